@@ -1,0 +1,80 @@
+#include "backends/headless/headless_host.h"
+
+#include <array>
+#include <chrono>
+#include <ctime>
+
+namespace varko {
+
+void HeadlessHost::add_event(TimedEvent event) { events_.push_back(std::move(event)); }
+
+void HeadlessHost::press(double time, int scan) {
+  add_event({time, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(scan & 0x7F), {}});
+}
+void HeadlessHost::release(double time, int scan) {
+  add_event({time, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>((scan & 0x7F) | 0x80), {}});
+}
+void HeadlessHost::tap(double time, int scan) {
+  press(time, scan);
+  release(time + 0.050, scan);
+}
+
+float HeadlessHost::time_of_day() {
+  if (seed_) return *seed_;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const auto since_second = now - std::chrono::system_clock::from_time_t(t);
+  const double fraction = std::chrono::duration<double>(since_second).count();
+  return static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction);
+}
+
+void HeadlessHost::elapse(double seconds) {
+  ++elapse_calls_;
+  previous_ = now_;
+  if (seconds > 0) now_ += seconds;
+  deliver_due();
+  if (end_time_ && now_ >= *end_time_ && events_.empty() && held_back_.empty()) throw QuitRequested();
+}
+
+// Key events reach the table only here, between polls. A release whose press
+// came in the same batch waits for the next poll, so that a quick tap is still
+// seen once, as it was on the original machine; later bytes of that key wait
+// with it to keep their order.
+void HeadlessHost::deliver_due() {
+  std::array<bool, 128> made{};
+  std::array<bool, 128> waiting{};
+  std::vector<TimedEvent> batch;
+  batch.swap(held_back_);
+  while (!events_.empty() && events_.front().time <= now_) {
+    batch.push_back(std::move(events_.front()));
+    events_.pop_front();
+  }
+  for (auto& event : batch) {
+    switch (event.kind) {
+      case TimedEvent::Kind::kKeyByte: {
+        const int code = event.byte & 0x7F;
+        const bool is_break = (event.byte & 0x80) != 0;
+        if (waiting[static_cast<std::size_t>(code)] || (is_break && made[static_cast<std::size_t>(code)])) {
+          waiting[static_cast<std::size_t>(code)] = true;
+          held_back_.push_back(std::move(event));
+          break;
+        }
+        if (!is_break) made[static_cast<std::size_t>(code)] = true;
+        if (keys_) keys_->feed_scan_byte(event.byte);
+        if (key_observer_) key_observer_(previous_, now_, event.byte);
+        break;
+      }
+      case TimedEvent::Kind::kShot:
+        if (shot_handler_) shot_handler_(event.path);
+        break;
+      case TimedEvent::Kind::kQuit:
+        events_.clear();
+        held_back_.clear();
+        throw QuitRequested();
+    }
+  }
+}
+
+}  // namespace varko

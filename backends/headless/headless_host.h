@@ -1,0 +1,74 @@
+#pragma once
+// The headless backend's host: a virtual clock that only counts, and a
+// timeline of key events, screenshots and a quit that fire as it passes.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/keyboard.h"
+
+namespace varko {
+
+struct TimedEvent {
+  enum class Kind { kKeyByte, kShot, kQuit };
+  double time = 0;  // virtual seconds
+  Kind kind = Kind::kKeyByte;
+  uint8_t byte = 0;  // kKeyByte: a raw set-1 byte
+  std::string path;  // kShot: where the screenshot goes
+};
+
+class HeadlessHost : public Host {
+ public:
+  HeadlessHost() = default;
+  // The key table that key events go to (the platform's own).
+  void set_keys(KeyboardState& keys) { keys_ = &keys; }
+
+  // Events must come in time order (ties keep their order).
+  void add_event(TimedEvent event);
+  void press(double time, int scan);
+  void release(double time, int scan);
+  // press at time, release 50 ms later
+  void tap(double time, int scan);
+
+  // The time of day the game reads when it seeds; without it the real clock.
+  void set_seed(float time_of_day) { seed_ = time_of_day; }
+  // Called for each kShot event as the clock passes it.
+  void set_shot_handler(std::function<void(const std::string&)> handler) { shot_handler_ = std::move(handler); }
+  // Past this virtual time elapse throws QuitRequested: a guard for tests and
+  // the end of a script.
+  void set_end_time(std::optional<double> end_time) { end_time_ = end_time; }
+  // Told of every key byte as it reaches the table: the virtual time of the
+  // poll before and of the poll that delivers it. A recorder writes the byte
+  // between the two, so a replay delivers it at the same poll.
+  void set_key_observer(std::function<void(double previous, double now, uint8_t byte)> observer) {
+    key_observer_ = std::move(observer);
+  }
+  // Calls of elapse so far (one per poll, frame or fade step).
+  uint64_t elapse_calls() const { return elapse_calls_; }
+
+  void elapse(double seconds) override;
+  double now() const override { return now_; }
+  float time_of_day() override;
+
+  bool events_pending() const { return !events_.empty() || !held_back_.empty(); }
+
+ private:
+  void deliver_due();
+
+  KeyboardState* keys_ = nullptr;
+  double now_ = 0;
+  uint64_t elapse_calls_ = 0;
+  std::optional<float> seed_;
+  std::optional<double> end_time_;
+  std::deque<TimedEvent> events_;
+  std::vector<TimedEvent> held_back_;
+  std::function<void(const std::string&)> shot_handler_;
+  std::function<void(double, double, uint8_t)> key_observer_;
+  double previous_ = 0;
+};
+
+}  // namespace varko

@@ -1,0 +1,9 @@
+#pragma once
+#include "app/options.h"
+
+namespace varko {
+
+// Runs the game in an SDL2 window with sound; returns the exit status.
+int run_window(const AppOptions& options);
+
+}  // namespace varko

@@ -1,0 +1,12 @@
+#pragma once
+#include "shell/game.h"
+
+namespace varko {
+
+// Frame step 14: the computer pilots, then the second human pilot's keys.
+void opponent_control(Game& game);
+void cpu_pilot_turn(Game& game, int i);
+// Frame step 17: bound, move, bounce, erase and redraw every opponent.
+void opponent_movement(Game& game);
+
+}  // namespace varko

@@ -1,0 +1,9 @@
+#pragma once
+#include "shell/game.h"
+
+namespace varko {
+
+void gun_shot_pass(Game& game);
+void laser_shot_pass(Game& game);
+
+}  // namespace varko

@@ -1,0 +1,20 @@
+#pragma once
+#include "shell/game.h"
+
+namespace varko {
+
+// Runs a whole game: stages until the game is over (BackToTitle).
+[[noreturn]] void game_start(Game& game);
+// Sets up the next stage (stage + 1).
+void stage_start(Game& game);
+// One frame, its steps in order. Throws BackToTitle when the game is over.
+void run_frame(Game& game);
+// Returns true when the frame's next-stage test passed (a new stage follows).
+bool next_stage_due(Game& game);
+void sound_toggle(Game& game);
+void start_explosion(Game& game, float x, float y, float size);
+void update_explosions(Game& game);
+// One star at a random place and grey.
+void add_star(Game& game);
+
+}  // namespace varko

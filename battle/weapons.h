@@ -1,0 +1,9 @@
+#pragma once
+#include "shell/game.h"
+
+namespace varko {
+
+void fire_gun(Game& game);
+void fire_laser(Game& game, int i);
+
+}  // namespace varko

@@ -1,0 +1,21 @@
+#pragma once
+// The machine as the game logic sees it: one screen, one key table, one random
+// generator, the sound kit and the host that lets time pass.
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/random.h"
+#include "platform/screen.h"
+#include "platform/sound_kit.h"
+
+namespace varko {
+
+struct Platform {
+  Platform(Host& host_, SoundKit& sound_) : host(host_), sound(sound_) {}
+  Screen screen;
+  KeyboardState keys;
+  Random rng;
+  Host& host;
+  SoundKit& sound;
+};
+
+}  // namespace varko

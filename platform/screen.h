@@ -1,0 +1,115 @@
+#pragma once
+// The 320 by 200 screen of palette indices with its 256-entry palette, the
+// 40 by 25 text grid over it, the drawing primitives, number formatting and
+// the vector-shape macro interpreter. Every pixel the game draws goes
+// through here.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace varko {
+
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 200;
+constexpr int kTextRows = 25;
+constexpr int kTextColumns = 40;
+// A pixel of mode 13 is 256/213 times taller than wide.
+constexpr float kAspect = 213.0f / 256.0f;
+
+struct PaletteEntry {
+  uint8_t r = 0, g = 0, b = 0;  // 6-bit levels, 0..63
+  bool operator==(const PaletteEntry&) const = default;
+};
+using Palette = std::array<PaletteEntry, 256>;
+
+// The standard VGA BIOS palette of mode 13h.
+const Palette& default_palette();
+// The 8 by 8 code page 437 glyph of a character: 8 rows, bit 7 leftmost.
+const std::array<uint8_t, 8>& font_glyph(uint8_t code);
+
+// The drawing position shared by the point-taking operations and the macros:
+// whole pixels plus fractions in 1/256 pixel.
+struct Pen {
+  int16_t x = 0, y = 0;
+  uint8_t fx = 128, fy = 128;
+  bool operator==(const Pen&) const = default;
+};
+
+// What the macro interpreter keeps between texts.
+struct MacroState {
+  int scale = 0;  // 0: unscaled
+  bool angle_on = false;
+  float angle = 0;
+  float a = 1, b = 0, c = 0;  // turn coefficients
+  uint8_t colour = 15;
+  bool blind = false, no_update = false;
+};
+
+// One value for print_using: a number or a string.
+using UsingValue = std::variant<float, std::string_view>;
+
+class Screen {
+ public:
+  Screen();
+
+  // 13 (graphics), 12 (leaves graphics) or 0 (text). Mode 13 while mode 13
+  // is active changes nothing; a real change resets screen, palette, cursor,
+  // text colour, pen fractions and macro state.
+  void set_mode(int mode);
+  int mode() const { return mode_; }
+
+  void clear_screen();
+  // value = red + 256 * green + 65536 * blue, each level 0..63.
+  void set_palette_entry(int index, int32_t value);
+  void set_text_colour(int colour);
+  void locate(int row, int column);
+  void print_text(std::string_view text, bool line_end);
+  void print_number(float value, bool line_end);
+  static std::string number_text(float value);
+  void print_using(std::string_view format, std::initializer_list<UsingValue> values, bool line_end);
+
+  void set_pixel(float x, float y, int colour);
+  void draw_line(float x1, float y1, float x2, float y2, int colour);
+  void fill_box(float x1, float y1, float x2, float y2, int colour);
+  void draw_circle(float cx, float cy, float radius, int colour);
+  void flood_fill(float x, float y, int colour);
+  int read_pixel(float x, float y) const;
+
+  // Interprets a drawing macro text.
+  void draw_macro(std::string_view text);
+
+  // State, for the backends and tests.
+  const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels() const { return pixels_; }
+  uint8_t pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y * kScreenWidth + x)]; }
+  const Palette& palette() const { return palette_; }
+  int cursor_row() const { return row_; }
+  int cursor_column() const { return column_; }
+  int text_colour() const { return text_colour_; }
+  const Pen& pen() const { return pen_; }
+  const MacroState& macro_state() const { return macro_; }
+  // Bumped by every palette write, so a backend knows when to re-upload.
+  uint64_t palette_serial() const { return palette_serial_; }
+
+ private:
+  void require_graphics() const;
+  void plot(long x, long y, uint8_t colour);
+  void line_pixels(long x1, long y1, long x2, long y2, uint8_t colour);
+  void put_char(uint8_t code);
+  void next_row();
+  void put_text_raw(std::string_view text);
+  void reset_for_mode();
+
+  int mode_ = 0;
+  std::array<uint8_t, kScreenWidth * kScreenHeight> pixels_{};
+  Palette palette_{};
+  uint64_t palette_serial_ = 0;
+  int row_ = 1, column_ = 1;
+  int text_colour_ = 15;
+  Pen pen_;
+  MacroState macro_;
+};
+
+}  // namespace varko

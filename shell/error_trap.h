@@ -1,0 +1,16 @@
+#pragma once
+// The one handler of run-time errors. A step of the game runs inside
+// trap_step: a failure while "VARKO.HI" is being read repairs the file, any
+// other failure runs the step again, a few times at most.
+#include <functional>
+
+#include "shell/game.h"
+
+namespace varko {
+
+constexpr int kMaxStepTries = 3;
+
+// Runs step; on a RunError hands it to the trap and retries as the trap says.
+void trap_step(Game& game, const std::function<void()>& step);
+
+}  // namespace varko

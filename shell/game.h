@@ -1,0 +1,37 @@
+#pragma once
+// The whole program state in one object, grouped by subsystem. A test builds
+// a Game on a headless platform, sets a field, runs one routine and looks at
+// the screen, the key table or the recorded sound calls.
+#include "battle/battle_state.h"
+#include "platform/platform.h"
+#include "platform/sound_effects.h"
+#include "scores/high_score_table.h"
+#include "shell/shell_state.h"
+
+namespace varko {
+
+struct Game {
+  explicit Game(Platform& platform_) : platform(platform_) {}
+
+  Platform& platform;
+  Tuning tuning;
+  MenuSettings menu;
+  SharedCounters counters;
+  SoundState sound;
+  BattleState battle;
+  HighScoreTable high_scores;
+
+  // Short names for what almost every routine uses.
+  Screen& screen() { return platform.screen; }
+  KeyboardState& keys() { return platform.keys; }
+  Random& rng() { return platform.rng; }
+  SoundKit& kit() { return platform.sound; }
+  void elapse(double seconds) { platform.host.elapse(seconds); }
+
+  // Plays a named effect through the game's sound state.
+  void play_effect(std::string_view name, float count) {
+    varko::play_effect(sound, platform.sound, platform.rng, counters.shared_index, name, count);
+  }
+};
+
+}  // namespace varko

@@ -1,0 +1,45 @@
+#pragma once
+// Program-wide settings of the shell: the fixed tables and tuning values of
+// start-up, and what the menu chooses.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace varko {
+
+struct Tuning {
+  std::array<std::string, 6> logo_glyph;   // 0 is empty; 1..5 spell VARKO
+  std::array<std::string, 6> logo_eraser;  // 1..5, the same outlines in colour 0
+  float shape_scale = 3;
+  std::string plane_outline;
+  std::string nose_prefix;
+  // The copies the plane drawing works from: one pair for the player, one
+  // for the opponents.
+  std::string player_outline, player_nose;
+  std::string opponent_outline, opponent_nose;
+  float max_speed = 11;
+  float cpu_idle_weight = 20;
+  float cpu_turn_step = 10;
+  float shot_speed = 1.5f;
+  std::array<float, 4> hit_scale_x{};  // by plane mark 1..3
+  std::array<float, 4> hit_scale_y{};
+};
+
+struct MenuSettings {
+  std::string game_mode;  // "ON" Head vs CPU, "OFF" Head vs Head, "???" Head & CPU vs Head
+  float menu_row = 1;
+  float life_setting = 40;
+  float guns_setting = 20;
+  float solo_life = 25;
+  float player_guns = 12;
+};
+
+// The counters the game's loops share, and the trap's marker.
+struct SharedCounters {
+  float loop_index = 0;
+  int16_t shared_index = 0;
+  float decision = 0;  // latest decision draw of the pilot and the star twinkle
+  std::string file_marker;
+};
+
+}  // namespace varko

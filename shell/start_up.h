@@ -1,0 +1,17 @@
+#pragma once
+#include "shell/game.h"
+
+namespace varko {
+
+// Steps 1 to 18 of start-up: tables, tuning values, "VARKO.CFG", the sound
+// kit. run_program calls it and then enters the main loop.
+void start_up(Game& game);
+
+// Reads "VARKO.CFG" into sound_irq and sound_dma, creating it empty when it
+// is missing.
+void read_sound_config(Game& game);
+
+// start_up, then main_loop; returns the exit status once quit_game has run.
+int run_program(Game& game);
+
+}  // namespace varko
