@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/quit_signal.h"
+
 namespace varko {
 
 void HeadlessHost::add_event(TimedEvent event) { events_.push_back(std::move(event)); }
@@ -35,6 +37,7 @@ void HeadlessHost::elapse(double seconds) {
   previous_ = now_;
   if (seconds > 0) now_ += seconds;
   deliver_due();
+  if (quit_signalled()) throw QuitRequested();
   if (end_time_ && now_ >= *end_time_ && events_.empty() && held_back_.empty()) throw QuitRequested();
 }
 
