@@ -8,6 +8,7 @@ std::string_view error_text(int code) {
     case kOverflow: return "Overflow";
     case kSubscriptOutOfRange: return "Subscript out of range";
     case kDivisionByZero: return "Division by zero";
+    case kTypeMismatch: return "Type mismatch";
     case kBadFileNumber: return "Bad file number";
     case kFileNotFound: return "File not found";
     case kDeviceIoError: return "Device I/O error";

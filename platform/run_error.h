@@ -12,6 +12,7 @@ enum ErrorCode : int {
   kOverflow = 6,
   kSubscriptOutOfRange = 9,
   kDivisionByZero = 11,
+  kTypeMismatch = 13,
   kBadFileNumber = 52,
   kFileNotFound = 53,
   kInputPastEnd = 62,

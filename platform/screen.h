@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace varko {
 
@@ -101,6 +102,9 @@ class Screen {
   void next_row();
   void put_text_raw(std::string_view text);
   void reset_for_mode();
+  void set_pen(long x, long y);
+  void span(long y, long x1, long x2, uint8_t colour);
+  void scroll_up();
 
   int mode_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> pixels_{};
@@ -110,6 +114,11 @@ class Screen {
   int text_colour_ = 15;
   Pen pen_;
   MacroState macro_;
+  // Seeds of the flood fill, kept between calls so a fill allocates nothing.
+  struct Seed {
+    int16_t x, y;
+  };
+  std::vector<Seed> fill_stack_;
 };
 
 }  // namespace varko
