@@ -1,6 +1,7 @@
 #pragma once
 // Everything a battle runs on. Tables count from 1; index 0 is never used.
 #include <cstdint>
+#include <string>
 
 #include "battle/plane_record.h"
 #include "platform/table.h"
@@ -63,6 +64,13 @@ struct BattleState {
   // Set once the player's end sequence has run in this game, so that a later
   // call only redraws the bar.
   bool end_sequence_done = false;
+
+  // The macro texts of the plane being drawn, kept so that their storage is
+  // reused from drawing to drawing.
+  struct PlaneTexts {
+    std::string move;
+    std::string shape;
+  } texts;
 };
 
 }  // namespace varko
