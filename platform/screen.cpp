@@ -15,15 +15,17 @@ namespace {
 // arithmetic stays well inside 64 bits.
 constexpr long kFar = 1L << 29;
 
-long coord(float value) {
-  if (std::isnan(value)) return kFar;
-  return to_whole(std::clamp(static_cast<double>(value), -static_cast<double>(kFar),
-                             static_cast<double>(kFar)));
+uint8_t colour_byte(int colour) {
+  if (colour < 0 || colour > 255) raise_error(kIllegalFunctionCall);
+  return static_cast<uint8_t>(colour);
 }
 
-uint8_t colour_byte(int colour) { return static_cast<uint8_t>(colour & 0xff); }
-
 }  // namespace
+
+long Screen::coord(float value) {
+  if (std::isnan(value)) return kFar;
+  return to_whole(std::clamp(static_cast<double>(value), -static_cast<double>(kFar), static_cast<double>(kFar)));
+}
 
 Screen::Screen() {
   palette_ = default_palette();
@@ -144,8 +146,9 @@ void Screen::line_pixels(long x1, long y1, long x2, long y2, uint8_t colour) {
 
 void Screen::set_pixel(float x, float y, int colour) {
   require_graphics();
+  const uint8_t c = colour_byte(colour);
   const long px = coord(x), py = coord(y);
-  plot(px, py, colour_byte(colour));
+  plot(px, py, c);
   set_pen(px, py);
 }
 

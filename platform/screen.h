@@ -105,6 +105,8 @@ class Screen {
   void set_pen(long x, long y);
   void span(long y, long x1, long x2, uint8_t colour);
   void scroll_up();
+  // A real coordinate to a whole pixel, far-off values held at a safe distance.
+  static long coord(float value);
 
   int mode_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> pixels_{};
