@@ -34,12 +34,18 @@ struct MenuSettings {
   float player_guns = 12;
 };
 
-// The counters the game's loops share, and the trap's marker.
+// The counters the game's loops share, the trap's marker, and what the shell
+// remembers for the whole run.
 struct SharedCounters {
   float loop_index = 0;
   int16_t shared_index = 0;
   float decision = 0;  // latest decision draw of the pilot and the star twinkle
   std::string file_marker;
+
+  bool trap_armed = false;         // from the first pass of the main loop on
+  bool sound_kit_loaded = false;   // the driver load has been called: free it on the way out
+  bool shutdown_done = false;      // the shutdown runs once per run
+  bool score_file_warned = false;  // "VARKO.HI" write trouble is told once per run
 };
 
 }  // namespace varko

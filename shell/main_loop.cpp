@@ -1,0 +1,128 @@
+#include "shell/main_loop.h"
+
+#include "battle/stage.h"
+#include "platform/pacing.h"
+#include "scores/high_score_file.h"
+#include "shell/control.h"
+#include "shell/error_trap.h"
+#include "shell/menu.h"
+#include "shell/title.h"
+
+namespace varko {
+
+namespace {
+
+// Steps 1 to 9: a fresh screen, keyboard and music, the trap, the seed, the
+// high scores and the title.
+void prepare_pass(Game& game) {
+  Screen& screen = game.screen();
+  trap_step(game, [&] {
+    game.battle.battle_over = 0;  // 1
+    screen.clear_screen();  // 2
+    screen.set_mode(13);
+    game.keys().keyboard_remove();  // 3
+    game.keys().keyboard_install();
+    game.kit().music_start();  // 4
+    game.kit().music_control(40);
+    game.sound.effect_slot = 3;  // 5
+  }, "the start of the main loop");
+
+  game.counters.trap_armed = true;  // 6
+
+  trap_step(game, [&] { game.rng().seed_random(game.platform.host.time_of_day()); }, "seeding");  // 7
+
+  trap_step(game, [&] {  // 8
+    game.counters.file_marker = "OPENVARKO";
+    load_high_scores(game);
+    game.counters.file_marker.clear();
+  }, "reading VARKO.HI");
+
+  trap_step(game, [&] { title_animation(game); }, "the title");  // 9
+}
+
+// Steps 22 to 28: the fades between the menu and the game.
+void hand_over(Game& game) {
+  Screen& screen = game.screen();
+  trap_step(game, [&] {  // 22
+    for (int v = 63; v >= 3; v -= 6) {
+      for (int entry = 1; entry <= 5; ++entry) screen.set_palette_entry(entry, grey(v));
+      screen.set_palette_entry(15, grey(v));
+      game.elapse(pacing::kShellStep);
+    }
+  }, "the fade-out");
+
+  trap_step(game, [&] {  // 23, 24
+    for (int row = 1; row <= 6; ++row) {
+      screen.locate(row, 1);
+      screen.print_text(std::string(50, ' '), true);
+    }
+    screen.set_palette_entry(15, grey(63));
+  }, "clearing the menu");
+
+  game.battle.stage = 0;  // 25
+  game.battle.shots_hit = 0;
+  game.battle.shots_fired = 0;
+
+  trap_step(game, [&] {  // 26
+    for (int v = 0; v <= 63; ++v) {
+      screen.set_palette_entry(0, grey(v));
+      game.elapse(pacing::kShellStep);
+    }
+  }, "the flash");
+
+  trap_step(game, [&] {  // 27, 28
+    screen.clear_screen();
+    for (int v = 63; v >= 0; v -= 7) {
+      screen.set_palette_entry(0, grey(v));
+      game.elapse(pacing::kShellStep);
+    }
+  }, "the fade to black");
+}
+
+void main_loop_pass(Game& game) {
+  prepare_pass(game);
+
+  trap_step(game, [&] { show_menu(game); }, "the menu");  // 10-13
+  bool chosen = false;
+  while (!chosen) {  // 14-21
+    trap_step(game, [&] {
+      chosen = menu_pass(game);
+      if (!chosen) game.elapse(pacing::kPollPass);
+    }, "the menu");
+  }
+
+  hand_over(game);
+
+  trap_step(game, [&] { game_start(game); }, "the game");  // 29
+}
+
+}  // namespace
+
+void main_loop(Game& game) {
+  for (;;) {
+    try {
+      main_loop_pass(game);
+    } catch (const BackToTitle&) {
+      // The game is over: the next pass shows the title again.
+    } catch (const QuitRequested&) {
+      // The window was closed, the script ran out or a signal came.
+      quit_game(game, 0);
+    }
+  }
+}
+
+void wait_for_key(Game& game) {
+  KeyboardState& keys = game.keys();
+  for (;;) {
+    // All five are asked in every pass, so none keeps a press for later.
+    int enter = keys.key_once(scan::kEnter);
+    int page_down = keys.key_once(scan::kPgDn);
+    int tab = keys.key_once(scan::kTab);
+    int space = keys.key_once(scan::kSpace);
+    int end = keys.key_once(scan::kEnd);
+    if (enter || page_down || tab || space || end) return;
+    game.elapse(pacing::kPollPass);
+  }
+}
+
+}  // namespace varko

@@ -1,0 +1,178 @@
+#include "shell/start_up.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "platform/numbers.h"
+#include "platform/run_error.h"
+#include "shell/control.h"
+#include "shell/logo.h"
+#include "shell/main_loop.h"
+
+namespace varko {
+
+namespace {
+
+constexpr const char* kConfigFile = "VARKO.CFG";
+constexpr const char* kDriverFile = "DATA/RESOURCE.005";
+constexpr const char* kModuleFile = "DATA/RESOURCE.006";
+
+// The plane, nose up, drawn from its centre.
+constexpr const char* kPlaneOutline =
+    "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
+constexpr const char* kNosePrefix = "C0 U17";
+
+// x1, y1, x2, y2, x3, y3: the hit box of each plane kind.
+constexpr std::array<float, 6> kHitScales = {1, 1, 1.3f, 1.5f, 1, 1.8f};
+
+void say_no_sound(const char* file, int error) {
+  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file, std::strerror(error));
+}
+
+int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[static_cast<std::size_t>(at)] |
+                                                    (bytes[static_cast<std::size_t>(at + 1)] << 8)));
+}
+
+}  // namespace
+
+void read_sound_config(Game& game) {
+  std::array<unsigned char, 4> bytes{};  // what the file lacks reads as 0
+  int fd = ::open(kConfigFile, O_RDONLY);
+  if (fd < 0 && errno == ENOENT) {
+    // A missing file is created empty, as the game always did.
+    fd = ::open(kConfigFile, O_RDWR | O_CREAT, 0666);
+  }
+  if (fd < 0) {
+    // No sound settings to be had: the driver gets 0 and 0 and the game goes on.
+    std::fprintf(stderr, "varko: cannot open %s (%s); using interrupt 0, DMA 0\n", kConfigFile, std::strerror(errno));
+  } else {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::fprintf(stderr, "varko: cannot read %s (%s); using interrupt 0, DMA 0\n", kConfigFile,
+                     std::strerror(errno));
+        bytes.fill(0);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  game.sound.sound_irq = little_endian(bytes, 0);
+  game.sound.sound_dma = little_endian(bytes, 2);
+}
+
+void start_up(Game& game) {
+  Screen& screen = game.screen();
+  BattleState& battle = game.battle;
+  Tuning& tuning = game.tuning;
+
+  screen.clear_screen();  // 1
+  battle.stage = kMaxStage;  // 2: the tables are sized for the largest stage
+  store_logo_strings(tuning);  // 3
+
+  // 4
+  int16_t size = to_int16(battle.stage);
+  battle.planes.redim(size);
+  battle.planes_prev.redim(size);
+  battle.streak_timer.redim(size);
+  battle.streak_hits.redim(size);
+  battle.laser_count.redim(to_int16(battle.stage * 10));
+
+  // 5
+  tuning.shape_scale = 3;
+  tuning.plane_outline = kPlaneOutline;
+  tuning.nose_prefix = kNosePrefix;
+
+  // 6
+  std::size_t next = 0;
+  for (std::size_t k = 1; k <= 3; ++k) {
+    tuning.hit_scale_x[k] = kHitScales[next++];
+    tuning.hit_scale_y[k] = kHitScales[next++];
+  }
+
+  // 7
+  tuning.player_outline = tuning.plane_outline;
+  tuning.player_nose = tuning.nose_prefix;
+  tuning.opponent_outline = tuning.plane_outline;
+  tuning.opponent_nose = tuning.nose_prefix;
+
+  // 8
+  game.menu.game_mode.clear();
+  tuning.max_speed = 11;
+  tuning.cpu_idle_weight = 20;
+  tuning.cpu_turn_step = 10;
+  tuning.shot_speed = 1.5f;
+
+  // 9: the memory the sound kit needs is its own business here; nothing to hand back.
+
+  read_sound_config(game);  // 10
+
+  SoundKit& kit = game.kit();
+  SoundState& sound = game.sound;
+
+  // 11: the kit copes with a driver it cannot load; the player is told once.
+  if (::access(kDriverFile, R_OK) != 0) say_no_sound(kDriverFile, errno);
+  game.counters.sound_kit_loaded = true;
+  kit.sound_driver_load(kDriverFile, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
+
+  // 12
+  int16_t flag = kit.sound_ems_present() != 0 ? 1 : 0;
+
+  // 13-15: read only, so a missing module is never created; the kit gets -1.
+  int fd = ::open(kModuleFile, O_RDONLY);
+  if (fd < 0) say_no_sound(kModuleFile, errno);
+  kit.music_module_load(fd, 0, flag, sound.module_header);
+  if (fd >= 0) ::close(fd);
+
+  // 16
+  sound.music_channels = 0;
+  for (int k = 0; k < ModuleHeader::kChannelMapSize; ++k) {
+    if (sound.module_header.bytes[static_cast<std::size_t>(ModuleHeader::kChannelMapOffset + k)] != 255)
+      sound.music_channels = static_cast<int16_t>(sound.music_channels + 1);
+  }
+
+  // 17
+  sound.output_channels = static_cast<int16_t>(sound.music_channels + 8);
+  kit.sound_output_start(sound.output_channels, 0);
+
+  sound.sound_on = 1;  // 18
+}
+
+int run_program(Game& game) {
+  try {
+    start_up(game);
+    main_loop(game);
+  } catch (const QuitProgram& quit) {
+    return quit.status;
+  } catch (const QuitRequested&) {
+    try {
+      quit_game(game, 0);
+    } catch (const QuitProgram& quit) {
+      return quit.status;
+    }
+  } catch (const std::exception& error) {
+    // Only what the trap does not take ends up here: a fault before the
+    // trap is armed, or one raised while it is handling another.
+    std::fprintf(stderr, "varko: %s\n", error.what());
+    try {
+      quit_game(game, 1);
+    } catch (const QuitProgram& quit) {
+      return quit.status;
+    }
+  }
+  return 1;
+}
+
+}  // namespace varko
