@@ -1,6 +1,46 @@
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("VARKO II " VARKO_VERSION);
-  return 0;
+#include "app/options.h"
+#include "backends/headless/headless_main.h"
+#include "shell/control.h"
+#ifdef VARKO_HAVE_WINDOW
+#include "backends/window/window_main.h"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace varko;
+  CommandLine line;
+  try {
+    line = parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const OptionError& error) {
+    std::fprintf(stderr, "varko: %s\nTry 'varko --help'.\n", error.what());
+    return 2;
+  }
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      std::fputs(usage_text().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::puts("VARKO II " VARKO_VERSION);
+      return 0;
+    case CommandLine::Action::kRun:
+      break;
+  }
+  try {
+    if (line.options.headless) return run_headless(line.options);
+#ifdef VARKO_HAVE_WINDOW
+    return run_window(line.options);
+#else
+    std::fprintf(stderr, "varko: built without a window; use --headless --script FILE\n");
+    return 2;
+#endif
+  } catch (const QuitProgram& quit) {
+    return quit.status;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "varko: %s\n", error.what());
+    return 1;
+  }
 }

@@ -2,13 +2,20 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <ctime>
+#include <iterator>
 
 #include "platform/quit_signal.h"
 
 namespace varko {
 
-void HeadlessHost::add_event(TimedEvent event) { events_.push_back(std::move(event)); }
+void HeadlessHost::add_event(TimedEvent event) {
+  // Usually the last; a tap's release may have to go before later presses.
+  auto at = events_.end();
+  while (at != events_.begin() && std::prev(at)->time > event.time) --at;
+  events_.insert(at, std::move(event));
+}
 
 void HeadlessHost::press(double time, int scan) {
   add_event({time, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(scan & 0x7F), {}});
@@ -22,7 +29,7 @@ void HeadlessHost::tap(double time, int scan) {
 }
 
 float HeadlessHost::time_of_day() {
-  if (seed_) return *seed_;
+  if (seed_) return static_cast<float>(std::fmod(static_cast<double>(*seed_) + now_, 86400.0));
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -54,29 +61,40 @@ void HeadlessHost::deliver_due() {
     batch.push_back(std::move(events_.front()));
     events_.pop_front();
   }
-  for (auto& event : batch) {
-    switch (event.kind) {
-      case TimedEvent::Kind::kKeyByte: {
-        const int code = event.byte & 0x7F;
-        const bool is_break = (event.byte & 0x80) != 0;
-        if (waiting[static_cast<std::size_t>(code)] || (is_break && made[static_cast<std::size_t>(code)])) {
-          waiting[static_cast<std::size_t>(code)] = true;
-          held_back_.push_back(std::move(event));
+  std::size_t next = 0;
+  try {
+    while (next < batch.size()) {
+      TimedEvent& event = batch[next++];
+      switch (event.kind) {
+        case TimedEvent::Kind::kKeyByte: {
+          const auto code = static_cast<std::size_t>(event.byte & 0x7F);
+          const bool is_break = (event.byte & 0x80) != 0;
+          if (waiting[code] || (is_break && made[code])) {
+            waiting[code] = true;
+            held_back_.push_back(std::move(event));
+            break;
+          }
+          if (!is_break) made[code] = true;
+          if (keys_) keys_->feed_scan_byte(event.byte);
+          if (key_observer_) key_observer_(previous_, now_, event.byte);
           break;
         }
-        if (!is_break) made[static_cast<std::size_t>(code)] = true;
-        if (keys_) keys_->feed_scan_byte(event.byte);
-        if (key_observer_) key_observer_(previous_, now_, event.byte);
-        break;
+        case TimedEvent::Kind::kShot:
+          if (shot_handler_) shot_handler_(event.path);
+          break;
+        case TimedEvent::Kind::kQuit:
+          events_.clear();
+          held_back_.clear();
+          throw QuitRequested();
       }
-      case TimedEvent::Kind::kShot:
-        if (shot_handler_) shot_handler_(event.path);
-        break;
-      case TimedEvent::Kind::kQuit:
-        events_.clear();
-        held_back_.clear();
-        throw QuitRequested();
     }
+  } catch (const QuitRequested&) {
+    throw;
+  } catch (...) {
+    // A handler failed: what this batch had not reached yet waits for the
+    // next poll, in its order.
+    for (; next < batch.size(); ++next) held_back_.push_back(std::move(batch[next]));
+    throw;
   }
 }
 

@@ -27,14 +27,17 @@ class HeadlessHost : public Host {
   // The key table that key events go to (the platform's own).
   void set_keys(KeyboardState& keys) { keys_ = &keys; }
 
-  // Events must come in time order (ties keep their order).
+  // Events go into the timeline in time order; ties keep the order in which
+  // they were added.
   void add_event(TimedEvent event);
   void press(double time, int scan);
   void release(double time, int scan);
   // press at time, release 50 ms later
   void tap(double time, int scan);
 
-  // The time of day the game reads when it seeds; without it the real clock.
+  // The time of day at virtual time 0; from there it moves on with the
+  // virtual clock, so each pass of the main loop seeds anew yet every run
+  // with the same seed is the same. Without it the real clock.
   void set_seed(float time_of_day) { seed_ = time_of_day; }
   // Called for each kShot event as the clock passes it.
   void set_shot_handler(std::function<void(const std::string&)> handler) { shot_handler_ = std::move(handler); }

@@ -1,10 +1,13 @@
 #pragma once
 // The headless runner's scripts: one command a line, '#' starts a comment.
 //   wait MS | press KEY | release KEY | tap KEY | shot FILE | quit | seed T
-// KEY is a set-1 scan code in decimal or a key name. MS may have a fraction.
+// KEY is a set-1 scan code in decimal (1..127) or a key name. MS may have a
+// fraction. A tap is a press now and a release 50 ms later; it does not move
+// the script's own time on, so the next command happens at the press.
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backends/headless/headless_host.h"
@@ -18,7 +21,7 @@ struct Script {
 };
 
 // A script that cannot be read or has a malformed line: the message names the
-// file and the line.
+// file and the line, as "demo.txt:3: unknown key 'foo'".
 class ScriptError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -28,5 +31,8 @@ Script parse_script_text(const std::string& text, const std::string& file_name);
 Script load_script(const std::string& path);
 // The scan code of a key name or decimal number, or -1.
 int key_code(const std::string& name);
+// A time of day in seconds after midnight, 0 <= T < 86400, written as a plain
+// decimal number; nothing for anything else.
+std::optional<float> parse_time_of_day(std::string_view text);
 
 }  // namespace varko

@@ -1,0 +1,20 @@
+#pragma once
+// Screenshots: the screen's palette indices as an indexed-colour PNG whose
+// palette holds all 256 entries, each 6-bit level widened to 8 bits.
+#include <cstdint>
+#include <string>
+
+#include "platform/screen.h"
+
+namespace varko {
+
+// round(level * 255 / 63); levels above 63 count as 63.
+uint8_t widen_level(uint8_t level);
+
+// Writes width * height indices, row by row. Throws std::runtime_error
+// naming the file when it cannot be written.
+void write_indexed_png(const std::string& path, const uint8_t* pixels, int width, int height, const Palette& palette);
+
+void write_screen_png(const std::string& path, const Screen& screen);
+
+}  // namespace varko

@@ -1,0 +1,222 @@
+#include "backends/headless/script.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace varko {
+
+namespace {
+
+struct KeyName {
+  std::string_view name;
+  int code;
+};
+
+constexpr KeyName kKeyNames[] = {
+    {"esc", 1},    {"enter", 28}, {"tab", 15},  {"space", 57}, {"up", 72},    {"down", 80}, {"left", 75},
+    {"right", 77}, {"end", 79},   {"pgdn", 81}, {"q", 16},     {"w", 17},     {"e", 18},    {"r", 19},
+    {"t", 20},     {"y", 21},     {"u", 22},    {"i", 23},     {"o", 24},     {"p", 25},    {"a", 30},
+    {"s", 31},     {"d", 32},     {"f", 33},    {"g", 34},     {"h", 35},     {"j", 36},    {"k", 37},
+    {"l", 38},     {"z", 44},     {"x", 45},    {"c", 46},     {"v", 47},     {"b", 48},    {"n", 49},
+    {"m", 50},
+};
+
+// Script time counts whole nanoseconds, so that a long run of waits adds up
+// exactly.
+constexpr int64_t kNanosPerMilli = 1'000'000;
+constexpr int64_t kTapNanos = 50 * kNanosPerMilli;
+// Far beyond any run, and well inside what the counter and a double hold.
+constexpr double kMaxWaitMillis = 1e9;
+constexpr int64_t kMaxScriptNanos = int64_t{1'000'000'000'000} * kNanosPerMilli;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Script text goes back into messages: keep it short and printable.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  const std::size_t shown = std::min<std::size_t>(text.size(), 40);
+  for (std::size_t k = 0; k < shown; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (shown < text.size()) out += "...";
+  return out + "'";
+}
+
+// A plain decimal number: digits, optionally a point and more digits; no
+// sign, no exponent, nothing else.
+std::optional<double> parse_decimal(std::string_view text) {
+  int digits = 0, points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::string& file_name) : file_name_(file_name) {}
+
+  void line(std::string_view text, int number) {
+    number_ = number;
+    if (const auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
+    text = trim(text);
+    if (text.empty()) return;
+    std::string_view word = text, rest;
+    if (const auto gap = std::find_if(text.begin(), text.end(), is_blank); gap != text.end()) {
+      const auto at = static_cast<std::size_t>(gap - text.begin());
+      word = text.substr(0, at);
+      rest = trim(text.substr(at));
+    }
+    const std::string command = lower(word);
+    if (command == "wait") {
+      wait(rest);
+    } else if (command == "press") {
+      key_event(rest, command, false);
+    } else if (command == "release") {
+      key_event(rest, command, true);
+    } else if (command == "tap") {
+      const int code = key(rest, command);
+      add(cursor_, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(code));
+      add(cursor_ + kTapNanos, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(code | 0x80));
+    } else if (command == "shot") {
+      if (rest.empty()) fail("shot needs a file name");
+      add(cursor_, TimedEvent::Kind::kShot, 0, std::string(rest));
+    } else if (command == "quit") {
+      if (!rest.empty()) fail("quit takes nothing after it, not " + quoted(rest));
+      add(cursor_, TimedEvent::Kind::kQuit, 0);
+    } else if (command == "seed") {
+      if (rest.empty()) fail("seed needs a time of day in seconds");
+      const auto seed = parse_time_of_day(rest);
+      if (!seed) fail("bad seed " + quoted(rest) + " (seconds after midnight, 0 to 86399.99)");
+      script_.seed = *seed;
+    } else {
+      fail("unknown command " + quoted(word));
+    }
+  }
+
+  Script finish() {
+    // A tap's release may fall after later commands; ties keep script order.
+    std::stable_sort(script_.events.begin(), script_.events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
+    script_.end_time = seconds(cursor_);
+    return std::move(script_);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw ScriptError(file_name_ + ":" + std::to_string(number_) + ": " + what);
+  }
+
+  static double seconds(int64_t nanos) { return static_cast<double>(nanos) / 1e9; }
+
+  void add(int64_t at, TimedEvent::Kind kind, uint8_t byte, std::string path = {}) {
+    script_.events.push_back({seconds(at), kind, byte, std::move(path)});
+  }
+
+  void wait(std::string_view rest) {
+    if (rest.empty()) fail("wait needs a time in milliseconds");
+    const auto millis = parse_decimal(rest);
+    if (!millis || *millis > kMaxWaitMillis) fail("bad time " + quoted(rest) + " (milliseconds, e.g. 12.5)");
+    cursor_ += std::llround(*millis * static_cast<double>(kNanosPerMilli));
+    if (cursor_ > kMaxScriptNanos) fail("the script runs too long");
+  }
+
+  int key(std::string_view rest, const std::string& command) const {
+    if (rest.empty()) fail(command + " needs a key");
+    if (std::find_if(rest.begin(), rest.end(), is_blank) != rest.end())
+      fail(command + " takes one key, not " + quoted(rest));
+    const int code = key_code(std::string(rest));
+    if (code < 0) fail("unknown key " + quoted(rest));
+    return code;
+  }
+
+  void key_event(std::string_view rest, const std::string& command, bool is_release) {
+    const int code = key(rest, command);
+    add(cursor_, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(is_release ? (code | 0x80) : code));
+  }
+
+  const std::string& file_name_;
+  int number_ = 0;
+  int64_t cursor_ = 0;
+  Script script_;
+};
+
+}  // namespace
+
+int key_code(const std::string& name) {
+  if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (name.size() > 3) return -1;
+    const int code = std::stoi(name);
+    return code >= 1 && code <= 127 ? code : -1;
+  }
+  const std::string wanted = lower(name);
+  for (const auto& key : kKeyNames)
+    if (key.name == wanted) return key.code;
+  return -1;
+}
+
+std::optional<float> parse_time_of_day(std::string_view text) {
+  const auto value = parse_decimal(text);
+  if (!value || *value >= 86400.0) return std::nullopt;
+  return static_cast<float>(*value);
+}
+
+Script parse_script_text(const std::string& text, const std::string& file_name) {
+  Parser parser(file_name);
+  std::size_t start = 0;
+  int number = 1;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    parser.line(std::string_view(text).substr(start, end - start), number);
+    start = end + 1;
+    ++number;
+  }
+  return parser.finish();
+}
+
+Script load_script(const std::string& path) {
+  const auto cannot = [&path](int error) {
+    return ScriptError(path + ": cannot read the script (" + std::strerror(error) + ")");
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw cannot(errno);
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+  if (std::ferror(file.get())) throw cannot(errno ? errno : EIO);
+  return parse_script_text(text, path);
+}
+
+}  // namespace varko
