@@ -14,9 +14,11 @@ namespace {
 
 float draw_whole(Game& game, float n) { return whole(game.rng().random_unit() * n); }
 
-// A heading the computer pilot wants: near the straight course when nearly
-// in line with the player, else towards the larger of the two distances.
-float target_heading(Game& game, const PlaneRecord& plane) {
+}  // namespace
+
+// Near the straight course when nearly in line with the player, else towards
+// closing the larger of the two distances.
+float cpu_target_heading(Game& game, const PlaneRecord& plane) {
   const auto& player = game.battle.player;
   const float dx = std::fabs(plane.x - player.x);
   const float dy = std::fabs(plane.y - player.y);
@@ -25,6 +27,18 @@ float target_heading(Game& game, const PlaneRecord& plane) {
   if (dx > dy) return plane.x > player.x ? draw_whole(game, 70) + 235 : draw_whole(game, 70) + 55;
   return plane.y > player.y ? draw_whole(game, 70) - 34 : draw_whole(game, 70) + 145;
 }
+
+// Two tests in a row, never across the 0/360 seam: a heading just below its
+// target goes up and straight back, a negative target turns the plane the
+// long way round.
+void cpu_turn(PlaneRecord& plane, float target, float step) {
+  if (plane.heading < target) plane.heading = to_int16(plane.heading + step);
+  if (plane.heading > target) plane.heading = to_int16(plane.heading - step);
+  if (plane.heading > 360) plane.heading = static_cast<int16_t>(plane.heading - 360);
+  if (plane.heading < 0) plane.heading = static_cast<int16_t>(plane.heading + 360);
+}
+
+namespace {
 
 void second_pilot(Game& game) {
   auto& keys = game.keys();
@@ -59,15 +73,7 @@ void cpu_pilot_turn(Game& game, int i) {
     return;
   }
   if (d <= 8) {
-    const float t = target_heading(game, plane);
-    // Two tests in a row, never across the 0/360 seam: a heading just below
-    // its target goes up and straight back, a negative target turns the
-    // plane the long way round.
-    const float step = game.tuning.cpu_turn_step;
-    if (plane.heading < t) plane.heading = to_int16(plane.heading + step);
-    if (plane.heading > t) plane.heading = to_int16(plane.heading - step);
-    if (plane.heading > 360) plane.heading = static_cast<int16_t>(plane.heading - 360);
-    if (plane.heading < 0) plane.heading = static_cast<int16_t>(plane.heading + 360);
+    cpu_turn(plane, cpu_target_heading(game, plane), game.tuning.cpu_turn_step);
   } else if (d <= 11) {
     thrust(plane, 1.0f);
   } else {

@@ -89,6 +89,8 @@ void score_line(Game& game) {
   screen.print_text(text, false);
 }
 
+}  // namespace
+
 void count_opponents(Game& game) {
   auto& b = game.battle;
   const int stage = to_int16(b.stage);
@@ -105,6 +107,8 @@ void count_opponents(Game& game) {
   if (t > 3) t = 3;
   b.time_step = to_int16(t + 0.5f);
 }
+
+namespace {
 
 void star_twinkle(Game& game) {
   const float r = draw_whole(game, 6) + 1;
@@ -245,6 +249,7 @@ void run_frame(Game& game) {
 void game_start(Game& game) {
   game.screen().clear_screen();
   game.battle.score = 0;
+  game.battle.end_sequence_done = false;
   stage_start(game);
   for (;;) run_frame(game);
 }

@@ -54,6 +54,7 @@ struct BattleRig : Rig {
   // The stage start of stage `next`, its key wait answered at once.
   void start_stage(int next) {
     game.battle.stage = static_cast<float>(next - 1);
+    release(scan::kEnter);  // a press still held would never count as new
     tap_now(scan::kEnter);
     stage_start(game);
   }
