@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <tuple>
+
+#include "backends/headless/headless_host.h"
+#include "platform/quit_signal.h"
+
+namespace varko {
+namespace {
+
+using Kind = TimedEvent::Kind;
+
+struct HostFixture : ::testing::Test {
+  HostFixture() {
+    keys.keyboard_install();
+    host.set_keys(keys);
+  }
+  void add_byte(double time, uint8_t byte) { host.add_event({time, Kind::kKeyByte, byte, {}}); }
+
+  KeyboardState keys;
+  HeadlessHost host;
+};
+
+TEST_F(HostFixture, EventsReachTheTableWhenTheClockPassesThem) {
+  host.press(0.10, scan::kUp);
+  host.press(0.05, scan::kLeft);  // added late, still delivered first
+  host.elapse(0.04);
+  EXPECT_EQ(keys.key_held(scan::kLeft), 0);
+  host.elapse(0.01);
+  EXPECT_EQ(keys.key_held(scan::kLeft), 1);
+  EXPECT_EQ(keys.key_held(scan::kUp), 0);
+  host.elapse(0.05);
+  EXPECT_EQ(keys.key_held(scan::kUp), 1);
+  EXPECT_FALSE(host.events_pending());
+  EXPECT_EQ(host.elapse_calls(), 3u);
+  EXPECT_NEAR(host.now(), 0.10, 1e-12);
+}
+
+TEST_F(HostFixture, ATapWithinOnePollCountsOnce) {
+  host.tap(0.0, scan::kEnter);
+  host.elapse(0.2);  // press and release in one batch
+  EXPECT_EQ(keys.key_held(scan::kEnter), 1);
+  EXPECT_EQ(keys.key_once(scan::kEnter), 1);
+  EXPECT_EQ(keys.key_once(scan::kEnter), 0);
+  EXPECT_TRUE(host.events_pending());
+  host.elapse(0.0);
+  EXPECT_EQ(keys.key_held(scan::kEnter), 0);
+  EXPECT_FALSE(host.events_pending());
+}
+
+TEST_F(HostFixture, TwoTapsWithinOnePollCountTwice) {
+  // Bytes of the key after a held-back release wait with it, in order.
+  host.tap(0.0, scan::kDown);
+  host.tap(0.06, scan::kDown);
+  host.press(0.07, scan::kA);
+  host.elapse(1.0);
+  EXPECT_EQ(keys.key_once(scan::kDown), 1);
+  EXPECT_EQ(keys.key_held(scan::kA), 1);  // other keys are not held up
+  host.elapse(0.0);
+  EXPECT_EQ(keys.key_once(scan::kDown), 1);
+  EXPECT_EQ(keys.key_held(scan::kDown), 1);
+  host.elapse(0.0);
+  EXPECT_EQ(keys.key_held(scan::kDown), 0);
+  EXPECT_EQ(keys.key_once(scan::kDown), 0);
+}
+
+TEST_F(HostFixture, AReleaseOfAnEarlierPressIsNotHeldBack) {
+  host.press(0.0, scan::kEnd);
+  host.release(0.05, scan::kEnd);
+  host.press(0.05, scan::kSpace);
+  host.elapse(0.01);
+  EXPECT_EQ(keys.key_held(scan::kEnd), 1);
+  host.elapse(0.05);
+  EXPECT_EQ(keys.key_held(scan::kEnd), 0);
+  EXPECT_EQ(keys.key_held(scan::kSpace), 1);
+}
+
+TEST_F(HostFixture, PrefixBytesPassThrough) {
+  // The separate Up arrow: E0 48, then E0 C8, all before one poll.
+  for (uint8_t byte : {0xE0, 0x48, 0xE0, 0xC8}) add_byte(0.0, byte);
+  host.elapse(0.01);
+  EXPECT_EQ(keys.key_once(scan::kUp), 1);
+  EXPECT_EQ(keys.entry(96), 0);
+  host.elapse(0.01);
+  EXPECT_EQ(keys.key_held(scan::kUp), 0);
+  EXPECT_FALSE(host.events_pending());
+}
+
+TEST_F(HostFixture, QuitEndsAtItsTimeAfterWhatCameBefore) {
+  std::vector<std::string> shots;
+  host.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
+  host.press(0.4, scan::kW);
+  host.add_event({0.5, Kind::kShot, 0, "before.png"});
+  host.add_event({0.5, Kind::kQuit, 0, {}});
+  host.add_event({0.5, Kind::kShot, 0, "after.png"});
+  host.press(0.6, scan::kX);
+  host.elapse(0.45);
+  EXPECT_EQ(keys.key_held(scan::kW), 1);
+  EXPECT_THROW(host.elapse(0.5), QuitRequested);
+  EXPECT_EQ(shots, std::vector<std::string>{"before.png"});
+  EXPECT_FALSE(host.events_pending());
+  EXPECT_EQ(keys.key_held(scan::kX), 0);
+}
+
+TEST_F(HostFixture, EndTimeWaitsForPendingEvents) {
+  host.set_end_time(1.0);
+  host.tap(0.99, scan::kTab);
+  host.elapse(1.05);  // past the end, but the tap's release is held back
+  EXPECT_EQ(keys.key_once(scan::kTab), 1);
+  EXPECT_THROW(host.elapse(0.0), QuitRequested);  // the release, then nothing is left
+  EXPECT_EQ(keys.key_held(scan::kTab), 0);
+}
+
+TEST(HeadlessHost, EndTimeWithNothingPending) {
+  HeadlessHost host;
+  host.set_end_time(0.5);
+  EXPECT_NO_THROW(host.elapse(0.49));
+  EXPECT_THROW(host.elapse(0.01), QuitRequested);
+}
+
+TEST_F(HostFixture, ShotsSeeTheKeysOfTheirMoment) {
+  std::vector<int> held_at_shot;
+  host.set_shot_handler([&](const std::string&) { held_at_shot.push_back(keys.key_held(scan::kM)); });
+  host.press(0.1, scan::kM);
+  host.add_event({0.1, Kind::kShot, 0, "a.png"});
+  host.release(0.2, scan::kM);
+  host.add_event({0.2, Kind::kShot, 0, "b.png"});
+  host.elapse(0.15);
+  host.elapse(0.15);
+  EXPECT_EQ(held_at_shot, (std::vector<int>{1, 0}));
+}
+
+TEST_F(HostFixture, AFailingHandlerLosesNoEvents) {
+  int calls = 0;
+  host.set_shot_handler([&](const std::string&) {
+    if (++calls == 1) throw std::runtime_error("disk full");
+  });
+  host.add_event({0.1, Kind::kShot, 0, "a.png"});
+  host.press(0.1, scan::kP);
+  EXPECT_THROW(host.elapse(0.2), std::runtime_error);
+  EXPECT_TRUE(host.events_pending());
+  host.elapse(0.0);
+  EXPECT_EQ(keys.key_held(scan::kP), 1);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
+  std::vector<std::tuple<double, double, int>> seen;
+  host.set_key_observer([&](double previous, double now, uint8_t byte) { seen.emplace_back(previous, now, byte); });
+  host.elapse(0.25);
+  host.press(0.3, scan::kS);
+  host.elapse(0.25);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_DOUBLE_EQ(std::get<0>(seen[0]), 0.25);
+  EXPECT_DOUBLE_EQ(std::get<1>(seen[0]), 0.5);
+  EXPECT_EQ(std::get<2>(seen[0]), scan::kS);
+}
+
+TEST(HeadlessHost, SeededTimeOfDayMovesWithTheVirtualClock) {
+  HeadlessHost host;
+  host.set_seed(100.0f);
+  EXPECT_FLOAT_EQ(host.time_of_day(), 100.0f);
+  host.elapse(2.5);
+  EXPECT_FLOAT_EQ(host.time_of_day(), 102.5f);
+
+  HeadlessHost late;
+  late.set_seed(86399.0f);
+  late.elapse(2.0);
+  EXPECT_FLOAT_EQ(late.time_of_day(), 1.0f);  // past midnight
+
+  HeadlessHost unseeded;
+  const float now = unseeded.time_of_day();
+  EXPECT_GE(now, 0.0f);
+  EXPECT_LT(now, 86400.0f);
+}
+
+TEST(HeadlessHost, QuitSignalEndsAtTheNextElapse) {
+  HeadlessHost host;
+  install_quit_signals();
+  std::raise(SIGTERM);
+  EXPECT_THROW(host.elapse(0.01), QuitRequested);
+  clear_quit_signal();
+  EXPECT_NO_THROW(host.elapse(0.01));
+}
+
+}  // namespace
+}  // namespace varko

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <unistd.h>
+
+#include "backends/headless/script.h"
+
+namespace varko {
+namespace {
+
+using Kind = TimedEvent::Kind;
+
+// An event as "time kind byte-or-path", easy to compare and to read in a
+// failure message.
+std::string describe(const TimedEvent& event) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f", event.time);
+  switch (event.kind) {
+    case Kind::kKeyByte: return std::string(time) + " key " + std::to_string(event.byte);
+    case Kind::kShot: return std::string(time) + " shot " + event.path;
+    case Kind::kQuit: return std::string(time) + " quit";
+  }
+  return {};
+}
+
+std::vector<std::string> describe(const Script& script) {
+  std::vector<std::string> out;
+  for (const auto& event : script.events) out.push_back(describe(event));
+  return out;
+}
+
+TEST(Script, CommandsBecomeTimedEvents) {
+  const Script script = parse_script_text(
+      "# a run\n"
+      "\n"
+      "   WAIT 12.345   \n"
+      "press up        # thrust\n"
+      "wait 1000\n"
+      "Release UP\n"
+      "tap 28\n"
+      "wait 20\n"
+      "press a\n"
+      "shot out/My Shot.png\n"
+      "quit\n",
+      "run.txt");
+  const std::vector<std::string> expected = {
+      "0.012345 key 72",  "1.012345 key 200", "1.012345 key 28", "1.032345 key 30",
+      "1.032345 shot out/My Shot.png", "1.032345 quit", "1.062345 key 156",
+  };
+  EXPECT_EQ(describe(script), expected);
+  EXPECT_DOUBLE_EQ(script.end_time, 1.032345);
+  EXPECT_FALSE(script.seed);
+}
+
+TEST(Script, TapReleaseComesAfterEarlierEventsOfItsTime) {
+  // The second tap's press at 50 ms follows the first tap's release.
+  const Script script = parse_script_text("tap enter\nwait 50\ntap enter\n", "t.txt");
+  const std::vector<std::string> expected = {"0.000000 key 28", "0.050000 key 156", "0.050000 key 28",
+                                             "0.100000 key 156"};
+  EXPECT_EQ(describe(script), expected);
+  EXPECT_DOUBLE_EQ(script.end_time, 0.05);
+}
+
+TEST(Script, SeedLineAndEmptyScripts) {
+  EXPECT_FLOAT_EQ(*parse_script_text("seed 43200.5\n", "s").seed, 43200.5f);
+  EXPECT_FLOAT_EQ(*parse_script_text("seed 1\nseed 0\n", "s").seed, 0.0f);
+  for (const char* text : {"", "\n\n", "# nothing\n   # at all", "\r\n"}) {
+    const Script script = parse_script_text(text, "e");
+    EXPECT_TRUE(script.events.empty()) << text;
+    EXPECT_EQ(script.end_time, 0) << text;
+  }
+}
+
+TEST(Script, LongRunsOfWaitsAddUpExactly) {
+  std::string text;
+  for (int k = 0; k < 100000; ++k) text += "wait 0.001\n";
+  text += "quit\n";
+  EXPECT_DOUBLE_EQ(parse_script_text(text, "w").events.front().time, 0.1);
+}
+
+TEST(Script, KeyNamesAndNumbers) {
+  struct Case {
+    const char* name;
+    int code;
+  };
+  const Case cases[] = {
+      {"esc", 1},    {"ENTER", 28}, {"tab", 15},   {"space", 57}, {"Up", 72},  {"down", 80}, {"left", 75},
+      {"right", 77}, {"end", 79},   {"pgdn", 81},  {"q", 16},     {"p", 25},   {"a", 30},    {"l", 38},
+      {"z", 44},     {"m", 50},     {"w", 17},     {"x", 45},     {"s", 31},   {"d", 32},    {"1", 1},
+      {"127", 127},  {"050", 50},   {"0", -1},     {"128", -1},   {"1000", -1}, {"-1", -1},  {"foo", -1},
+      {"", -1},      {"f1", -1},    {"+5", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_code(c.name), c.code) << c.name;
+  // Every letter has its own code.
+  std::set<int> letters;
+  for (char c = 'a'; c <= 'z'; ++c) letters.insert(key_code(std::string(1, c)));
+  EXPECT_EQ(letters.size(), 26u);
+  EXPECT_FALSE(letters.count(-1));
+}
+
+TEST(Script, MalformedLinesNameTheFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wait 10\n\npress foo\n", "demo.txt:3: unknown key 'foo'"},
+      {"jump 3", "demo.txt:1: unknown command 'jump'"},
+      {"wait", "demo.txt:1: wait needs a time in milliseconds"},
+      {"wait -5", "demo.txt:1: bad time '-5' (milliseconds, e.g. 12.5)"},
+      {"wait 1e3", "demo.txt:1: bad time '1e3' (milliseconds, e.g. 12.5)"},
+      {"wait 1.2.3", "demo.txt:1: bad time '1.2.3' (milliseconds, e.g. 12.5)"},
+      {"wait .", "demo.txt:1: bad time '.' (milliseconds, e.g. 12.5)"},
+      {"wait 5 6", "demo.txt:1: bad time '5 6' (milliseconds, e.g. 12.5)"},
+      {"wait 9999999999", "demo.txt:1: bad time '9999999999' (milliseconds, e.g. 12.5)"},
+      {"# fine\npress", "demo.txt:2: press needs a key"},
+      {"release  # no key", "demo.txt:1: release needs a key"},
+      {"tap a b", "demo.txt:1: tap takes one key, not 'a b'"},
+      {"press 0", "demo.txt:1: unknown key '0'"},
+      {"press 200", "demo.txt:1: unknown key '200'"},
+      {"shot", "demo.txt:1: shot needs a file name"},
+      {"quit now", "demo.txt:1: quit takes nothing after it, not 'now'"},
+      {"seed", "demo.txt:1: seed needs a time of day in seconds"},
+      {"seed 86400", "demo.txt:1: bad seed '86400' (seconds after midnight, 0 to 86399.99)"},
+      {"seed noon", "demo.txt:1: bad seed 'noon' (seconds after midnight, 0 to 86399.99)"},
+      {"press \x01\xff", "demo.txt:1: unknown key '?" "?'"},
+      {"press xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+       "demo.txt:1: unknown key 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_script_text(c.text, "demo.txt");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ScriptError& error) {
+      EXPECT_STREQ(error.what(), c.message) << c.text;
+    }
+  }
+}
+
+TEST(Script, ScriptsThatCannotBeRead) {
+  const auto folder = std::filesystem::temp_directory_path() / ("varko-script-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string missing = (folder / "missing.txt").string();
+  EXPECT_THROW(
+      {
+        try {
+          load_script(missing);
+        } catch (const ScriptError& error) {
+          EXPECT_EQ(std::string(error.what()), missing + ": cannot read the script (No such file or directory)");
+          throw;
+        }
+      },
+      ScriptError);
+  EXPECT_THROW(load_script(folder.string()), ScriptError);
+
+  const std::string good = (folder / "good.txt").string();
+  std::ofstream(good) << "wait 5\r\nbogus\r\n";
+  try {
+    load_script(good);
+    ADD_FAILURE() << "accepted";
+  } catch (const ScriptError& error) {
+    EXPECT_EQ(std::string(error.what()), good + ":2: unknown command 'bogus'");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace varko
