@@ -1,0 +1,207 @@
+// The drawing macro language: one-letter commands that move the pen and draw
+// lines as they go, with a scale and a turn for every relative move. Shapes
+// are read straight from the text and each line is drawn as its command is
+// read, so nothing is built or allocated per text.
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/run_error.h"
+#include "platform/screen.h"
+
+namespace varko {
+namespace {
+
+constexpr int kEnd = -1;
+
+// The turn coefficients of every whole angle 0..360, single precision as the
+// game keeps them. Computed once: a frame asks for two turns per plane.
+struct Turn {
+  float a, b, c;
+};
+
+const std::array<Turn, 361>& turn_table() {
+  static const std::array<Turn, 361> table = [] {
+    std::array<Turn, 361> t{};
+    for (int angle = 0; angle <= 360; ++angle) {
+      const float theta = static_cast<float>(angle) * 0.017453292f;
+      const float s = static_cast<float>(std::sin(static_cast<double>(theta)));
+      const float c = static_cast<float>(std::cos(static_cast<double>(theta)));
+      t[static_cast<std::size_t>(angle)] = Turn{c, -s * kAspect, s / kAspect};
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// A command letter in lower case; anything else stays as it is.
+int lower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// The macro text from left to right; blanks are skipped between all items.
+struct MacroReader {
+  const char* at;
+  const char* end;
+
+  void skip_blanks() {
+    while (at != end && (*at == ' ' || *at == '\t')) ++at;
+  }
+  // The next character after blanks, or kEnd.
+  int peek() {
+    skip_blanks();
+    return at == end ? kEnd : static_cast<unsigned char>(*at);
+  }
+  bool number_ahead() {
+    const int c = peek();
+    return c == '+' || c == '-' || is_digit(c);
+  }
+  // Any run of "+" or one "-", then up to four digits; a fifth digit only as
+  // the very last character of the text. A sign without digits is malformed.
+  bool read_number(int32_t& value) {
+    skip_blanks();
+    bool negative = false;
+    if (at != end && *at == '-') {
+      negative = true;
+      ++at;
+      skip_blanks();
+    } else {
+      while (at != end && (*at == '+' || *at == ' ' || *at == '\t')) ++at;
+    }
+    int digits = 0;
+    int32_t v = 0;
+    while (at != end && is_digit(*at)) {
+      if (digits == 4 && at + 1 != end) return false;
+      v = v * 10 + (*at - '0');
+      ++digits;
+      ++at;
+    }
+    if (digits == 0) return false;
+    value = negative ? -v : v;
+    return true;
+  }
+};
+
+// A malformed text: what it drew stays, the pending prefixes go.
+[[noreturn]] void macro_fault(MacroState& macro) {
+  macro.blind = false;
+  macro.no_update = false;
+  raise_error(kIllegalFunctionCall);
+}
+
+// The pen keeps to 16 bits; a move past that stops at the edge of the range
+// rather than wrapping round to the far side.
+int16_t clamp16(int64_t v) {
+  if (v < INT16_MIN) return INT16_MIN;
+  if (v > INT16_MAX) return INT16_MAX;
+  return static_cast<int16_t>(v);
+}
+
+}  // namespace
+
+void Screen::draw_macro(std::string_view text) {
+  require_graphics();
+  MacroState& m = macro_;
+  MacroReader in{text.data(), text.data() + text.size()};
+
+  for (;;) {
+    in.skip_blanks();
+    if (in.at == in.end) break;
+    const int command = lower(static_cast<unsigned char>(*in.at++));
+    int32_t n = 1;
+    int32_t dx = 0, dy = 0;
+    switch (command) {
+      case 'u': case 'd': case 'l': case 'r':
+      case 'e': case 'f': case 'g': case 'h':
+        if (in.number_ahead() && !in.read_number(n)) macro_fault(m);
+        switch (command) {
+          case 'u': dy = -n; break;
+          case 'd': dy = n; break;
+          case 'l': dx = -n; break;
+          case 'r': dx = n; break;
+          case 'e': dx = n; dy = -n; break;
+          case 'f': dx = n; dy = n; break;
+          case 'g': dx = -n; dy = n; break;
+          default: dx = -n; dy = -n; break;
+        }
+        break;
+      case 'm': {
+        const int first = in.peek();
+        const bool relative = first == '+' || first == '-';
+        if (!in.read_number(dx)) macro_fault(m);
+        if (in.peek() != ',') macro_fault(m);
+        ++in.at;
+        if (!in.read_number(dy)) macro_fault(m);
+        if (relative) break;
+        // Absolute: no scale, no turn, and the half-pixel start that makes
+        // later turned moves land on the nearest pixel.
+        if (!m.blind) line_pixels(pen_.x, pen_.y, dx, dy, m.colour);
+        if (!m.no_update) pen_ = Pen{clamp16(dx), clamp16(dy), 128, 128};
+        m.blind = m.no_update = false;
+        continue;
+      }
+      case 'b':
+        m.blind = true;
+        continue;
+      case 'n':
+        m.no_update = true;
+        continue;
+      case 'c':
+        if (!in.read_number(n)) macro_fault(m);
+        m.colour = static_cast<uint8_t>(n & 0xFF);
+        continue;
+      case 's':
+        if (!in.read_number(n) || n < 1 || n > 255) macro_fault(m);
+        m.scale = n;
+        continue;
+      case 't': {
+        if (lower(in.peek()) != 'a') macro_fault(m);
+        ++in.at;
+        if (!in.read_number(n) || n < -360 || n > 360) macro_fault(m);
+        if (n < 0) n += 360;
+        const Turn& turn = turn_table()[static_cast<std::size_t>(n)];
+        m.angle_on = true;
+        m.angle = static_cast<float>(n);
+        m.a = turn.a;
+        m.b = turn.b;
+        m.c = turn.c;
+        continue;
+      }
+      default:
+        macro_fault(m);
+    }
+
+    // A relative move by (dx, dy).
+    if (m.scale != 0) {
+      dx = dx * m.scale / 4;
+      dy = dy * m.scale / 4;
+    }
+    int64_t nx, ny;
+    uint8_t nfx = pen_.fx, nfy = pen_.fy;
+    if (!m.angle_on) {
+      nx = int64_t{pen_.x} + dx;
+      ny = int64_t{pen_.y} + dy;
+    } else {
+      // Extended precision from the single-precision coefficients, then a
+      // step in 1/256 pixel rounded half to even.
+      const long double tx = static_cast<long double>(dx) * m.a + static_cast<long double>(dy) * m.c;
+      const long double ty = static_cast<long double>(dy) * m.a + static_cast<long double>(dx) * m.b;
+      const int64_t sx = std::llrint(tx * 256.0L);
+      const int64_t sy = std::llrint(ty * 256.0L);
+      const int sum_x = nfx + static_cast<int>(sx & 255);
+      const int sum_y = nfy + static_cast<int>(sy & 255);
+      nx = int64_t{pen_.x} + (sx >> 8) + (sum_x >> 8);
+      ny = int64_t{pen_.y} + (sy >> 8) + (sum_y >> 8);
+      nfx = static_cast<uint8_t>(sum_x & 255);
+      nfy = static_cast<uint8_t>(sum_y & 255);
+    }
+    if (!m.blind) line_pixels(pen_.x, pen_.y, static_cast<long>(nx), static_cast<long>(ny), m.colour);
+    if (!m.no_update) pen_ = Pen{clamp16(nx), clamp16(ny), nfx, nfy};
+    m.blind = m.no_update = false;
+  }
+
+  // A prefix with no move after it: the text ended inside a command.
+  if (m.blind || m.no_update) macro_fault(m);
+}
+
+}  // namespace varko
