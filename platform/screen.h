@@ -116,9 +116,10 @@ class Screen {
   int text_colour_ = 15;
   Pen pen_;
   MacroState macro_;
-  // Seeds of the flood fill, kept between calls so a fill allocates nothing.
+  // Pending spans of the flood fill, kept between calls so a fill allocates
+  // nothing: the run x1..x2 of row y, reached going in direction dy.
   struct Seed {
-    int16_t x, y;
+    int16_t x1, x2, y, dy;
   };
   std::vector<Seed> fill_stack_;
 };

@@ -1,5 +1,6 @@
 // Circles and the flood fill.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/numbers.h"
@@ -39,9 +40,18 @@ void Screen::draw_circle(float cx, float cy, float radius, int colour) {
   const double ry = rounded * kAspect + 0.5;
   const long max_dy = static_cast<long>(std::floor(ry));
   const long first = std::max(-max_dy, -y0), last = std::min(max_dy, kScreenHeight - 1 - y0);
+  if (first > last) {
+    set_pen(x0, y0);
+    return;
+  }
+  // Half-widths of the rows first - 1 .. last + 1.
+  std::array<long, kScreenHeight + 2> widths;
+  for (long dy = first - 1; dy <= last + 1; ++dy)
+    widths[static_cast<std::size_t>(dy - first + 1)] = half_width(dy, rx, ry, max_dy);
   for (long dy = first; dy <= last; ++dy) {
-    const long w = half_width(dy, rx, ry, max_dy);
-    const long inner = std::min(half_width(dy - 1, rx, ry, max_dy), half_width(dy + 1, rx, ry, max_dy));
+    const long* w_at = widths.data() + (dy - first + 1);
+    const long w = w_at[0];
+    const long inner = std::min(w_at[-1], w_at[1]);
     const long lo = std::min(inner + 1, w);
     if (lo <= 0) {
       span(y0 + dy, x0 - w, x0 + w, c);
@@ -53,8 +63,9 @@ void Screen::draw_circle(float cx, float cy, float radius, int colour) {
   set_pen(x0, y0);
 }
 
-// Span by span: each seed grows into the run of its row, and the rows above
-// and below get one seed per run still to fill.
+// Span by span (Heckbert's seed fill): each pending span is grown along its
+// row, and only the parts of the neighbouring rows not already covered by the
+// span it came from are queued, so every pixel is looked at a few times only.
 void Screen::flood_fill(float x, float y, int colour) {
   require_graphics();
   if (colour < 0 || colour > 255) raise_error(kIllegalFunctionCall);
@@ -63,26 +74,33 @@ void Screen::flood_fill(float x, float y, int colour) {
   if (sx < 0 || sx >= kScreenWidth || sy < 0 || sy >= kScreenHeight) return;
   const uint8_t c = static_cast<uint8_t>(colour);
   uint8_t* const p = pixels_.data();
+  if (p[sy * kScreenWidth + sx] == c) return;
+  const auto push = [this](int x1, int x2, int row, int dy) {
+    if (row < 0 || row >= kScreenHeight) return;
+    fill_stack_.push_back(Seed{static_cast<int16_t>(x1), static_cast<int16_t>(x2), static_cast<int16_t>(row),
+                               static_cast<int16_t>(dy)});
+  };
   fill_stack_.clear();
-  fill_stack_.push_back(Seed{static_cast<int16_t>(sx), static_cast<int16_t>(sy)});
+  push(static_cast<int>(sx), static_cast<int>(sx), static_cast<int>(sy), 1);
+  push(static_cast<int>(sx), static_cast<int>(sx), static_cast<int>(sy) - 1, -1);
   while (!fill_stack_.empty()) {
     const Seed seed = fill_stack_.back();
     fill_stack_.pop_back();
     uint8_t* const row = p + seed.y * kScreenWidth;
-    if (row[seed.x] == c) continue;
-    int left = seed.x, right = seed.x;
-    while (left > 0 && row[left - 1] != c) --left;
-    while (right < kScreenWidth - 1 && row[right + 1] != c) ++right;
-    std::fill(row + left, row + right + 1, c);
-    for (int ny : {seed.y - 1, seed.y + 1}) {
-      if (ny < 0 || ny >= kScreenHeight) continue;
-      const uint8_t* const next = p + ny * kScreenWidth;
-      bool in_run = false;
-      for (int i = left; i <= right; ++i) {
-        const bool open = next[i] != c;
-        if (open && !in_run) fill_stack_.push_back(Seed{static_cast<int16_t>(i), static_cast<int16_t>(ny)});
-        in_run = open;
-      }
+    int x1 = seed.x1;
+    const int x2 = seed.x2;
+    int left = x1;
+    if (row[left] != c) {
+      while (left > 0 && row[left - 1] != c) row[--left] = c;
+      if (left < x1) push(left, x1 - 1, seed.y - seed.dy, -seed.dy);
+    }
+    while (x1 <= x2) {
+      while (x1 < kScreenWidth && row[x1] != c) row[x1++] = c;
+      if (x1 > left) push(left, x1 - 1, seed.y + seed.dy, seed.dy);
+      if (x1 - 1 > x2) push(x2 + 1, x1 - 1, seed.y - seed.dy, -seed.dy);
+      ++x1;
+      while (x1 < x2 && row[x1] == c) ++x1;
+      left = x1;
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -348,6 +350,46 @@ TEST(FloodFill, FindsItsWayRoundCorners) {
   s->draw_line(10, 190, 310, 190, 1);
   s->flood_fill(5, 5, 1);
   EXPECT_EQ(count_colour(*s, 1), kScreenWidth * kScreenHeight);
+}
+
+// The span fill against the plain definition, pixel by pixel, on scribbles
+// of lines and rings that make pockets, overhangs and dead ends.
+TEST(FloodFill, AgreesWithAPixelByPixelSpread) {
+  std::mt19937 rng(7);
+  auto s = graphics_screen();
+  for (int round = 0; round < 40; ++round) {
+    s->clear_screen();
+    for (int i = 0; i < 30; ++i) {
+      const int colour = static_cast<int>(rng() % 4);
+      const float x1 = static_cast<float>(rng() % 340) - 10, y1 = static_cast<float>(rng() % 220) - 10;
+      if (rng() % 3 == 0)
+        s->draw_circle(x1, y1, static_cast<float>(rng() % 60), colour);
+      else
+        s->draw_line(x1, y1, static_cast<float>(rng() % 340) - 10, static_cast<float>(rng() % 220) - 10, colour);
+    }
+    const int fill = static_cast<int>(rng() % 4);
+    const int sx = static_cast<int>(rng() % kScreenWidth), sy = static_cast<int>(rng() % kScreenHeight);
+    auto expected = s->pixels();
+    if (expected[static_cast<std::size_t>(sy * kScreenWidth + sx)] != fill) {
+      std::vector<int> todo{sy * kScreenWidth + sx};
+      expected[static_cast<std::size_t>(todo[0])] = static_cast<uint8_t>(fill);
+      while (!todo.empty()) {
+        const int at = todo.back();
+        todo.pop_back();
+        const int x = at % kScreenWidth, y = at / kScreenWidth;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& n : next) {
+          if (n[0] < 0 || n[0] >= kScreenWidth || n[1] < 0 || n[1] >= kScreenHeight) continue;
+          uint8_t& p = expected[static_cast<std::size_t>(n[1] * kScreenWidth + n[0])];
+          if (p == fill) continue;
+          p = static_cast<uint8_t>(fill);
+          todo.push_back(n[1] * kScreenWidth + n[0]);
+        }
+      }
+    }
+    s->flood_fill(static_cast<float>(sx), static_cast<float>(sy), fill);
+    ASSERT_TRUE(s->pixels() == expected) << "round " << round;
+  }
 }
 
 TEST(FloodFill, WipesADiscAndWhatTouchesIt) {
