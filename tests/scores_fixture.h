@@ -1,0 +1,92 @@
+#pragma once
+// A battle screen ready for the status routines: tuning as start-up leaves
+// it, mode 13, one player, and a run inside a fresh temporary folder so that
+// "VARKO.HI" lands there.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/numbers.h"
+#include "platform/random.h"
+#include "tests/rig.h"
+
+namespace varko::testing {
+
+inline void fill_tuning(Tuning& tuning) {
+  tuning.shape_scale = 3;
+  tuning.plane_outline =
+      "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
+  tuning.nose_prefix = "C0 U17";
+  tuning.player_outline = tuning.opponent_outline = tuning.plane_outline;
+  tuning.player_nose = tuning.opponent_nose = tuning.nose_prefix;
+  tuning.hit_scale_x = {0, 1, 1.3f, 1};
+  tuning.hit_scale_y = {0, 1, 1.5f, 1.8f};
+}
+
+// A random state whose next draw d gives whole(d * n) == k.
+inline uint32_t state_for_draw(float n, float k) {
+  for (uint32_t s = 0;; s += 977) {
+    Random probe;
+    probe.set_state(s);
+    if (whole(probe.random_unit() * n) == k) return s & 0xFFFFFFu;
+  }
+}
+
+// Moves into a fresh folder for the test and back out afterwards.
+class TempFolder {
+ public:
+  TempFolder() : old_(std::filesystem::current_path()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varko-scores-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    std::filesystem::current_path(path_);
+  }
+  ~TempFolder() {
+    std::filesystem::current_path(old_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path old_;
+  std::filesystem::path path_;
+};
+
+struct ScoresRig : Rig {
+  explicit ScoresRig(const std::string& mode = "ON") {
+    fill_tuning(game.tuning);
+    game.screen().set_mode(13);
+    game.keys().keyboard_install();
+    game.menu.game_mode = mode;
+    game.menu.life_setting = 40;
+    game.menu.solo_life = 30;
+    auto& b = game.battle;
+    b.stage = 0;
+    b.player = PlaneRecord{0, 300, 180, 15, 0, 0, 0, 30, 1};
+  }
+
+  // An opponent as the stage start leaves it.
+  void add_opponent(float x, float y, int16_t life) {
+    auto& b = game.battle;
+    b.stage += 1;
+    const int i = to_int16(b.stage);
+    b.planes(i) = PlaneRecord{0, x, y, static_cast<int16_t>(i + 32), 90, 0, 0, life, 1};
+    b.planes_prev(i) = b.planes(i);
+  }
+
+  // Keeps tapping a key that ends wait_for_key but means nothing to the
+  // name entry.
+  void keep_answering(double from = 0, double until = 120, double every = 0.25) {
+    for (double t = from; t < until; t += every) host.tap(t, scan::kSpace);
+  }
+
+  int palette_writes_since(uint64_t serial) const {
+    return static_cast<int>(platform.screen.palette_serial() - serial);
+  }
+
+  TempFolder folder;
+};
+
+}  // namespace varko::testing

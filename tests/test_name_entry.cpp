@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scores/player_status.h"
+#include "tests/scores_fixture.h"
+#include "tests/text_cells.h"
+
+namespace varko {
+namespace {
+
+using testing::ScoresRig;
+using testing::screen_text;
+
+TEST(NameEntry, LettersOfOnePassGoInAlphabeticalOrder) {
+  ScoresRig rig;
+  auto& host = rig.host;
+  // B then A, a millisecond apart: one poll sees both.
+  host.tap(0.105, scan::kB);
+  host.tap(0.106, scan::kA);
+  std::vector<std::string> seen;
+  host.set_shot_handler([&](const std::string&) { seen.push_back(screen_text(rig.game.screen(), 17, 22, 4)); });
+  host.add_event({0.3, TimedEvent::Kind::kShot, 0, "first"});
+  host.tap(0.5, scan::kZ);
+  host.tap(0.6, scan::kSpace);  // not a letter
+  host.tap(0.7, scan::kB);
+  host.tap(1.0, scan::kEnter);
+
+  EXPECT_EQ(enter_name(rig.game), "ABZB");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "AB_ ");
+  EXPECT_EQ(screen_text(rig.game.screen(), 17, 22, 5), "ABZB_");
+}
+
+TEST(NameEntry, EnterAtOnceGivesTheEmptyName) {
+  ScoresRig rig;
+  rig.host.tap(0.05, scan::kEnter);
+  EXPECT_EQ(enter_name(rig.game), "");
+  EXPECT_EQ(screen_text(rig.game.screen(), 17, 22, 2), "_ ");
+}
+
+}  // namespace
+}  // namespace varko
