@@ -258,6 +258,19 @@ TEST_F(Runner, TheSameScriptAndSeedGiveTheSamePictures) {
   EXPECT_EQ(read_text(folder / "first.png"), read_text(folder / "a.png"));
 }
 
+TEST_F(Runner, TheDemonstrationOfPlayRuns) {
+  const std::string demo = std::string(VARKO_SOURCE_DIR) + "/tests/scripts/demo.txt";
+  const Outcome outcome = varko({"--headless", "--script", demo});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  for (int k = 1; k <= 5; ++k) {
+    const auto png = read_png(folder / ("demo-" + std::to_string(k) + (k == 1   ? "-title.png"
+                                                                    : k == 4 ? "-stage.png"
+                                                                    : k == 5 ? "-battle.png"
+                                                                             : "-menu.png")));
+    EXPECT_TRUE(png) << k;
+  }
+}
+
 TEST_F(Runner, AShotThatCannotBeWrittenFailsTheRunAtItsEnd) {
   write("run.txt", "wait 100\nshot no/such/folder/x.png\nwait 100\nshot ok.png\n");
   const Outcome outcome = varko({"--headless", "--script", "run.txt"});
