@@ -65,7 +65,7 @@ TEST(Script, TapReleaseComesAfterEarlierEventsOfItsTime) {
   EXPECT_DOUBLE_EQ(script.end_time, 0.05);
 }
 
-TEST(Script, SeedLineAndEmptyScripts) {
+TEST(Script, SeedLinesEmptyScriptsAndAByteOrderMark) {
   EXPECT_FLOAT_EQ(*parse_script_text("seed 43200.5\n", "s").seed, 43200.5f);
   EXPECT_FLOAT_EQ(*parse_script_text("seed 1\nseed 0\n", "s").seed, 0.0f);
   for (const char* text : {"", "\n\n", "# nothing\n   # at all", "\r\n"}) {
@@ -73,6 +73,7 @@ TEST(Script, SeedLineAndEmptyScripts) {
     EXPECT_TRUE(script.events.empty()) << text;
     EXPECT_EQ(script.end_time, 0) << text;
   }
+  EXPECT_EQ(describe(parse_script_text("\xEF\xBB\xBFquit\n", "b")), std::vector<std::string>{"0.000000 quit"});
 }
 
 TEST(Script, LongRunsOfWaitsAddUpExactly) {

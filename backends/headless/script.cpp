@@ -193,7 +193,8 @@ std::optional<float> parse_time_of_day(std::string_view text) {
 
 Script parse_script_text(const std::string& text, const std::string& file_name) {
   Parser parser(file_name);
-  std::size_t start = 0;
+  // Editors on some systems start a text file with a byte order mark.
+  std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   int number = 1;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
