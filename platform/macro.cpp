@@ -60,6 +60,10 @@ struct MacroReader {
   // the very last character of the text. A sign without digits is malformed.
   bool read_number(int32_t& value) {
     skip_blanks();
+    return read_number_here(value);
+  }
+  // The same with the blanks in front already skipped.
+  bool read_number_here(int32_t& value) {
     bool negative = false;
     if (at != end && *at == '-') {
       negative = true;
@@ -68,15 +72,10 @@ struct MacroReader {
     } else {
       while (at != end && (*at == '+' || *at == ' ' || *at == '\t')) ++at;
     }
-    int digits = 0;
+    const char* const first = at;
     int32_t v = 0;
-    while (at != end && is_digit(*at)) {
-      if (digits == 4 && at + 1 != end) return false;
-      v = v * 10 + (*at - '0');
-      ++digits;
-      ++at;
-    }
-    if (digits == 0) return false;
+    while (at != end && is_digit(*at) && at - first < 5) v = v * 10 + (*at++ - '0');
+    if (at == first || (at - first == 5 && at != end)) return false;
     value = negative ? -v : v;
     return true;
   }
@@ -97,6 +96,23 @@ int16_t clamp16(int64_t v) {
   return static_cast<int16_t>(v);
 }
 
+// Nearest whole number, halves to even, in the default rounding mode; exact
+// for |value| < 2^51, far beyond any step a text can ask for.
+double round_even(double value) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  return (value + kShift) - kShift;
+}
+
+// A turned step p * u + q * v in 1/256 pixel, rounded half to even. Double
+// gives the extended-precision result everywhere but right at a tie, where
+// the long double sum decides.
+int64_t turned_step(int32_t p, float u, int32_t q, float v) {
+  const double t = (static_cast<double>(p) * u + static_cast<double>(q) * v) * 256.0;
+  const double r = round_even(t);
+  if (0.5 - std::fabs(t - r) > 1e-4) return static_cast<int64_t>(r);
+  return std::llrint((static_cast<long double>(p) * u + static_cast<long double>(q) * v) * 256.0L);
+}
+
 }  // namespace
 
 void Screen::draw_macro(std::string_view text) {
@@ -113,7 +129,7 @@ void Screen::draw_macro(std::string_view text) {
     switch (command) {
       case 'u': case 'd': case 'l': case 'r':
       case 'e': case 'f': case 'g': case 'h':
-        if (in.number_ahead() && !in.read_number(n)) macro_fault(m);
+        if (in.number_ahead() && !in.read_number_here(n)) macro_fault(m);
         switch (command) {
           case 'u': dy = -n; break;
           case 'd': dy = n; break;
@@ -128,7 +144,7 @@ void Screen::draw_macro(std::string_view text) {
       case 'm': {
         const int first = in.peek();
         const bool relative = first == '+' || first == '-';
-        if (!in.read_number(dx)) macro_fault(m);
+        if (!in.read_number_here(dx)) macro_fault(m);
         if (in.peek() != ',') macro_fault(m);
         ++in.at;
         if (!in.read_number(dy)) macro_fault(m);
@@ -182,12 +198,8 @@ void Screen::draw_macro(std::string_view text) {
       nx = int64_t{pen_.x} + dx;
       ny = int64_t{pen_.y} + dy;
     } else {
-      // Extended precision from the single-precision coefficients, then a
-      // step in 1/256 pixel rounded half to even.
-      const long double tx = static_cast<long double>(dx) * m.a + static_cast<long double>(dy) * m.c;
-      const long double ty = static_cast<long double>(dy) * m.a + static_cast<long double>(dx) * m.b;
-      const int64_t sx = std::llrint(tx * 256.0L);
-      const int64_t sy = std::llrint(ty * 256.0L);
+      const int64_t sx = turned_step(dx, m.a, dy, m.c);
+      const int64_t sy = turned_step(dy, m.a, dx, m.b);
       const int sum_x = nfx + static_cast<int>(sx & 255);
       const int sum_y = nfy + static_cast<int>(sy & 255);
       nx = int64_t{pen_.x} + (sx >> 8) + (sum_x >> 8);
