@@ -133,19 +133,19 @@ bool write_file(Game& game, const std::string& bytes) {
 }
 
 // Moves an existing file out of the way under the first free .BAD name.
-void keep_bad_file(Game& game) {
+// False when it is still in the way: then it must not be written over.
+bool keep_bad_file(Game& game) {
   struct stat info {};
-  if (::lstat(kScoreFile, &info) != 0) return;  // nothing there to keep
+  if (::lstat(kScoreFile, &info) != 0) return true;  // nothing there to keep
   for (int n = 0; n < 1000; ++n) {
     std::string name = std::string(kScoreFile) + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
     if (::lstat(name.c_str(), &info) == 0 || errno != ENOENT) continue;
-    if (std::rename(kScoreFile, name.c_str()) == 0) {
-      std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", kScoreFile, name.c_str());
-    } else {
-      say_once(game, std::string("cannot keep the unreadable ") + kScoreFile + " (" + std::strerror(errno) + ")");
-    }
-    return;
+    if (std::rename(kScoreFile, name.c_str()) != 0) break;
+    std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", kScoreFile, name.c_str());
+    return true;
   }
+  say_once(game, std::string("cannot keep the unreadable ") + kScoreFile + " aside");
+  return false;
 }
 
 void append_number(std::string& out, float value) {
@@ -204,7 +204,7 @@ void read_high_score_entries(Game& game) {
 bool write_default_high_scores(Game& game) {
   game.counters.file_marker.clear();
   game.high_scores = HighScoreTable{};
-  keep_bad_file(game);
+  if (!keep_bad_file(game)) return false;
   return write_file(game, high_score_text(game.high_scores));
 }
 

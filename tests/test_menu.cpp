@@ -184,11 +184,9 @@ TEST(Menu, EscQuitsThroughTheShutdownOnce) {
   EXPECT_EQ(rig.sound.calls.size(), shutdown.size());
 }
 
-TEST(Menu, QuitPutsTheScreenAwayBlack) {
+TEST(Menu, QuitAfterAFailedStartFreesNothing) {
   MenuRig rig;
-  rig.game.counters.sound_kit_loaded = false;  // a failed start: nothing to free
-  // Watch the palette as the shutdown leaves mode 13.
-  rig.game.screen().set_palette_entry(7, grey(40));
+  rig.game.counters.sound_kit_loaded = false;
   try {
     quit_game(rig.game, 3);
   } catch (const QuitProgram& quit) {

@@ -133,5 +133,23 @@ TEST_F(StartUp, SizesTheBattleForFiftyAndFillsTheHitBoxes) {
   EXPECT_EQ(game.menu.game_mode, "");
 }
 
+TEST_F(StartUp, RunProgramAnswersAQuitRequestWithTheShutdown) {
+  // No keys at all: the title waits until the rig's guard asks to quit.
+  make_data_files();
+  rig.host.set_seed(43200);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program(rig.game), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> names;
+  for (const auto& call : rig.sound.calls) names.push_back(call.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sound_driver_load", "sound_ems_present", "music_module_load",
+                                             "sound_output_start", "music_start", "music_control", "music_stop",
+                                             "sound_output_stop", "music_module_free", "sound_driver_free"}));
+  EXPECT_EQ(rig.sound.named("music_control")[0].args, std::vector<long>{40});
+  EXPECT_FALSE(rig.game.keys().installed());
+  EXPECT_EQ(rig.game.screen().mode(), 0);
+  EXPECT_EQ(file_bytes("VARKO.HI").size(), 220u);
+}
+
 }  // namespace
 }  // namespace varko
