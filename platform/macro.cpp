@@ -103,11 +103,11 @@ double round_even(double value) {
   return (value + kShift) - kShift;
 }
 
-// A turned step p * u + q * v in 1/256 pixel, rounded half to even. Double
-// gives the extended-precision result everywhere but right at a tie, where
-// the long double sum decides.
-int64_t turned_step(int32_t p, float u, int32_t q, float v) {
-  const double t = (static_cast<double>(p) * u + static_cast<double>(q) * v) * 256.0;
+// One turned coordinate p * u + q * v in 1/256 pixel, rounded half to even.
+// Double gives the extended-precision result everywhere but right at a tie,
+// where the long double sum decides.
+int64_t turned_step(double p, float u, double q, float v) {
+  const double t = (p * u + q * v) * 256.0;
   const double r = round_even(t);
   if (0.5 - std::fabs(t - r) > 1e-4) return static_cast<int64_t>(r);
   return std::llrint((static_cast<long double>(p) * u + static_cast<long double>(q) * v) * 256.0L);
@@ -198,8 +198,9 @@ void Screen::draw_macro(std::string_view text) {
       nx = int64_t{pen_.x} + dx;
       ny = int64_t{pen_.y} + dy;
     } else {
-      const int64_t sx = turned_step(dx, m.a, dy, m.c);
-      const int64_t sy = turned_step(dy, m.a, dx, m.b);
+      const double px = dx, py = dy;
+      const int64_t sx = turned_step(px, m.a, py, m.c);
+      const int64_t sy = turned_step(py, m.a, px, m.b);
       const int sum_x = nfx + static_cast<int>(sx & 255);
       const int sum_y = nfy + static_cast<int>(sy & 255);
       nx = int64_t{pen_.x} + (sx >> 8) + (sum_x >> 8);
