@@ -1,0 +1,44 @@
+#pragma once
+// Key bytes from a live keyboard on the headless timeline. They arrive at
+// wall time, between polls; each joins the timeline at the virtual time of
+// the poll before, and so reaches the key table at the end of the next poll
+// that lets time pass. Polls of no length deliver no new bytes: a recording
+// places each byte between the poll before and the poll that took it, and
+// two polls at one time leave no room between them.
+#include <cstdint>
+#include <vector>
+
+#include "backends/headless/headless_host.h"
+
+namespace varko {
+
+class LiveTimeline {
+ public:
+  HeadlessHost& host() { return host_; }
+  const HeadlessHost& host() const { return host_; }
+
+  // Off while a replay drives the timeline: its events are already there,
+  // in time order, and live bytes would not fit between them.
+  void set_live(bool live) { live_ = live; }
+  bool live() const { return live_; }
+
+  // A byte from the keyboard, now.
+  void key_byte(uint8_t byte) {
+    if (live_) pending_.push_back(byte);
+  }
+
+  void elapse(double seconds) {
+    if (seconds > 0) {
+      for (uint8_t byte : pending_) host_.add_event({host_.now(), TimedEvent::Kind::kKeyByte, byte, {}});
+      pending_.clear();
+    }
+    host_.elapse(seconds);
+  }
+
+ private:
+  HeadlessHost host_;
+  std::vector<uint8_t> pending_;
+  bool live_ = true;
+};
+
+}  // namespace varko

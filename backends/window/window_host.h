@@ -1,0 +1,90 @@
+#pragma once
+// The host of the window: the virtual clock held to the wall clock, the
+// screen shown in its 4:3 shape, the keyboard as set-1 scan bytes.
+#include <SDL.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "backends/window/live_timeline.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+namespace varko {
+
+class XmpSoundKit;
+
+struct WindowOptions {
+  bool fullscreen = false;
+  int scale = 0;  // window of 320 * scale by 240 * scale; 0 fits the desktop
+};
+
+class WindowHost : public Host {
+ public:
+  WindowHost() = default;
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // Opens the window; false with the reason when it cannot. SDL's video must
+  // be up.
+  bool open(const WindowOptions& options, std::string& problem);
+  void attach(Screen& screen, KeyboardState& keys);
+  // The kit holds still while the window has lost focus.
+  void set_sound(XmpSoundKit* kit) { kit_ = kit; }
+
+  // Where key bytes, replays and the recorder meet.
+  LiveTimeline& timeline() { return timeline_; }
+
+  void elapse(double seconds) override;
+  double now() const override { return timeline_.host().now(); }
+  float time_of_day() override { return timeline_.host().time_of_day(); }
+
+  // Shows the screen as it stands, changed or not.
+  void present_now();
+  uint64_t frames_presented() const { return frames_presented_; }
+  // When the window was closed or a signal came: the poll before and the
+  // poll that noticed it.
+  std::optional<std::pair<double, double>> quit_poll() const { return quit_poll_; }
+
+ private:
+  double wall_now() const;
+  void pump_events();
+  void handle(const SDL_Event& event);
+  void key_event(const SDL_KeyboardEvent& key);
+  void wait_for_focus();
+  void present_if_due(double wall);
+  void present(bool force);
+  void update_keyboard_grab();
+  SDL_Rect picture_rect() const;
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  Screen* screen_ = nullptr;
+  KeyboardState* keys_ = nullptr;
+  XmpSoundKit* kit_ = nullptr;
+  LiveTimeline timeline_;
+
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::duration held_{};  // time the clock stood still
+  double next_frame_ = 0;
+
+  std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
+  Palette shown_palette_{};
+  bool force_present_ = true;
+  uint64_t frames_presented_ = 0;
+
+  bool focused_ = true;
+  bool quit_requested_ = false;
+  std::optional<std::pair<double, double>> quit_poll_;
+  bool fullscreen_ = false;
+  bool keyboard_grabbed_ = false;
+  std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // Alt+Enter, the window's own
+};
+
+}  // namespace varko

@@ -1,0 +1,145 @@
+#include "backends/window/window_main.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "backends/headless/png_writer.h"
+#include "backends/headless/script.h"
+#include "backends/window/script_recorder.h"
+#include "backends/window/window_host.h"
+#include "backends/window/xmp_sound_kit.h"
+#include "platform/platform.h"
+#include "platform/quit_signal.h"
+#include "platform/run_error.h"
+#include "shell/control.h"
+#include "shell/game.h"
+#include "shell/start_up.h"
+
+namespace varko {
+
+namespace {
+
+struct Machine {
+  Machine() : platform(host, sound), game(platform) {
+    host.attach(platform.screen, platform.keys);
+    host.set_sound(&sound);
+  }
+  XmpSoundKit sound;
+  WindowHost host;
+  Platform platform;
+  Game game;
+};
+
+// With VARKO_PRESENT_LOG set, the count of presented frames goes to that file
+// at the end: the smoke test reads it.
+void write_present_log(uint64_t frames) {
+  const char* path = std::getenv("VARKO_PRESENT_LOG");
+  if (!path || !*path) return;
+  if (std::FILE* file = std::fopen(path, "w")) {
+    std::fprintf(file, "presented %llu\n", static_cast<unsigned long long>(frames));
+    std::fclose(file);
+  }
+}
+
+int run(const AppOptions& options) {
+  Script script;
+  if (!options.replay.empty()) {
+    try {
+      script = load_script(options.replay);
+    } catch (const ScriptError& error) {
+      std::fprintf(stderr, "varko: %s\n", error.what());
+      return 2;
+    }
+  }
+
+  auto machine = std::make_unique<Machine>();
+  WindowHost& host = machine->host;
+  HeadlessHost& timeline = host.timeline().host();
+  std::string problem;
+  if (!host.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+
+  bool shot_failed = false;
+  if (!options.replay.empty()) {
+    // The replay drives the keys; the keyboard only works the window.
+    host.timeline().set_live(false);
+    for (auto& event : script.events) timeline.add_event(std::move(event));
+    timeline.set_end_time(script.end_time);
+    const Screen& screen = machine->platform.screen;
+    timeline.set_shot_handler([&screen, &shot_failed](const std::string& path) {
+      try {
+        write_screen_png(path, screen);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "varko: %s\n", error.what());
+        shot_failed = true;
+      }
+    });
+  }
+  std::optional<float> seed = options.seed;
+  if (!seed) seed = script.seed;
+
+  ScriptRecorder recorder;
+  if (!options.record.empty()) {
+    // A recording replays only if every seeding reads one time of day.
+    if (!seed) seed = timeline.time_of_day();
+    if (!recorder.open(options.record, *seed, problem)) {
+      std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
+      return 1;
+    }
+    recorder.attach(timeline);
+  }
+  if (seed) timeline.set_seed(*seed);
+
+  install_quit_signals();
+  int status = 0;
+  try {
+    status = run_program(machine->game);
+  } catch (const QuitProgram& quit) {
+    status = quit.status;
+  } catch (const QuitRequested&) {
+    status = 0;
+  } catch (const RunError& error) {
+    std::fprintf(stderr, "varko: run-time error: %s\n", error.what());
+    status = 1;
+  }
+  if (const auto quit = host.quit_poll()) {
+    recorder.finish(quit->first, quit->second, true);
+  } else {
+    recorder.finish(host.now(), host.now(), false);
+  }
+  host.present_now();
+  write_present_log(host.frames_presented());
+  return shot_failed && status == 0 ? 1 : status;
+}
+
+}  // namespace
+
+int run_window(const AppOptions& options) {
+  // Sharp pixels; SIGINT and SIGTERM are the game's own; the game takes
+  // Alt+F4 like every other key.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "varko: no display: %s\n", SDL_GetError());
+    return 1;
+  }
+  int status = 1;
+  try {
+    status = run(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "varko: %s\n", error.what());
+    status = 1;
+  }
+  SDL_Quit();
+  return status;
+}
+
+}  // namespace varko

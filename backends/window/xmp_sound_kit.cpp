@@ -1,0 +1,278 @@
+#include "backends/window/xmp_sound_kit.h"
+
+#include <unistd.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace varko {
+
+namespace {
+
+xmp_context ctx(void* context) { return static_cast<xmp_context>(context); }
+
+void audio_callback(void* userdata, Uint8* stream, int len) {
+  static_cast<XmpSoundKit*>(userdata)->mix(reinterpret_cast<int16_t*>(stream), len / 4);
+}
+
+int largest_power_of_two_up_to(int n) {
+  int p = 1;
+  while (p * 2 <= n) p *= 2;
+  return p;
+}
+
+}  // namespace
+
+XmpSoundKit::XmpSoundKit(Output output) : output_(output), context_(xmp_create_context()) {
+  reporter_ = [](const std::string& what) { std::fprintf(stderr, "varko: %s\n", what.c_str()); };
+}
+
+XmpSoundKit::~XmpSoundKit() {
+  stop_output();
+  release_module();
+  if (context_) xmp_free_context(ctx(context_));
+  if (audio_subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void XmpSoundKit::say_once(const std::string& what) {
+  if (said_.insert(what).second && reporter_) reporter_(what);
+}
+
+void XmpSoundKit::lock() {
+  if (device_) SDL_LockAudioDevice(device_);
+}
+void XmpSoundKit::unlock() {
+  if (device_) SDL_UnlockAudioDevice(device_);
+}
+
+int XmpSoundKit::sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer,
+                                   int16_t /*port*/, int16_t /*irq*/, int16_t /*dma*/) {
+  driver_file_ = file;
+  voices_ = std::max<int>(voices, 1);
+  block_bytes_limit_ = buffer > 0 ? buffer : 4096;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    say_once("no sound: the sound driver \"" + file + "\" is missing");
+    return 1;
+  }
+  in.seekg(std::max<int32_t>(offset, 0));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    say_once("no sound: the sound driver \"" + file + "\" cannot be read");
+    return 1;
+  }
+  std::string problem;
+  auto settings = parse_driver_text(text, problem);
+  if (!settings) {
+    say_once("no sound: the sound driver \"" + file + "\": " + problem);
+    return 1;
+  }
+  driver_ = *settings;
+  return 0;
+}
+
+// No expanded memory here: the module lives in ordinary memory.
+int XmpSoundKit::sound_ems_present() { return 0; }
+
+void XmpSoundKit::music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) {
+  release_module();
+  header.bytes.fill(0);
+  std::fill_n(header.bytes.begin() + ModuleHeader::kChannelMapOffset, ModuleHeader::kChannelMapSize, uint8_t{255});
+  flag = 1;
+  if (fd < 0) {
+    say_once("no music: the music module cannot be opened");
+    return;
+  }
+  // The game hands over an open file; read it whole from the offset on.
+  if (lseek(fd, offset, SEEK_SET) < 0 && offset != 0) {
+    say_once("no music: the music module cannot be read");
+    return;
+  }
+  std::vector<char> bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      say_once("no music: the music module cannot be read");
+      return;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  if (bytes.empty()) {
+    say_once("no music: the music module is empty");
+    return;
+  }
+  if (!context_ || xmp_load_module_from_memory(ctx(context_), bytes.data(), static_cast<long>(bytes.size())) != 0) {
+    say_once("no music: the music module is not one this kit can play");
+    return;
+  }
+  module_loaded_ = true;
+  xmp_module_info info{};
+  xmp_get_module_info(ctx(context_), &info);
+  music_channels_ = std::clamp(info.mod->chn, 0, ModuleHeader::kChannelMapSize);
+  for (int k = 0; k < music_channels_; ++k)
+    header.bytes[static_cast<std::size_t>(ModuleHeader::kChannelMapOffset + k)] = static_cast<uint8_t>(k);
+  // The title in front, for whoever looks.
+  const std::size_t title = std::min<std::size_t>(std::strlen(info.mod->name), 31);
+  std::copy_n(info.mod->name, title, header.bytes.begin());
+  flag = 0;
+}
+
+int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) {
+  // The count is the music's channels plus eight; the kit always keeps
+  // eight effect channels of its own beside the module's.
+  if (player_running_) return 0;
+  if (!driver_ || !module_loaded_) return -1;  // said already
+  const int limit = std::max(64, block_bytes_limit_ / 4);
+  const int frames = largest_power_of_two_up_to(std::min(driver_->buffer, limit));
+  mix_rate_ = driver_->rate;
+  block_frames_ = frames;
+  if (output_ == Output::kDevice) {
+    if (!audio_subsystem_) {
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        say_once(std::string("no sound: no audio output (") + SDL_GetError() + ")");
+        return -1;
+      }
+      audio_subsystem_ = true;
+    }
+    SDL_AudioSpec want{};
+    SDL_AudioSpec have{};
+    want.freq = driver_->rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(frames);
+    want.callback = audio_callback;
+    want.userdata = this;
+    // SDL converts whatever the device wants; only the block may change.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device_ == 0) {
+      say_once(std::string("no sound: no audio device (") + SDL_GetError() + ")");
+      return -1;
+    }
+    block_frames_ = have.samples;
+  }
+  xmp_context c = ctx(context_);
+  xmp_set_player(c, XMP_PLAYER_VOICES, std::max(voices_, music_channels_ + kEffectChannels));
+  if (xmp_start_smix(c, kEffectChannels, 0) != 0 || xmp_start_player(c, mix_rate_, 0) != 0) {
+    xmp_end_smix(c);
+    if (device_) SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    say_once("no sound: the mixer does not start");
+    return -1;
+  }
+  int interpolation = XMP_INTERP_LINEAR;
+  if (driver_->interpolation == DriverSettings::Interpolation::kNearest) interpolation = XMP_INTERP_NEAREST;
+  if (driver_->interpolation == DriverSettings::Interpolation::kSpline) interpolation = XMP_INTERP_SPLINE;
+  xmp_set_player(c, XMP_PLAYER_INTERP, interpolation);
+  xmp_set_player(c, XMP_PLAYER_SMIX_VOLUME, 100);
+  player_running_ = true;
+  apply_music_volume();
+  if (device_ && !paused_) SDL_PauseAudioDevice(device_, 0);
+  return 0;
+}
+
+void XmpSoundKit::apply_music_volume() {
+  // Stopped music goes on silently beneath the effects, which need the
+  // player running; a new start begins the tune from the top.
+  if (!player_running_) return;
+  xmp_set_player(ctx(context_), XMP_PLAYER_VOLUME, music_playing_ ? music_level_ * 100 / 64 : 0);
+}
+
+void XmpSoundKit::music_start() {
+  lock();
+  if (!music_playing_ && player_running_) xmp_set_position(ctx(context_), 0);
+  music_playing_ = true;
+  apply_music_volume();
+  unlock();
+}
+
+uint8_t XmpSoundKit::music_control(int16_t op) {
+  lock();
+  music_level_ = std::clamp<int>(op, 0, 64);
+  apply_music_volume();
+  unlock();
+  return 0;
+}
+
+int XmpSoundKit::note_for_rate(int16_t sample, int32_t rate) const {
+  if (!module_loaded_ || rate <= 0) return -1;
+  xmp_module_info info{};
+  xmp_get_module_info(ctx(context_), &info);
+  const int index = sample - 1;
+  if (index < 0 || index >= info.mod->ins) return -1;
+  const xmp_instrument& ins = info.mod->xxi[index];
+  if (ins.nsm < 1 || !ins.sub) return -1;
+  const double base = 8363.0 * std::pow(2.0, (ins.sub[0].xpo + ins.sub[0].fin / 128.0) / 12.0);
+  const long note = 60 + std::lround(12.0 * std::log2(rate / base));
+  return static_cast<int>(std::clamp<long>(note, 1, 119));
+}
+
+void XmpSoundKit::sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) {
+  if (!player_running_) return;
+  const int effect = channel - music_channels_ - 1;
+  if (effect < 0 || effect >= kEffectChannels) return;
+  const int note = note_for_rate(sample, rate);
+  if (note < 0) return;
+  const int place = pan == 255 ? 128 : std::clamp<int>(pan, 0, 254) * 255 / 254;
+  lock();
+  xmp_smix_channel_pan(ctx(context_), effect, place);
+  xmp_smix_play_instrument(ctx(context_), sample - 1, note, std::clamp<int>(level, 0, 64), effect);
+  unlock();
+}
+
+void XmpSoundKit::music_stop() {
+  lock();
+  music_playing_ = false;
+  apply_music_volume();
+  unlock();
+}
+
+void XmpSoundKit::stop_output() {
+  if (!player_running_) return;
+  lock();
+  player_running_ = false;
+  unlock();
+  if (device_) SDL_CloseAudioDevice(device_);  // waits for the audio thread
+  device_ = 0;
+  xmp_end_player(ctx(context_));
+  xmp_end_smix(ctx(context_));
+}
+
+void XmpSoundKit::sound_output_stop() { stop_output(); }
+
+void XmpSoundKit::release_module() {
+  stop_output();
+  if (!module_loaded_) return;
+  xmp_release_module(ctx(context_));
+  module_loaded_ = false;
+  music_channels_ = 0;
+}
+
+void XmpSoundKit::music_module_free() { release_module(); }
+
+void XmpSoundKit::sound_driver_free() {
+  if (!driver_ && !audio_subsystem_) return;
+  stop_output();
+  driver_.reset();
+  if (audio_subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audio_subsystem_ = false;
+}
+
+void XmpSoundKit::set_paused(bool paused) {
+  paused_ = paused;
+  if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+void XmpSoundKit::mix(int16_t* out, int frames) {
+  if (!player_running_ || xmp_play_buffer(ctx(context_), out, frames * 4, 0) != 0)
+    std::memset(out, 0, static_cast<std::size_t>(frames) * 4);
+}
+
+}  // namespace varko
