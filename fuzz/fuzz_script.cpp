@@ -1,0 +1,53 @@
+// Headless scripts from arbitrary text: a bad script is a ScriptError naming
+// the file and the line, never anything else, and a good one is a timeline
+// the host can play to its end.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "backends/headless/headless_host.h"
+#include "backends/headless/script.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  varko::Script script;
+  try {
+    script = varko::parse_script_text(text, "fuzz.txt");
+  } catch (const varko::ScriptError& error) {
+    FUZZ_CHECK(std::string(error.what()).rfind("fuzz.txt:", 0) == 0);
+    return 0;
+  } catch (...) {
+    varko::fuzz::fault("parse_script_text threw something other than ScriptError");
+  }
+
+  FUZZ_CHECK(std::isfinite(script.end_time) && script.end_time >= 0);
+  double previous = 0;
+  for (const varko::TimedEvent& event : script.events) {
+    FUZZ_CHECK(std::isfinite(event.time) && event.time >= previous);
+    previous = event.time;
+    if (event.kind == varko::TimedEvent::Kind::kShot) FUZZ_CHECK(!event.path.empty());
+  }
+  if (script.seed) FUZZ_CHECK(std::isfinite(*script.seed) && *script.seed >= 0 && *script.seed < 86400);
+
+  // Played on a host: every key byte reaches the table, the run ends.
+  varko::KeyboardState keys;
+  keys.keyboard_install();
+  varko::HeadlessHost host;
+  host.set_keys(keys);
+  int shots = 0;
+  host.set_shot_handler([&](const std::string&) { ++shots; });
+  for (const varko::TimedEvent& event : script.events) host.add_event(event);
+  host.set_end_time(script.end_time);
+  try {
+    // Polls a display frame apart, as the game's waits do, then one long step.
+    for (int k = 0; k < 64; ++k) host.elapse(1.0 / 70.0);
+    host.elapse(script.end_time + 1.0);
+    host.elapse(1.0);
+    host.elapse(1.0);
+  } catch (const varko::QuitRequested&) {
+  }
+  return 0;
+}
