@@ -103,7 +103,9 @@ TEST(KeyMap, TwinsLandOnTheSameEntryThroughTheKeyTable) {
       EXPECT_EQ(keys.key_held(c.entry), 0) << SDL_GetScancodeName(key);
       // Only the prefix's entry besides: nothing the game reads.
       for (int k = 0; k < 128; ++k) {
-        if (k != c.entry && k != 96) EXPECT_EQ(keys.entry(k), 0) << SDL_GetScancodeName(key) << " " << k;
+        if (k != c.entry && k != 96) {
+          EXPECT_EQ(keys.entry(k), 0) << SDL_GetScancodeName(key) << " " << k;
+        }
       }
     }
   }

@@ -235,8 +235,10 @@ xm::Module make_varko_module() {
   xm::Module m;
   m.name = "VARKO II";
   m.channels = kChannels;
-  m.speed = 6;
-  m.bpm = 125;
+  // 12 ticks of 10 ms a row: the rows keep the pace of 6 ticks at 125 BPM,
+  // and the effects, which start at the next tick, start sooner.
+  m.speed = 12;
+  m.bpm = 250;
 
   // 8363 Hz * 2^((-1 + 30/128) / 12) is 8000 Hz: the effects at note 60
   // play at the rate they were made at.
@@ -246,20 +248,20 @@ xm::Module make_varko_module() {
   m.instruments.resize(98);
   auto& pulse = m.instruments[kPulse - 1];
   pulse = tone("pulse lead", looped("pulse 25%", synth::cycle(kCycle, synth::pulse_harmonics(15, 0.25), 0.6)),
-               {{0, 0}, {2, 64}, {12, 46}, {40, 38}}, 3, 1800);
+               {{0, 0}, {4, 64}, {24, 46}, {80, 38}}, 3, 900);
   pulse.vibrato_type = 0;
-  pulse.vibrato_sweep = 24;
+  pulse.vibrato_sweep = 48;
   pulse.vibrato_depth = 3;
-  pulse.vibrato_rate = 10;
+  pulse.vibrato_rate = 5;
   m.instruments[kSaw - 1] = tone("saw voice", looped("saw", synth::cycle(kCycle, synth::saw_harmonics(14), 0.55)),
-                                 {{0, 0}, {4, 56}, {20, 40}}, 2, 1400);
+                                 {{0, 0}, {8, 56}, {40, 40}}, 2, 700);
   std::vector<double> bass = synth::saw_harmonics(8);
   for (std::size_t k = 0; k < bass.size(); k += 2) bass[k] *= 1.4;  // a hollow, square-ish edge
   m.instruments[kBassIns - 1] = tone("bass", looped("bass", synth::cycle(kCycle, bass, 0.7)),
-                                     {{0, 64}, {6, 52}, {24, 36}}, 2, 4000);
+                                     {{0, 64}, {12, 52}, {48, 36}}, 2, 2000);
   m.instruments[kTriangle - 1] =
       tone("triangle arp", looped("triangle", synth::cycle(kCycle, synth::triangle_harmonics(9), 0.6)),
-           {{0, 64}, {5, 32}, {24, 12}}, 2, 3000);
+           {{0, 64}, {10, 32}, {48, 12}}, 2, 1500);
   m.instruments[kKick - 1] = hit("kick", one_shot("kick", synth::kick(kDrumRate), 12, 0));
   m.instruments[kSnare - 1] = hit("snare", one_shot("snare", synth::snare(kDrumRate), 12, 0));
   m.instruments[kClosedHat - 1] = hit("closed hat", one_shot("closed hat", synth::closed_hat(kDrumRate), 12, 0));
