@@ -1,0 +1,430 @@
+// The game's files under bad luck: unreadable, cut short, full of garbage,
+// a folder in the way, a full disk, no file to be had, a kill in the middle
+// of a save. Whatever happens the game goes on, says so once, and no stored
+// entry is lost without a copy kept.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/run_error.h"
+#include "scores/high_score_file.h"
+#include "shell/control.h"
+#include "shell/error_trap.h"
+#include "shell/start_up.h"
+#include "tests/rig.h"
+#include "tests/shell_fixture.h"
+
+namespace varko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_bytes;
+using testing::put_file;
+
+HighScoreTable table_of(int seed) {
+  HighScoreTable table;
+  const char* names[] = {"", "KIM", "VARKO", "", "ABCDEFGHIJKL", "Q", "ACE", "ZZ", "PILOT", "", "XY"};
+  for (std::size_t rank = 1; rank <= 10; ++rank) {
+    table.score[rank] = static_cast<float>(seed * 10000 + 5000 - 400 * static_cast<int>(rank));
+    table.name[rank] = names[rank];
+    table.hits[rank] = static_cast<float>(seed + 40 - static_cast<int>(rank));
+    table.shots[rank] = static_cast<float>(seed + 90 - 2 * static_cast<int>(rank));
+    table.stage[rank] = static_cast<float>(seed + 12 - static_cast<int>(rank));
+  }
+  return table;
+}
+
+const std::string kDefaultFile = high_score_text(HighScoreTable{});
+
+// How many times `what` stands in `text`.
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The names in the current folder other than the score file and its kept copies.
+std::vector<std::string> strays() {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name != "VARKO.HI" && name.rfind("VARKO.HI.BAD", 0) != 0) out.push_back(name);
+  }
+  return out;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+class FileFaults : public testing::InTempFolder {
+ protected:
+  testing::Rig rig;
+  Game& game = rig.game;
+
+  // Step 8 of the main loop, under the armed trap; returns what it said.
+  std::string load_as_the_main_loop_does() {
+    game.counters.trap_armed = true;
+    ::testing::internal::CaptureStderr();
+    try {
+      trap_step(
+          game,
+          [&] {
+            game.counters.file_marker = "OPENVARKO";
+            load_high_scores(game);
+            game.counters.file_marker.clear();
+          },
+          "reading VARKO.HI");
+    } catch (...) {
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  // Runs `body` in a child process with stderr going to a pipe; the child's
+  // exit status (0 when body returns, 3 when it throws) and what it said.
+  struct ChildResult {
+    int status = -1;
+    std::string said;
+  };
+  static ChildResult in_child(const std::function<void()>& body) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      ::dup2(pipe_fds[1], 2);
+      int code = 0;
+      try {
+        body();
+      } catch (...) {
+        code = 3;
+      }
+      std::fflush(stderr);
+      ::_exit(code);
+    }
+    ::close(pipe_fds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+};
+
+// A file that cannot be read at all is moved aside whole, and play goes on
+// with ten empty entries in a fresh file.
+TEST_F(FileFaults, AnUnreadableScoreFileIsKeptAsItWasAndReplaced) {
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    std::function<void()> check_kept;
+  };
+  const Case cases[] = {
+      {"a folder in its place", [] { fs::create_directories("VARKO.HI/inside"); },
+       [] { EXPECT_TRUE(fs::is_directory("VARKO.HI.BAD/inside")); }},
+      // ELOOP: refused even to root, unlike a file without read permission.
+      {"a link to itself", [] { fs::create_symlink("VARKO.HI", "VARKO.HI"); },
+       [] { EXPECT_EQ(fs::read_symlink("VARKO.HI.BAD"), "VARKO.HI"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    game.high_scores = table_of(1);
+    c.make();
+    const std::string said = load_as_the_main_loop_does();
+    EXPECT_EQ(game.high_scores, HighScoreTable{});
+    EXPECT_EQ(game.counters.file_marker, "");
+    EXPECT_EQ(file_bytes("VARKO.HI"), kDefaultFile);
+    c.check_kept();
+    EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
+    EXPECT_TRUE(strays().empty());
+  }
+}
+
+TEST_F(FileFaults, AScoreFileWithoutReadPermissionIsKeptAndReplaced) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a file whatever its permissions; the link loop stands in";
+  const std::string full = high_score_text(table_of(1));
+  put_file("VARKO.HI", full);
+  fs::permissions("VARKO.HI", fs::perms::none);
+  const std::string said = load_as_the_main_loop_does();
+  EXPECT_EQ(game.high_scores, HighScoreTable{});
+  EXPECT_EQ(file_bytes("VARKO.HI"), kDefaultFile);
+  fs::permissions("VARKO.HI.BAD", fs::perms::owner_read);
+  EXPECT_EQ(file_bytes("VARKO.HI.BAD"), full);
+  EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
+}
+
+// Every prefix of a full file: either it still reads, and then nothing but
+// the last item can differ (the end of the file ends an item), or it is
+// replaced and kept byte for byte.
+TEST_F(FileFaults, AFileCutShortAtAnyByteIsReadOrKept) {
+  const HighScoreTable full_table = table_of(1);
+  const std::string full = high_score_text(full_table);
+  ASSERT_EQ(count_of(full, "\r\n"), 50);
+  for (std::size_t length = 0; length <= full.size(); ++length) {
+    SCOPED_TRACE("cut at byte " + std::to_string(length));
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    const std::string cut = full.substr(0, length);
+    put_file("VARKO.HI", cut);
+    game.high_scores = HighScoreTable{};
+    const std::string said = load_as_the_main_loop_does();
+    if (fs::exists("VARKO.HI.BAD")) {
+      EXPECT_EQ(file_bytes("VARKO.HI.BAD"), cut);
+      EXPECT_EQ(file_bytes("VARKO.HI"), kDefaultFile);
+      EXPECT_EQ(game.high_scores, HighScoreTable{});
+      EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
+    } else {
+      EXPECT_EQ(file_bytes("VARKO.HI"), cut);
+      HighScoreTable expected = full_table;
+      expected.stage[10] = game.high_scores.stage[10];
+      EXPECT_EQ(game.high_scores, expected);
+      EXPECT_GE(length, full.size() - 4) << "an early cut must not read as a whole table";
+      EXPECT_EQ(said, "");
+    }
+    EXPECT_EQ(game.counters.file_marker, "");
+    EXPECT_TRUE(strays().empty());
+  }
+}
+
+TEST_F(FileFaults, GarbageIsReadAsTheReaderSeesItOrKept) {
+  const std::string cases[] = {
+      std::string(300, '\0'),
+      "\xff\xfe V\0A\0R\0K\0O\0",
+      std::string(5000, '\n'),
+      "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25\r\n",
+      "KIM\r\n",
+      std::string(100000, 'x'),
+  };
+  for (const std::string& garbage : cases) {
+    SCOPED_TRACE(garbage.substr(0, 20));
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    put_file("VARKO.HI", garbage);
+    bool readable = true;
+    HighScoreTable expected;
+    try {
+      expected = parse_high_scores(garbage);
+    } catch (const RunError&) {
+      readable = false;
+    }
+    load_as_the_main_loop_does();
+    if (readable) {
+      EXPECT_EQ(game.high_scores, expected);
+      EXPECT_EQ(file_bytes("VARKO.HI"), garbage);
+    } else {
+      EXPECT_EQ(game.high_scores, HighScoreTable{});
+      EXPECT_EQ(file_bytes("VARKO.HI.BAD"), garbage);
+      EXPECT_EQ(file_bytes("VARKO.HI"), kDefaultFile);
+    }
+  }
+}
+
+// A save that cannot be done leaves the old file whole, is told once, and
+// leaves no half-written file behind; the table in memory stays.
+struct SaveFault {
+  const char* label;
+  std::function<void()> before;  // in the child, before the saves
+  bool old_file = true;          // an old VARKO.HI is there to survive
+};
+
+void no_more_files() {
+  // Every descriptor from the lowest free one on is refused: no file can be
+  // opened or made, whoever runs the game.
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void disk_full() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{100, 100};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(FileFaults, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
+  const SaveFault faults[] = {
+      {"the disk is full", disk_full},
+      {"no file can be made", no_more_files},
+      {"a folder holds the name", [] { fs::create_directories("VARKO.HI/inside"); }, false},
+  };
+  const std::string old_file = high_score_text(table_of(1));
+  for (const SaveFault& fault : faults) {
+    SCOPED_TRACE(fault.label);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    if (fault.old_file) put_file("VARKO.HI", old_file);
+    const auto result = in_child([&] {
+      fault.before();
+      game.high_scores = table_of(2);
+      save_high_scores(game);
+      save_high_scores(game);
+      if (!(game.high_scores == table_of(2))) ::_exit(4);
+    });
+    EXPECT_EQ(result.status, 0) << result.said;
+    EXPECT_EQ(count_of(result.said, "VARKO.HI"), 1) << result.said;
+    if (fault.old_file) {
+      EXPECT_EQ(file_bytes("VARKO.HI"), old_file);
+    } else {
+      EXPECT_TRUE(fs::is_directory("VARKO.HI/inside"));
+    }
+    EXPECT_TRUE(strays().empty());
+  }
+}
+
+TEST_F(FileFaults, ASaveIntoAReadOnlyFolderLeavesTheOldFileWhole) {
+  if (running_as_root()) GTEST_SKIP() << "root writes into a read-only folder; the refused descriptors stand in";
+  const std::string old_file = high_score_text(table_of(1));
+  put_file("VARKO.HI", old_file);
+  fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto result = in_child([&] {
+    game.high_scores = table_of(2);
+    save_high_scores(game);
+    save_high_scores(game);
+  });
+  fs::permissions(".", fs::perms::owner_all);
+  EXPECT_EQ(result.status, 0) << result.said;
+  EXPECT_EQ(count_of(result.said, "VARKO.HI"), 1) << result.said;
+  EXPECT_EQ(file_bytes("VARKO.HI"), old_file);
+}
+
+// The repair inside the trap under the same faults: the unreadable file is
+// still kept, the game goes on with empty entries.
+TEST_F(FileFaults, ARepairThatCannotWriteStillKeepsTheBadFile) {
+  const SaveFault faults[] = {
+      {"the disk is full", disk_full},
+      {"no file can be made", no_more_files},
+  };
+  const std::string cut = high_score_text(table_of(1)).substr(0, 150);
+  for (const SaveFault& fault : faults) {
+    SCOPED_TRACE(fault.label);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    put_file("VARKO.HI", cut);
+    const auto result = in_child([&] {
+      fault.before();
+      game.high_scores = table_of(2);
+      game.counters.trap_armed = true;
+      for (int pass = 0; pass < 3; ++pass) {  // three passes of the main loop
+        trap_step(game, [&] {
+          game.counters.file_marker = "OPENVARKO";
+          load_high_scores(game);
+          game.counters.file_marker.clear();
+        });
+        if (!(game.high_scores == HighScoreTable{}) || !game.counters.file_marker.empty()) ::_exit(4);
+      }
+    });
+    EXPECT_EQ(result.status, 0) << result.said;
+    EXPECT_EQ(file_bytes("VARKO.HI.BAD"), cut);
+    EXPECT_FALSE(fs::exists("VARKO.HI.BAD1")) << "a missing file is nothing to keep";
+    EXPECT_LE(count_of(result.said, "cannot write"), 1) << result.said;
+    EXPECT_TRUE(strays().empty());
+  }
+}
+
+// Killed at any moment of a save, the file holds the old table or the new,
+// whole, never a mix of the two.
+TEST_F(FileFaults, AKillDuringASaveLeavesTheOldTableOrTheNew) {
+  const HighScoreTable tables[2] = {table_of(1), table_of(2)};
+  const std::string texts[2] = {high_score_text(tables[0]), high_score_text(tables[1])};
+  put_file("VARKO.HI", texts[0]);
+  std::mt19937 random(20240601);
+  int seen[2] = {0, 0};
+  constexpr int kKills = 120;
+  for (int kill = 0; kill < kKills; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::dup2(::open("/dev/null", O_WRONLY), 2);
+      for (int k = 0;; ++k) {
+        game.high_scores = tables[(k + 1) % 2];
+        save_high_scores(game);
+        if (k == 0) {
+          (void)!::write(ready[1], "x", 1);
+          ::close(ready[1]);
+        }
+      }
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    const std::string now = file_bytes("VARKO.HI");
+    ASSERT_TRUE(now == texts[0] || now == texts[1]) << "after kill " << kill << ":\n" << now;
+    ++seen[now == texts[1] ? 1 : 0];
+    HighScoreTable loaded;
+    ASSERT_NO_THROW(loaded = parse_high_scores(now));
+    EXPECT_TRUE(loaded == tables[0] || loaded == tables[1]);
+  }
+  // The kills fell while both tables were being written.
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+}
+
+// "VARKO.CFG" that cannot be read: the sound gets interrupt 0 and DMA 0, the
+// game starts, the file is left as it was, and this is said once.
+TEST_F(FileFaults, AnUnreadableSoundConfigurationMeansZeroes) {
+  fs::create_directory("DATA");
+  put_file("DATA/RESOURCE.005", "");
+  put_file("DATA/RESOURCE.006", "");
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a folder in its place", [] { fs::create_directory("VARKO.CFG"); }},
+      {"a link to itself", [] { fs::create_symlink("VARKO.CFG", "VARKO.CFG"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all("VARKO.CFG");
+    c.make();
+    testing::Rig fresh;
+    fresh.game.sound.sound_irq = 7;
+    fresh.game.sound.sound_dma = 3;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(start_up(fresh.game));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fresh.game.sound.sound_irq, 0);
+    EXPECT_EQ(fresh.game.sound.sound_dma, 0);
+    EXPECT_EQ(count_of(said, "VARKO.CFG"), 1) << said;
+    EXPECT_EQ(fresh.game.sound.sound_on, 1);
+    EXPECT_TRUE(fs::is_symlink("VARKO.CFG") || fs::is_directory("VARKO.CFG"));
+  }
+}
+
+TEST_F(FileFaults, ASoundConfigurationWithoutReadPermissionMeansZeroes) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a file whatever its permissions; the link loop stands in";
+  put_file("VARKO.CFG", std::string("\x05\x00\x01\x00", 4));
+  fs::permissions("VARKO.CFG", fs::perms::none);
+  ::testing::internal::CaptureStderr();
+  read_sound_config(game);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(game.sound.sound_irq, 0);
+  EXPECT_EQ(game.sound.sound_dma, 0);
+  EXPECT_EQ(count_of(said, "VARKO.CFG"), 1) << said;
+  fs::permissions("VARKO.CFG", fs::perms::owner_read);
+  EXPECT_EQ(file_bytes("VARKO.CFG"), std::string("\x05\x00\x01\x00", 4));
+}
+
+}  // namespace
+}  // namespace varko
