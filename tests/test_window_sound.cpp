@@ -121,7 +121,7 @@ TEST_F(KitFixture, ChannelMapCountsTheModulesChannels) {
   EXPECT_EQ(kit.music_channels(), 6);
 }
 
-TEST_F(KitFixture, MissingFilesMeanSilenceSaidOnce) {
+TEST_F(KitFixture, MissingFilesMeanSilence) {
   load("/nonexistent/RESOURCE.005", "/nonexistent/RESOURCE.006");
   EXPECT_EQ(channels_counted(), 0);
   for (int pass = 0; pass < 2; ++pass) {
@@ -136,9 +136,8 @@ TEST_F(KitFixture, MissingFilesMeanSilenceSaidOnce) {
   kit.music_module_free();
   kit.sound_driver_free();
   kit.sound_driver_free();
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_NE(said[0].find("RESOURCE.005"), std::string::npos) << said[0];
-  EXPECT_NE(said[1].find("music module"), std::string::npos) << said[1];
+  // The game says what is missing; the kit adds nothing of its own.
+  EXPECT_TRUE(said.empty());
   EXPECT_FALSE(kit.output_running());
 }
 
@@ -146,17 +145,25 @@ TEST_F(KitFixture, AModuleWithoutADriverStillFillsTheMap) {
   load("/nonexistent/RESOURCE.005", kModule);
   EXPECT_EQ(channels_counted(), 6);
   EXPECT_NE(kit.sound_output_start(14, 0), 0);
-  EXPECT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said.empty());
 }
 
-TEST_F(KitFixture, NotAModule) {
-  const std::string path = ::testing::TempDir() + "/not_a_module";
-  std::ofstream(path) << "VARKO.HI is not music either\r\n";
-  load(kDriver, path);
+TEST_F(KitFixture, UnusableFilesAreSaidOnce) {
+  const std::string driver = ::testing::TempDir() + "/not_a_driver";
+  const std::string module = ::testing::TempDir() + "/not_a_module";
+  std::ofstream(driver) << "DEVICE=C:\\SB16\\DIAGNOSE.EXE\r\n";
+  std::ofstream(module) << "VARKO.HI is not music either\r\n";
+  for (int pass = 0; pass < 2; ++pass) {
+    load(driver, module);
+    EXPECT_NE(kit.sound_output_start(8, 0), 0);
+    kit.sample_play(1, 98, 9400, 64, 255);
+  }
+  EXPECT_FALSE(kit.driver_ready());
   EXPECT_FALSE(kit.module_loaded());
   EXPECT_EQ(channels_counted(), 0);
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_NE(kit.sound_output_start(8, 0), 0);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[0].find("not_a_driver"), std::string::npos) << said[0];
+  EXPECT_NE(said[1].find("music module"), std::string::npos) << said[1];
 }
 
 TEST_F(KitFixture, RatesBecomeNotesAroundTheEffectsOwnRate) {

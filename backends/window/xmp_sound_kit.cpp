@@ -54,13 +54,12 @@ void XmpSoundKit::unlock() {
 int XmpSoundKit::sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer,
                                    int16_t /*port*/, int16_t /*irq*/, int16_t /*dma*/) {
   driver_file_ = file;
+  driver_.reset();
   voices_ = std::max<int>(voices, 1);
   block_bytes_limit_ = buffer > 0 ? buffer : 4096;
+  // A file that is not there the game has found and said itself.
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    say_once("no sound: the sound driver \"" + file + "\" is missing");
-    return 1;
-  }
+  if (!in) return 1;
   in.seekg(std::max<int32_t>(offset, 0));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
@@ -85,10 +84,7 @@ void XmpSoundKit::music_module_load(int fd, int32_t offset, int16_t& flag, Modul
   header.bytes.fill(0);
   std::fill_n(header.bytes.begin() + ModuleHeader::kChannelMapOffset, ModuleHeader::kChannelMapSize, uint8_t{255});
   flag = 1;
-  if (fd < 0) {
-    say_once("no music: the music module cannot be opened");
-    return;
-  }
+  if (fd < 0) return;  // the game has said so
   // The game hands over an open file; read it whole from the offset on.
   if (lseek(fd, offset, SEEK_SET) < 0 && offset != 0) {
     say_once("no music: the music module cannot be read");

@@ -31,8 +31,9 @@
 //     255      the sample's own place in the stereo field (the centre);
 //              0..254 would place it from left to right
 // Nothing here is fatal: without a driver file, a module or an audio device
-// the game plays on in silence, and the kit says once on stderr what is
-// missing.
+// the game plays on in silence. A file that is not there the game finds and
+// says itself; the kit says once on stderr what only it can see: a driver
+// file or a module it cannot use, no audio device.
 #include <SDL.h>
 
 #include <cstdint>

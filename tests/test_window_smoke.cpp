@@ -1,0 +1,137 @@
+// The real program in a real (virtual) display: it starts, shows frames,
+// takes keys through its own replay, plays sound on SDL's dummy device and
+// ends cleanly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+namespace varko {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool have_xvfb_run() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+struct Smoke : ::testing::Test {
+  fs::path folder;
+
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !have_xvfb_run()) GTEST_SKIP() << "no display and no xvfb-run";
+    folder = fs::path(::testing::TempDir()) / ("window_smoke_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+
+  // Runs the game in the folder; returns its exit status.
+  int run(const std::string& arguments) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string wrap = (display && *display) ? "" : "xvfb-run -a ";
+    const std::string command = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy VARKO_PRESENT_LOG=present.log " +
+                                "timeout 120 " + wrap + "'" + VARKO_BINARY + "' " + arguments +
+                                " >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  long presented() const {
+    const std::string log = read_text(folder / "present.log");
+    long frames = -1;
+    std::sscanf(log.c_str(), "presented %ld", &frames);
+    return frames;
+  }
+};
+
+TEST_F(Smoke, TitleMenuAndQuitWithSound) {
+  fs::copy(VARKO_DATA_DIR, folder / "DATA");
+  std::ofstream(folder / "keys.txt") << "seed 3600\n"
+                                        "wait 1500\n"
+                                        "tap enter\n"  // cuts the title short
+                                        "wait 1000\n"
+                                        "shot menu.png\n"
+                                        "tap esc\n"
+                                        "wait 1000\n";
+  ASSERT_EQ(run("--scale 2 --replay keys.txt"), 0) << read_text(folder / "stderr.txt");
+  // 2.5 s of title and menu at 70 frames a second, minus the frames that
+  // showed nothing new.
+  EXPECT_GT(presented(), 20) << read_text(folder / "present.log");
+  EXPECT_TRUE(fs::exists(folder / "menu.png"));
+  EXPECT_TRUE(fs::exists(folder / "VARKO.HI"));
+  const std::string errors = read_text(folder / "stderr.txt");
+  EXPECT_EQ(errors.find("no sound"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("no music"), std::string::npos) << errors;
+}
+
+TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {
+  std::ofstream(folder / "keys.txt") << "wait 800\ntap esc\nwait 400\ntap esc\nwait 400\n";
+  ASSERT_EQ(run("--scale 1 --replay keys.txt"), 0) << read_text(folder / "stderr.txt");
+  EXPECT_GT(presented(), 0);
+  // Said once each, whoever says it.
+  const std::string errors = read_text(folder / "stderr.txt");
+  for (const char* file : {"RESOURCE.005", "RESOURCE.006"}) {
+    const auto at = errors.find(file);
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(file, at + 1), std::string::npos) << errors;
+  }
+  EXPECT_FALSE(fs::exists(folder / "DATA" / "RESOURCE.006")) << "the module file must not be made";
+}
+
+TEST_F(Smoke, RecordedSessionReplaysHeadless) {
+  // Recording a replayed session gives a script the headless program runs
+  // to the same screen.
+  std::ofstream(folder / "keys.txt") << "seed 500.5\n"
+                                        "wait 1200\n"
+                                        "tap enter\n"
+                                        "wait 700\n"
+                                        "tap down\n"
+                                        "wait 300\n"
+                                        "shot window.png\n"
+                                        "wait 200\n"
+                                        "tap esc\n"
+                                        "wait 500\n";
+  ASSERT_EQ(run("--replay keys.txt --record session.txt"), 0) << read_text(folder / "stderr.txt");
+  const std::string session = read_text(folder / "session.txt");
+  ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  ASSERT_NE(session.find("press 80"), std::string::npos) << session;
+  // The same shot, at the same 2.2 s, put into the recorded script.
+  std::istringstream lines(session);
+  std::ostringstream with_shot;
+  with_shot << std::fixed << std::setprecision(6);
+  std::string line;
+  double t = 0;
+  bool shot = false;
+  while (std::getline(lines, line)) {
+    if (!shot && line.rfind("wait ", 0) == 0) {
+      const double step = std::stod(line.substr(5));
+      if (t + step >= 2200) {
+        with_shot << "wait " << (2200 - t) << "\nshot headless.png\nwait " << (t + step - 2200) << "\n";
+        shot = true;
+        continue;
+      }
+      t += step;
+    }
+    with_shot << line << "\n";
+  }
+  ASSERT_TRUE(shot);
+  std::ofstream(folder / "replay.txt") << with_shot.str();
+  const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                               "' --headless --script replay.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(headless.c_str()), 0);
+  EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
+}
+
+}  // namespace
+}  // namespace varko
