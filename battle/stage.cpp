@@ -208,8 +208,8 @@ void stage_start(Game& game) {
 
 void run_frame(Game& game) {
   auto& b = game.battle;
-  trap_step(game, [&game] { update_explosions(game); });
-  trap_step(game, [&game] { score_line(game); });
+  trap_step(game, [&game] { update_explosions(game); }, "the explosions");
+  trap_step(game, [&game] { score_line(game); }, "the score line");
   b.hit_unit = game.tuning.shape_scale * 3;
   const int stage = to_int16(b.stage);
   for (int i = 1; i <= stage; ++i) {
@@ -229,20 +229,23 @@ void run_frame(Game& game) {
     stage_start(game);
     return;
   }
-  trap_step(game, [&game] { opponent_control(game); });
+  trap_step(game, [&game] { opponent_control(game); }, "the pilots");
   if (game.keys().key_once(scan::kEsc)) quit_game(game);
   player_controls(game);
-  trap_step(game, [&game] { opponent_movement(game); });
+  trap_step(game, [&game] { opponent_movement(game); }, "the opponents' flight");
   player_movement(game);
   // The busy wait: the earlier stages run slower.
   game.elapse(pacing::kBattleFrame + pacing::busy_loop(b.frame_delay * 50 + 150));
-  trap_step(game, [&game] {
-    erase_player(game);
-    draw_player(game);
-  });
-  if (game.keys().key_held(scan::kEnd)) trap_step(game, [&game] { fire_gun(game); });
-  if (b.gun_count > 0) trap_step(game, [&game] { gun_shot_pass(game); });
-  trap_step(game, [&game] { laser_shot_pass(game); });
+  trap_step(
+      game,
+      [&game] {
+        erase_player(game);
+        draw_player(game);
+      },
+      "the player's plane");
+  if (game.keys().key_held(scan::kEnd)) trap_step(game, [&game] { fire_gun(game); }, "the gun");
+  if (b.gun_count > 0) trap_step(game, [&game] { gun_shot_pass(game); }, "the gun shots");
+  trap_step(game, [&game] { laser_shot_pass(game); }, "the laser shots");
   trap_step(game, [&game] { star_twinkle(game); });
 }
 

@@ -244,6 +244,20 @@ TEST(Frame, TheGameEndsAfterAKeyAndEscQuits) {
   }
 }
 
+TEST(Frame, AFaultInAStepGoesToTheTrap) {
+  BattleRig rig;
+  rig.start_stage(1);
+  rig.game.battle.player.life = 30000;
+  rig.game.counters.trap_armed = true;
+  rig.game.tuning.opponent_outline = "M+1,+1 Q";  // a malformed macro every time
+  try {
+    run_frame(rig.game);
+    FAIL() << "the frame ran through";
+  } catch (const QuitProgram& quit) {
+    EXPECT_EQ(quit.status, 1);  // tried again, then given up
+  }
+}
+
 TEST(Explosions, FadeAndEndInTheFourteenthFrame) {
   BattleRig rig;
   auto& b = rig.game.battle;
