@@ -82,6 +82,9 @@ void WindowHost::elapse(double seconds) {
   const double before = now();
   const double target = before + length;
   pump_events();
+  // The game draws only between polls: what it drew waits for the next
+  // refresh; an unchanged screen waits for nothing.
+  bool drawn = changed();
   for (;;) {
     if (!focused_ && !quit_requested_ && !quit_signalled()) wait_for_focus();
     double wall = wall_now();
@@ -91,11 +94,15 @@ void WindowHost::elapse(double seconds) {
       wall = wall_now();
       next_frame_ = std::min(next_frame_, wall);
     }
-    present_if_due(wall);
+    if ((drawn || force_present_) && wall >= next_frame_) {
+      present();
+      drawn = false;
+      next_frame_ = std::max(next_frame_ + pacing::kDisplayFrame, wall);
+    }
     if (wall >= target || quit_requested_ || quit_signalled()) break;
-    // Sleep until the poll's time or the next refresh, whichever is first;
-    // an event wakes us sooner.
-    const double until = std::min(target, next_frame_);
+    // Sleep until the poll's time, or the refresh that shows what was
+    // drawn; an event wakes us sooner.
+    const double until = (drawn || force_present_) ? std::min(target, next_frame_) : target;
     const int ms = std::max(1, static_cast<int>(std::ceil((until - wall) * 1000.0)));
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, ms)) {
@@ -189,29 +196,23 @@ void WindowHost::wait_for_focus() {
       handle(event);
       pump_events();
     }
-    if (force_present_) present(true);
+    if (force_present_) present();
   }
   held_ += std::chrono::steady_clock::now() - stopped;
   if (kit_) kit_->set_paused(false);
   next_frame_ = std::min(next_frame_, wall_now());
 }
 
-void WindowHost::present_if_due(double wall) {
-  if (wall < next_frame_) return;
-  present(false);
-  next_frame_ += pacing::kDisplayFrame;
-  if (next_frame_ <= wall) next_frame_ = wall + pacing::kDisplayFrame;
+bool WindowHost::changed() const {
+  return screen_ && (screen_->pixels() != shown_pixels_ || screen_->palette() != shown_palette_);
 }
 
-void WindowHost::present_now() { present(true); }
+void WindowHost::present_now() { present(); }
 
-void WindowHost::present(bool force) {
+void WindowHost::present() {
   if (!screen_ || !renderer_) return;
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
-  // An unchanged screen needs no new frame: the menu and the waits then
-  // cost next to nothing.
-  if (!force && !force_present_ && pixels == shown_pixels_ && palette == shown_palette_) return;
   shown_pixels_ = pixels;
   shown_palette_ = palette;
   force_present_ = false;

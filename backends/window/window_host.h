@@ -57,8 +57,8 @@ class WindowHost : public Host {
   void handle(const SDL_Event& event);
   void key_event(const SDL_KeyboardEvent& key);
   void wait_for_focus();
-  void present_if_due(double wall);
-  void present(bool force);
+  bool changed() const;
+  void present();
   void update_keyboard_grab();
   SDL_Rect picture_rect() const;
 
