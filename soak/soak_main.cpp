@@ -348,6 +348,7 @@ class SoakHost : public HeadlessHost {
     return last_event_;
   }
   void tap_key(int scan, double delay = 0) {
+    if (held_.count(scan) != 0) return;  // its release would end the hold
     const double t = at(delay);
     press(t, scan);
     release(at(0.05 + chance_between(0, 0.05)), scan);
@@ -482,9 +483,10 @@ class SoakHost : public HeadlessHost {
     if (diff > 180) diff -= 360;
     hold(scan::kRight, diff > 6);
     hold(scan::kLeft, diff < -6);
-    hold(scan::kEnd, std::fabs(diff) < 25 || chance(0.1));
-    hold(scan::kUp, chance(0.5));
-    hold(scan::kDown, chance(0.05));
+    hold(scan::kEnd, std::fabs(diff) < 30 || chance(0.2));
+    const bool far = best > 120.0f * 120.0f;
+    hold(scan::kUp, far ? chance(0.6) : chance(0.15));
+    hold(scan::kDown, !far && chance(0.1));
   }
 
   const ModePlan& mode_;
