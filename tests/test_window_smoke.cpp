@@ -90,8 +90,9 @@ TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {
 }
 
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {
-  // Recording a replayed session gives a script the headless program runs
-  // to the same screen.
+  // Recording a replayed session, with music and effects, gives a script the
+  // headless program runs to the same screen.
+  fs::copy(VARKO_DATA_DIR, folder / "DATA");
   std::ofstream(folder / "keys.txt") << "seed 500.5\n"
                                         "wait 1200\n"
                                         "tap enter\n"

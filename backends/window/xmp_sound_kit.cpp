@@ -53,7 +53,6 @@ void XmpSoundKit::unlock() {
 
 int XmpSoundKit::sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer,
                                    int16_t /*port*/, int16_t /*irq*/, int16_t /*dma*/) {
-  driver_file_ = file;
   driver_.reset();
   voices_ = std::max<int>(voices, 1);
   block_bytes_limit_ = buffer > 0 ? buffer : 4096;

@@ -105,7 +105,6 @@ class XmpSoundKit : public SoundKit {
   Output output_;
   void* context_ = nullptr;  // xmp_context
   std::optional<DriverSettings> driver_;
-  std::string driver_file_;
   int voices_ = 16;
   int block_bytes_limit_ = 4096;
   bool module_loaded_ = false;
