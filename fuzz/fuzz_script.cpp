@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     host.elapse(script.end_time + 1.0);
     host.elapse(1.0);
     host.elapse(1.0);
-  } catch (const varko::QuitRequested&) {
-  }
+  } catch (const varko::QuitRequested&) {}
   return 0;
 }

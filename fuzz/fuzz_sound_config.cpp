@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   auto byte = [&](std::size_t at) { return scene == 0 && at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : 0; };
-  const auto word = [&](std::size_t at) { return static_cast<int16_t>(static_cast<uint16_t>(byte(at) | byte(at + 1) << 8)); };
+  const auto word = [&](std::size_t at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(byte(at) | byte(at + 1) << 8));
+  };
   FUZZ_CHECK(rig.game.sound.sound_irq == word(0));
   FUZZ_CHECK(rig.game.sound.sound_dma == word(2));
 

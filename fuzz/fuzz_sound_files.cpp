@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::array<int16_t, 2 * 512> block{};
   for (int k = 0; k < 8; ++k) {
     // The three effects of the game, on its effect channels, then some mixing.
-    kit.sample_play(static_cast<int16_t>(channels + 1 + k % 8), static_cast<int16_t>(95 + k % 4),
-                    7000 + 300 * k, 64, 255);
+    kit.sample_play(static_cast<int16_t>(channels + 1 + k % 8), static_cast<int16_t>(95 + k % 4), 7000 + 300 * k, 64,
+                    255);
     kit.mix(block.data(), 512);
   }
   kit.music_stop();

@@ -24,10 +24,10 @@ inline const int report_fd = ::dup(2);
   std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                                                   \
-  do {                                                                                          \
-    if (!(condition)) ::varko::fuzz::fault(std::string(#condition) + " (" + __FILE__ + ":" +    \
-                                           std::to_string(__LINE__) + ")");                      \
+#define FUZZ_CHECK(condition)                                                                                 \
+  do {                                                                                                        \
+    if (!(condition))                                                                                         \
+      ::varko::fuzz::fault(std::string(#condition) + " (" + __FILE__ + ":" + std::to_string(__LINE__) + ")"); \
   } while (0)
 
 // The game's files are relative to the current folder: every target works in
@@ -53,8 +53,8 @@ inline void enter_private_folder() {
 inline void clear_folder() {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     std::error_code error;
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, error);
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 error);
     std::filesystem::remove_all(entry.path(), error);
     if (error) fault("cannot clear the private folder: " + error.message());
   }

@@ -67,8 +67,18 @@ void macro_seeds(const fs::path& root) {
     varko::plane_shape_text(shape, plane, n % 2 == 0 ? -1 : 0, 3, "C0 U17", outline);
     seeds.add("plane" + std::to_string(n++), move + std::string(1, '\0') + shape);
   }
-  const char* examples[] = {"bm100,50", "TA90U10", "S3U17", "NU15", "NM+2,+11", "M -2,0", "M+1,+0", "M2,0",
-                            "BM-15,-15", "bm123,45", "C15 E5 F5 G5 H5 L3 R3 D35", "TA-360 S255 U9999",
+  const char* examples[] = {"bm100,50",
+                            "TA90U10",
+                            "S3U17",
+                            "NU15",
+                            "NM+2,+11",
+                            "M -2,0",
+                            "M+1,+0",
+                            "M2,0",
+                            "BM-15,-15",
+                            "bm123,45",
+                            "C15 E5 F5 G5 H5 L3 R3 D35",
+                            "TA-360 S255 U9999",
                             "BM55,90 BM-15,-15 C1 D35 NE20 BR30"};
   n = 0;
   for (const char* text : examples) seeds.add("example" + std::to_string(n++), text);
@@ -79,7 +89,8 @@ void print_using_seeds(const fs::path& root) {
   // FuzzedDataProvider takes strings from the front and numbers from the back.
   seeds.add("score_row", std::string("\x01##. \\      \\  ##### ## ####/#### ###%") +
                              std::string("\x00KIM\x00\x07\x05\x03\x02\x01\x01\x0a\x0c", 13));
-  seeds.add("shooting_rate", std::string("\x01Shooting Rate:####/####(###%)") + std::string("\x0f\x28\x26\x03\x01\x0b\x06", 7));
+  seeds.add("shooting_rate",
+            std::string("\x01Shooting Rate:####/####(###%)") + std::string("\x0f\x28\x26\x03\x01\x0b\x06", 7));
   seeds.add("point_field", std::string("\x01##.") + std::string("\x01\x0a\x01\x01\x02", 5));
 }
 
@@ -126,18 +137,21 @@ void script_seeds(const fs::path& root, const fs::path& source) {
   Seeds seeds(root, "script");
   const fs::path demo = source / "tests" / "scripts" / "demo.txt";
   if (fs::exists(demo)) seeds.add("demo", file_bytes(demo));
-  seeds.add("menu", "seed 43200\nwait 1500\ntap enter\nwait 1000\ntap down\nwait 200\ntap 80\nwait 16.5\n"
-                    "press up\nwait 600\nrelease up\nshot menu.png\nquit\n");
+  seeds.add("menu",
+            "seed 43200\nwait 1500\ntap enter\nwait 1000\ntap down\nwait 200\ntap 80\nwait 16.5\n"
+            "press up\nwait 600\nrelease up\nshot menu.png\nquit\n");
   seeds.add("name_entry", "# a name\nwait 100\ntap k\nwait 20\ntap i\ntap m\nwait 20\ntap ENTER\nwait 0.5\n");
-  seeds.add("keys", "press esc\nrelease tab\ntap space\ntap pgdn\ntap left\ntap right\ntap w\ntap x\ntap a\n"
-                    "tap d\ntap s\ntap m\ntap 127\nwait 1000000\n");
+  seeds.add("keys",
+            "press esc\nrelease tab\ntap space\ntap pgdn\ntap left\ntap right\ntap w\ntap x\ntap a\n"
+            "tap d\ntap s\ntap m\ntap 127\nwait 1000000\n");
 }
 
 void sound_file_seeds(const fs::path& root, const fs::path& data) {
   Seeds seeds(root, "sound_files");
   seeds.add("driver_default", with_scene(1, "VARKO-DRIVER 1\n"));
-  seeds.add("driver_all", with_scene(1, "VARKO-DRIVER 1\n# comment\nrate 8000\nbuffer 64\ninterpolation spline\n"
-                                        "later setting 1\n"));
+  seeds.add("driver_all", with_scene(1,
+                                     "VARKO-DRIVER 1\n# comment\nrate 8000\nbuffer 64\ninterpolation spline\n"
+                                     "later setting 1\n"));
   seeds.add("module_empty", with_scene(0, ""));
   if (data.empty()) return;
   if (fs::exists(data / "RESOURCE.005")) seeds.add("driver_game", with_scene(1, file_bytes(data / "RESOURCE.005")));

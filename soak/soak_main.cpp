@@ -152,12 +152,9 @@ struct Sight {
   const char* text;
 };
 constexpr Sight kSights[] = {
-    {"stage clears", 10, 15, "Start Clear!"},
-    {"players broken", 10, 10, "USER BROKEN!"},
-    {"duels won by pilot 2", 10, 10, "2 WIN!"},
-    {"planes hurt by the player's blast", 11, 5, "BUT PLANE IS HURT!"},
-    {"score tables", 1, 13, "Varko TOP 10"},
-    {"new high scores", 16, 1, "HIGH SCORE!!!"},
+    {"stage clears", 10, 15, "Start Clear!"},   {"players broken", 10, 10, "USER BROKEN!"},
+    {"duels won by pilot 2", 10, 10, "2 WIN!"}, {"planes hurt by the player's blast", 11, 5, "BUT PLANE IS HURT!"},
+    {"score tables", 1, 13, "Varko TOP 10"},    {"new high scores", 16, 1, "HIGH SCORE!!!"},
     {"try agains", 15, 1, "Try Again!!"},
 };
 constexpr std::size_t kSightCount = std::size(kSights);
@@ -230,8 +227,7 @@ class SoakHost : public HeadlessHost {
   // --- checks -------------------------------------------------------------
 
   void fault(const std::string& what) {
-    if (report_.faults.size() < 20)
-      report_.faults.push_back("at " + std::to_string(now()) + " s: " + what);
+    if (report_.faults.size() < 20) report_.faults.push_back("at " + std::to_string(now()) + " s: " + what);
   }
 
   // stage_line: the "STAGE n" line is up. The stage start makes the new laser
@@ -570,7 +566,8 @@ Report soak_mode(const ModePlan& mode, uint32_t seed, double seconds) {
     // repair is also the proof that the watch on run-time errors works.
     report.repairs = expected_repairs;
     if (expected_repairs != 1)
-      report.faults.push_back(std::to_string(expected_repairs) + " repairs of VARKO.HI (exactly one, the first, is expected)");
+      report.faults.push_back(std::to_string(expected_repairs) +
+                              " repairs of VARKO.HI (exactly one, the first, is expected)");
   }
   report.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
@@ -597,8 +594,8 @@ void print_report(const Report& r, double growth_limit_mb) {
   for (std::size_t k = 0; k < kSightCount; ++k) {
     if (r.sights[k] > 0 && k != 0) std::printf("%s %d, ", kSights[k].name, r.sights[k]);
   }
-  std::printf("names typed %d, saves checked %d, score file repairs %d, effects %ld\n", r.names_typed,
-              r.saves_checked, r.repairs, r.samples_played);
+  std::printf("names typed %d, saves checked %d, score file repairs %d, effects %ld\n", r.names_typed, r.saves_checked,
+              r.repairs, r.samples_played);
   const double growth = static_cast<double>(r.rss_peak_kb - r.rss_warm_kb) / 1024.0;
   std::printf("      memory: %.1f MB after warm-up, %.1f MB peak (+%.2f MB, limit %.1f)\n", r.rss_warm_kb / 1024.0,
               r.rss_peak_kb / 1024.0, growth, growth_limit_mb);
