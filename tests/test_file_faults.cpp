@@ -205,7 +205,7 @@ TEST_F(FileFaults, AFileCutShortAtAnyByteIsReadOrKept) {
 TEST_F(FileFaults, GarbageIsReadAsTheReaderSeesItOrKept) {
   const std::string cases[] = {
       std::string(300, '\0'),
-      "\xff\xfe V\0A\0R\0K\0O\0",
+      std::string("\xff\xfe V\0A\0R\0K\0O\0", 13),  // UTF-16
       std::string(5000, '\n'),
       "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25\r\n",
       "KIM\r\n",
