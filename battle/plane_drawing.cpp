@@ -26,7 +26,8 @@ void send_plane(Game& game, const PlaneRecord& plane, int colour, const std::str
 }  // namespace
 
 void plane_move_text(std::string& out, const PlaneRecord& plane) {
-  out.assign("bm");
+  out.clear();
+  out.append("bm");
   append_digits(out, whole(plane.x));
   out.push_back(',');
   append_digits(out, whole(plane.y));
@@ -34,7 +35,8 @@ void plane_move_text(std::string& out, const PlaneRecord& plane) {
 
 void plane_shape_text(std::string& out, const PlaneRecord& plane, int colour, float shape_scale,
                       const std::string& nose, const std::string& outline) {
-  out.assign("S");
+  out.clear();
+  out.push_back('S');
   append_digits(out, shape_scale);
   out.append("TA");
   append_digits(out, static_cast<float>(360 - plane.heading));
