@@ -36,6 +36,11 @@ struct Smoke : ::testing::Test {
     fs::create_directories(folder);
   }
 
+  void TearDown() override {
+    // A failed run's folder stays for a look.
+    if (!folder.empty() && !HasFailure()) fs::remove_all(folder);
+  }
+
   // Runs the game in the folder; returns its exit status.
   int run(const std::string& arguments) {
     const char* display = std::getenv("DISPLAY");
