@@ -264,16 +264,19 @@ TEST_F(FileFaults, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
       {"a folder holds the name", [] { fs::create_directories("VARKO.HI/inside"); }, false},
   };
   const std::string old_file = high_score_text(table_of(1));
+  // Bound here: with no descriptor left, the sanitizers cannot check the
+  // fixture's type through `this`.
+  Game& g = game;
   for (const SaveFault& fault : faults) {
     SCOPED_TRACE(fault.label);
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     if (fault.old_file) put_file("VARKO.HI", old_file);
     const auto result = in_child([&] {
       fault.before();
-      game.high_scores = table_of(2);
-      save_high_scores(game);
-      save_high_scores(game);
-      if (!(game.high_scores == table_of(2))) ::_exit(4);
+      g.high_scores = table_of(2);
+      save_high_scores(g);
+      save_high_scores(g);
+      if (!(g.high_scores == table_of(2))) ::_exit(4);
     });
     EXPECT_EQ(result.status, 0) << result.said;
     EXPECT_EQ(count_of(result.said, "VARKO.HI"), 1) << result.said;
@@ -314,17 +317,18 @@ TEST_F(FileFaults, ARepairThatCannotWriteStillKeepsTheBadFile) {
     SCOPED_TRACE(fault.label);
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     put_file("VARKO.HI", cut);
+    Game& g = game;
     const auto result = in_child([&] {
       fault.before();
-      game.high_scores = table_of(2);
-      game.counters.trap_armed = true;
+      g.high_scores = table_of(2);
+      g.counters.trap_armed = true;
       for (int pass = 0; pass < 3; ++pass) {  // three passes of the main loop
-        trap_step(game, [&] {
-          game.counters.file_marker = "OPENVARKO";
-          load_high_scores(game);
-          game.counters.file_marker.clear();
+        trap_step(g, [&] {
+          g.counters.file_marker = "OPENVARKO";
+          load_high_scores(g);
+          g.counters.file_marker.clear();
         });
-        if (!(game.high_scores == HighScoreTable{}) || !game.counters.file_marker.empty()) ::_exit(4);
+        if (!(g.high_scores == HighScoreTable{}) || !g.counters.file_marker.empty()) ::_exit(4);
       }
     });
     EXPECT_EQ(result.status, 0) << result.said;
