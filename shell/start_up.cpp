@@ -73,23 +73,7 @@ void read_sound_config(Game& game) {
   game.sound.sound_dma = little_endian(bytes, 2);
 }
 
-void start_up(Game& game) {
-  Screen& screen = game.screen();
-  BattleState& battle = game.battle;
-  Tuning& tuning = game.tuning;
-
-  screen.clear_screen();  // 1
-  battle.stage = kMaxStage;  // 2: the tables are sized for the largest stage
-  store_logo_strings(tuning);  // 3
-
-  // 4
-  int16_t size = to_int16(battle.stage);
-  battle.planes.redim(size);
-  battle.planes_prev.redim(size);
-  battle.streak_timer.redim(size);
-  battle.streak_hits.redim(size);
-  battle.laser_count.redim(to_int16(battle.stage * 10));
-
+void store_tuning(Tuning& tuning) {
   // 5
   tuning.shape_scale = 3;
   tuning.plane_outline = kPlaneOutline;
@@ -109,11 +93,31 @@ void start_up(Game& game) {
   tuning.opponent_nose = tuning.nose_prefix;
 
   // 8
-  game.menu.game_mode.clear();
   tuning.max_speed = 11;
   tuning.cpu_idle_weight = 20;
   tuning.cpu_turn_step = 10;
   tuning.shot_speed = 1.5f;
+}
+
+void start_up(Game& game) {
+  Screen& screen = game.screen();
+  BattleState& battle = game.battle;
+  Tuning& tuning = game.tuning;
+
+  screen.clear_screen();  // 1
+  battle.stage = kMaxStage;  // 2: the tables are sized for the largest stage
+  store_logo_strings(tuning);  // 3
+
+  // 4
+  int16_t size = to_int16(battle.stage);
+  battle.planes.redim(size);
+  battle.planes_prev.redim(size);
+  battle.streak_timer.redim(size);
+  battle.streak_hits.redim(size);
+  battle.laser_count.redim(to_int16(battle.stage * 10));
+
+  store_tuning(tuning);  // 5 to 8
+  game.menu.game_mode.clear();
 
   // 9: the memory the sound kit needs is its own business here; nothing to hand back.
 

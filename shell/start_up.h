@@ -7,6 +7,10 @@ namespace varko {
 // kit. run_program calls it and then enters the main loop.
 void start_up(Game& game);
 
+// The plane shapes, hit boxes and tuning values of start-up (steps 5 to 8,
+// but for the game mode).
+void store_tuning(Tuning& tuning);
+
 // Reads "VARKO.CFG" into sound_irq and sound_dma, creating it empty when it
 // is missing.
 void read_sound_config(Game& game);

@@ -8,24 +8,13 @@
 #include "battle/stage.h"
 #include "platform/keyboard.h"
 #include "platform/numbers.h"
+#include "shell/start_up.h"
 #include "tests/rig.h"
 
 namespace varko::testing {
 
-inline void fill_battle_tuning(Tuning& tuning) {
-  tuning.shape_scale = 3;
-  tuning.plane_outline =
-      "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
-  tuning.nose_prefix = "C0 U17";
-  tuning.player_outline = tuning.opponent_outline = tuning.plane_outline;
-  tuning.player_nose = tuning.opponent_nose = tuning.nose_prefix;
-  tuning.max_speed = 11;
-  tuning.cpu_idle_weight = 20;
-  tuning.cpu_turn_step = 10;
-  tuning.shot_speed = 1.5f;
-  tuning.hit_scale_x = {0, 1, 1.3f, 1};
-  tuning.hit_scale_y = {0, 1, 1.5f, 1.8f};
-}
+// The tuning exactly as start-up leaves it.
+inline void fill_battle_tuning(Tuning& tuning) { store_tuning(tuning); }
 
 // The game's generator, replayed on its own to predict the draws.
 struct Replay {

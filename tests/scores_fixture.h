@@ -10,20 +10,13 @@
 
 #include "platform/numbers.h"
 #include "platform/random.h"
+#include "shell/start_up.h"
 #include "tests/rig.h"
 
 namespace varko::testing {
 
-inline void fill_tuning(Tuning& tuning) {
-  tuning.shape_scale = 3;
-  tuning.plane_outline =
-      "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
-  tuning.nose_prefix = "C0 U17";
-  tuning.player_outline = tuning.opponent_outline = tuning.plane_outline;
-  tuning.player_nose = tuning.opponent_nose = tuning.nose_prefix;
-  tuning.hit_scale_x = {0, 1, 1.3f, 1};
-  tuning.hit_scale_y = {0, 1, 1.5f, 1.8f};
-}
+// The tuning exactly as start-up leaves it.
+inline void fill_tuning(Tuning& tuning) { store_tuning(tuning); }
 
 // A random state whose next draw d gives whole(d * n) == k.
 inline uint32_t state_for_draw(float n, float k) {
