@@ -43,8 +43,12 @@ struct Smoke : ::testing::Test {
 
   // Runs the game in the folder; returns its exit status.
   int run(const std::string& arguments) {
-    const char* display = std::getenv("DISPLAY");
-    const std::string wrap = (display && *display) ? "" : "xvfb-run -a ";
+    // A display of its own where it can: a window that loses the focus to
+    // another test's window stops its clock, and the run would stall.
+    // Each test process starts its search for a free display elsewhere, so
+    // that tests starting together do not race for the same one.
+    const std::string wrap =
+        have_xvfb_run() ? "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " " : "";
     const std::string command = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy VARKO_PRESENT_LOG=present.log " +
                                 "timeout 120 " + wrap + "'" + VARKO_BINARY + "' " + arguments +
                                 " >stdout.txt 2>stderr.txt";

@@ -9,8 +9,6 @@
 #include "backends/headless/script.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
-#include "platform/run_error.h"
-#include "shell/control.h"
 #include "shell/game.h"
 #include "shell/start_up.h"
 
@@ -41,27 +39,19 @@ struct Machine {
 
 }  // namespace
 
-int run_headless(const AppOptions& options) {
-  Script script;
+std::optional<Script> load_run_script(const std::string& path) {
   try {
-    script = load_script(options.script);
+    return load_script(path);
   } catch (const ScriptError& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());
-    return 2;
+    return std::nullopt;
   }
+}
 
-  auto machine = std::make_unique<Machine>();
-  HeadlessHost& host = machine->host;
-  for (auto& event : script.events) host.add_event(std::move(event));
-  host.set_end_time(script.end_time);
-  if (options.seed) {
-    host.set_seed(*options.seed);
-  } else if (script.seed) {
-    host.set_seed(*script.seed);
-  }
-  bool shot_failed = false;
-  const Screen& screen = machine->platform.screen;
-  host.set_shot_handler([&screen, &shot_failed](const std::string& path) {
+void schedule_script(HeadlessHost& timeline, Script& script, const Screen& screen, bool& shot_failed) {
+  for (auto& event : script.events) timeline.add_event(std::move(event));
+  timeline.set_end_time(script.end_time);
+  timeline.set_shot_handler([&screen, &shot_failed](const std::string& path) {
     try {
       write_screen_png(path, screen);
     } catch (const std::exception& error) {
@@ -70,22 +60,25 @@ int run_headless(const AppOptions& options) {
       shot_failed = true;
     }
   });
+}
+
+int run_headless(const AppOptions& options) {
+  std::optional<Script> script = load_run_script(options.script);
+  if (!script) return 2;
+
+  auto machine = std::make_unique<Machine>();
+  HeadlessHost& host = machine->host;
+  if (options.seed) {
+    host.set_seed(*options.seed);
+  } else if (script->seed) {
+    host.set_seed(*script->seed);
+  }
+  bool shot_failed = false;
+  schedule_script(host, *script, machine->platform.screen, shot_failed);
   install_quit_signals();
 
-  int status = 0;
-  try {
-    status = run_program(machine->game);
-  } catch (const QuitProgram& quit) {
-    status = quit.status;
-  } catch (const QuitRequested&) {
-    status = 0;
-  } catch (const RunError& error) {
-    std::fprintf(stderr, "varko: run-time error: %s\n", error.what());
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: %s\n", error.what());
-    return 1;
-  }
+  // run_program turns every way out of the game into an exit status.
+  const int status = run_program(machine->game);
   return shot_failed && status == 0 ? 1 : status;
 }
 

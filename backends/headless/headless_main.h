@@ -1,5 +1,11 @@
 #pragma once
+#include <optional>
+#include <string>
+
 #include "app/options.h"
+#include "backends/headless/headless_host.h"
+#include "backends/headless/script.h"
+#include "platform/screen.h"
 
 namespace varko {
 
@@ -8,5 +14,12 @@ namespace varko {
 // failed or a screenshot could not be written, 2 when the script is bad
 // (then nothing runs).
 int run_headless(const AppOptions& options);
+
+// A script for a run, or nothing after saying on stderr what is wrong with it.
+std::optional<Script> load_run_script(const std::string& path);
+
+// Puts a script's events and end on the timeline; its screenshots are PNGs of
+// screen, and shot_failed is set when one cannot be written (the run goes on).
+void schedule_script(HeadlessHost& timeline, Script& script, const Screen& screen, bool& shot_failed);
 
 }  // namespace varko

@@ -8,15 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "backends/headless/png_writer.h"
+#include "backends/headless/headless_main.h"
 #include "backends/headless/script.h"
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_host.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
-#include "platform/run_error.h"
-#include "shell/control.h"
 #include "shell/game.h"
 #include "shell/start_up.h"
 
@@ -49,12 +47,9 @@ void write_present_log(uint64_t frames) {
 int run(const AppOptions& options) {
   Script script;
   if (!options.replay.empty()) {
-    try {
-      script = load_script(options.replay);
-    } catch (const ScriptError& error) {
-      std::fprintf(stderr, "varko: %s\n", error.what());
-      return 2;
-    }
+    std::optional<Script> loaded = load_run_script(options.replay);
+    if (!loaded) return 2;
+    script = std::move(*loaded);
   }
 
   auto machine = std::make_unique<Machine>();
@@ -70,17 +65,7 @@ int run(const AppOptions& options) {
   if (!options.replay.empty()) {
     // The replay drives the keys; the keyboard only works the window.
     host.timeline().set_live(false);
-    for (auto& event : script.events) timeline.add_event(std::move(event));
-    timeline.set_end_time(script.end_time);
-    const Screen& screen = machine->platform.screen;
-    timeline.set_shot_handler([&screen, &shot_failed](const std::string& path) {
-      try {
-        write_screen_png(path, screen);
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "varko: %s\n", error.what());
-        shot_failed = true;
-      }
-    });
+    schedule_script(timeline, script, machine->platform.screen, shot_failed);
   }
   std::optional<float> seed = options.seed;
   if (!seed) seed = script.seed;
@@ -98,17 +83,8 @@ int run(const AppOptions& options) {
   if (seed) timeline.set_seed(*seed);
 
   install_quit_signals();
-  int status = 0;
-  try {
-    status = run_program(machine->game);
-  } catch (const QuitProgram& quit) {
-    status = quit.status;
-  } catch (const QuitRequested&) {
-    status = 0;
-  } catch (const RunError& error) {
-    std::fprintf(stderr, "varko: run-time error: %s\n", error.what());
-    status = 1;
-  }
+  // run_program turns every way out of the game into an exit status.
+  const int status = run_program(machine->game);
   if (const auto quit = host.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
   } else {
