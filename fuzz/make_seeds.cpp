@@ -3,6 +3,8 @@
 // filled score files, configuration files of 0 to 6 bytes, scripts, and the
 // DATA files the build made.
 //   fuzz_make_seeds CORPUS_ROOT [DATA_DIR]
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "backends/headless/headless_host.h"
 #include "battle/plane_drawing.h"
 #include "battle/plane_record.h"
+#include "platform/platform.h"
+#include "platform/sound_kit.h"
 #include "scores/high_score_file.h"
-#include "shell/logo.h"
-#include "shell/shell_state.h"
+#include "shell/game.h"
+#include "shell/start_up.h"
 
 namespace {
 
@@ -40,21 +45,45 @@ std::string file_bytes(const fs::path& path) {
 
 std::string with_scene(char scene, const std::string& bytes) { return std::string(1, scene) + bytes; }
 
+// Texts drawn one after another: the fuzz target splits its input at NULs.
+std::string in_turn(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& text : texts) {
+    if (!out.empty()) out.push_back('\0');
+    out += text;
+  }
+  return out;
+}
+
+// The tables start-up fills, made in a folder of their own: start-up reads
+// (and makes) "VARKO.CFG" and looks for the DATA files.
+varko::Tuning game_tuning() {
+  const fs::path old = fs::current_path();
+  const fs::path folder = fs::temp_directory_path() / ("varko-seeds-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "DATA");
+  fs::current_path(folder);
+  std::ofstream("DATA/RESOURCE.005").put('\n');
+  std::ofstream("DATA/RESOURCE.006").put('\n');
+  varko::RecordingSoundKit sound;
+  varko::HeadlessHost host;
+  varko::Platform platform(host, sound);
+  varko::Game game(platform);
+  varko::start_up(game);
+  fs::current_path(old);
+  fs::remove_all(folder);
+  return game.tuning;
+}
+
 void macro_seeds(const fs::path& root) {
   Seeds seeds(root, "draw_macro");
-  varko::Tuning tuning;
-  varko::store_logo_strings(tuning);
-  for (int k = 1; k <= 5; ++k) {
-    const std::string glyph = tuning.logo_glyph[static_cast<std::size_t>(k)];
-    const std::string eraser = tuning.logo_eraser[static_cast<std::size_t>(k)];
+  const varko::Tuning tuning = game_tuning();
+  for (std::size_t k = 1; k <= 5; ++k) {
+    const std::string& glyph = tuning.logo_glyph[k];
     seeds.add("logo" + std::to_string(k), "S5 TA0" + glyph);
     // The title's step: erase at the old angle, draw at the new, the letter before at rest.
-    seeds.add("title" + std::to_string(k), "S3TA24" + eraser + std::string(1, '\0') + "S3TA48" + glyph +
-                                               std::string(1, '\0') + "S5 TA0" +
-                                               tuning.logo_glyph[static_cast<std::size_t>(k - 1)]);
+    seeds.add("title" + std::to_string(k),
+              in_turn({"S3TA24" + tuning.logo_eraser[k], "S3TA48" + glyph, "S5 TA0" + tuning.logo_glyph[k - 1]}));
   }
-  const std::string outline =
-      "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
   varko::PlaneRecord plane;
   int n = 0;
   for (int heading : {0, 45, 90, 137, 180, 270, 360}) {
@@ -64,8 +93,9 @@ void macro_seeds(const fs::path& root) {
     plane.colour = static_cast<int16_t>(33 + n);
     std::string move, shape;
     varko::plane_move_text(move, plane);
-    varko::plane_shape_text(shape, plane, n % 2 == 0 ? -1 : 0, 3, "C0 U17", outline);
-    seeds.add("plane" + std::to_string(n++), move + std::string(1, '\0') + shape);
+    varko::plane_shape_text(shape, plane, n % 2 == 0 ? -1 : 0, tuning.shape_scale, tuning.opponent_nose,
+                            tuning.opponent_outline);
+    seeds.add("plane" + std::to_string(n++), in_turn({move, shape}));
   }
   const char* examples[] = {"bm100,50",
                             "TA90U10",
