@@ -4,14 +4,18 @@
 // and a file that had to be replaced is kept byte for byte as VARKO.HI.BAD*.
 //
 // The first byte of an input chooses the scene: bit 0 puts an older
-// VARKO.HI.BAD beside the file, bit 1 leaves VARKO.HI out altogether.
+// VARKO.HI.BAD beside the file, bit 1 leaves VARKO.HI out altogether, bit 2
+// ends the game with a score of 1000 instead of 0. The table is then shown
+// and saved as at the end of a game of "Head vs CPU".
 #include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/keyboard.h"
 #include "platform/run_error.h"
 #include "scores/high_score_file.h"
+#include "scores/player_status.h"
 #include "shell/control.h"
 #include "shell/error_trap.h"
 #include "tests/rig.h"
@@ -139,5 +143,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     varko::fuzz::fault("a saved VARKO.HI does not read back");
   }
   if (plain_numbers(loaded)) FUZZ_CHECK(again == loaded);
+
+  // The end of a game: the table on the screen, a new entry, the save.
+  game.screen().set_mode(13);
+  game.keys().keyboard_install();
+  game.battle.score = (scene & 4) != 0 ? 1000 : 0;
+  game.battle.shots_hit = 7;
+  game.battle.shots_fired = 12;
+  game.battle.stage = 3;
+  rig.tap_now(varko::scan::kEnter);  // ends the wait, or the name at once
+  try {
+    varko::show_score_table(game);
+  } catch (const std::exception& error) {
+    varko::fuzz::fault(std::string("the score table of a loaded file did not show: ") + error.what());
+  }
+  int rank = 0;
+  for (int r = 1; r <= 10 && rank == 0; ++r)
+    if (loaded.score[static_cast<std::size_t>(r)] < game.battle.score) rank = r;
+  varko::HighScoreTable expected_after = loaded;
+  if (game.battle.score > 0 && rank != 0) {
+    for (int i = 9; i >= rank; --i) {
+      const auto from = static_cast<std::size_t>(i), to = static_cast<std::size_t>(i + 1);
+      expected_after.score[to] = loaded.score[from];
+      expected_after.name[to] = loaded.name[from];
+      expected_after.hits[to] = loaded.hits[from];
+      expected_after.shots[to] = loaded.shots[from];
+      expected_after.stage[to] = loaded.stage[from];
+    }
+    const auto at = static_cast<std::size_t>(rank);
+    expected_after.score[at] = 1000;
+    expected_after.name[at] = "";
+    expected_after.hits[at] = 7;
+    expected_after.shots[at] = 12;
+    expected_after.stage[at] = 3;
+  }
+  FUZZ_CHECK(game.high_scores == expected_after);
+  const auto after = read_bytes("VARKO.HI");
+  FUZZ_CHECK(after.has_value() && whole_file(*after) && *after == varko::high_score_text(expected_after));
   return 0;
 }
