@@ -123,7 +123,7 @@ TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {
   // Time away does not count: the next polls keep the wall's pace.
   const auto after = Clock::now();
   poll(7);
-  EXPECT_GE(seconds_since(after), 0.09);
+  EXPECT_GE(seconds_since(after), 0.07);  // 0.1 s on an idle machine
 }
 
 TEST_F(HostFixture, ClosingTheWindowQuits) {

@@ -50,8 +50,8 @@ TEST(KeyMap, MakeAndBreakBytes) {
     EXPECT_EQ(bytes(make_bytes(c.key)), c.make) << SDL_GetScancodeName(c.key);
     EXPECT_EQ(bytes(break_bytes(c.key)), c.release) << SDL_GetScancodeName(c.key);
   }
-  EXPECT_TRUE(bytes(make_bytes(static_cast<SDL_Scancode>(-1))).empty());
-  EXPECT_TRUE(bytes(make_bytes(static_cast<SDL_Scancode>(SDL_NUM_SCANCODES))).empty());
+  EXPECT_TRUE(bytes(make_bytes(-1)).empty());
+  EXPECT_TRUE(bytes(make_bytes(SDL_NUM_SCANCODES)).empty());
 }
 
 TEST(KeyMap, NoTwoKeysSendTheSameBytes) {

@@ -158,9 +158,9 @@ ScanBytes of(std::initializer_list<uint8_t> list) {
   return out;
 }
 
-ScanBytes entry_bytes(SDL_Scancode key, uint8_t release) {
+ScanBytes entry_bytes(int key, uint8_t release) {
   if (key < 0 || key >= SDL_NUM_SCANCODES) return {};
-  const auto& slot = kTable.slots[key];
+  const auto& slot = kTable.slots[static_cast<std::size_t>(key)];
   if (slot.code == 0) return {};
   const auto code = static_cast<uint8_t>(slot.code | release);
   return slot.extended ? of({kExtended, code}) : of({code});
@@ -168,7 +168,7 @@ ScanBytes entry_bytes(SDL_Scancode key, uint8_t release) {
 
 }  // namespace
 
-ScanBytes make_bytes(SDL_Scancode key) {
+ScanBytes make_bytes(int key) {
   // Print Screen and Pause send sequences of their own; Pause has no break
   // and only ever shows as a make.
   if (key == SDL_SCANCODE_PRINTSCREEN) return of({0xE0, 0x2A, 0xE0, 0x37});
@@ -176,7 +176,7 @@ ScanBytes make_bytes(SDL_Scancode key) {
   return entry_bytes(key, 0);
 }
 
-ScanBytes break_bytes(SDL_Scancode key) {
+ScanBytes break_bytes(int key) {
   if (key == SDL_SCANCODE_PRINTSCREEN) return of({0xE0, 0xB7, 0xE0, 0xAA});
   if (key == SDL_SCANCODE_PAUSE) return {};
   return entry_bytes(key, 0x80);

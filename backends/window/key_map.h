@@ -16,10 +16,11 @@ struct ScanBytes {
   const uint8_t* end() const { return bytes.data() + size; }
 };
 
-// The bytes of pressing (or, for a held key, repeating) the key; none for a
+// The bytes of pressing (or, for a held key, repeating) the key, by its SDL
+// scancode (an int, so any value from outside is safe); none for a
 // key the PC keyboard does not have.
-ScanBytes make_bytes(SDL_Scancode key);
+ScanBytes make_bytes(int key);
 // The bytes of letting the key go; none for Pause, which sends no break.
-ScanBytes break_bytes(SDL_Scancode key);
+ScanBytes break_bytes(int key);
 
 }  // namespace varko
