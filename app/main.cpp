@@ -20,14 +20,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   switch (line.action) {
-    case CommandLine::Action::kHelp:
-      std::fputs(usage_text().c_str(), stdout);
-      return 0;
-    case CommandLine::Action::kVersion:
-      std::puts("VARKO II " VARKO_VERSION);
-      return 0;
-    case CommandLine::Action::kRun:
-      break;
+    case CommandLine::Action::kHelp: std::fputs(usage_text().c_str(), stdout); return 0;
+    case CommandLine::Action::kVersion: std::puts("VARKO II " VARKO_VERSION); return 0;
+    case CommandLine::Action::kRun: break;
   }
   try {
     if (line.options.headless) return run_headless(line.options);

@@ -52,8 +52,7 @@ int parse_scale(const std::string& option, const std::string& text) {
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int scale = digits ? std::stoi(text) : 0;
   if (scale < 1 || scale > kMaxScale)
-    throw OptionError(option + " takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not '" + text +
-                      "'");
+    throw OptionError(option + " takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not '" + text + "'");
   return scale;
 }
 
@@ -102,8 +101,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
-    const char* window_only = options.fullscreen  ? "--fullscreen"
-                              : scale_given       ? "--scale"
+    const char* window_only = options.fullscreen        ? "--fullscreen"
+                              : scale_given             ? "--scale"
                               : !options.record.empty() ? "--record"
                               : !options.replay.empty() ? "--replay"
                                                         : nullptr;

@@ -9,12 +9,12 @@ namespace varko {
 
 struct AppOptions {
   bool headless = false;
-  std::string script;        // --script FILE (headless)
-  std::optional<float> seed; // --seed T: the time of day the game seeds from
-  bool fullscreen = false;   // --fullscreen (window)
-  int scale = 0;             // --scale N (window; 0 = fit the desktop)
-  std::string record;        // --record FILE (window)
-  std::string replay;        // --replay FILE (window)
+  std::string script;         // --script FILE (headless)
+  std::optional<float> seed;  // --seed T: the time of day the game seeds from
+  bool fullscreen = false;    // --fullscreen (window)
+  int scale = 0;              // --scale N (window; 0 = fit the desktop)
+  std::string record;         // --record FILE (window)
+  std::string replay;         // --replay FILE (window)
 };
 
 struct CommandLine {

@@ -28,10 +28,22 @@ void bound_velocity(PlaneRecord& plane, float max_speed) {
 void move_and_bounce(PlaneRecord& plane, float time_step) {
   plane.x = plane.vx * time_step / 10.0f + plane.x;
   plane.y = plane.vy * time_step / 10.0f + plane.y;
-  if (plane.x > 310) { plane.x = 310; plane.vx = -plane.vx; }
-  if (plane.y > 190) { plane.y = 190; plane.vy = -plane.vy; }
-  if (plane.x < 10) { plane.x = 10; plane.vx = -plane.vx; }
-  if (plane.y < 10) { plane.y = 10; plane.vy = -plane.vy; }
+  if (plane.x > 310) {
+    plane.x = 310;
+    plane.vx = -plane.vx;
+  }
+  if (plane.y > 190) {
+    plane.y = 190;
+    plane.vy = -plane.vy;
+  }
+  if (plane.x < 10) {
+    plane.x = 10;
+    plane.vx = -plane.vx;
+  }
+  if (plane.y < 10) {
+    plane.y = 10;
+    plane.vy = -plane.vy;
+  }
 }
 
 void player_controls(Game& game) {

@@ -14,8 +14,7 @@ void append_digits(std::string& out, float value) {
   out.append(text, 1, std::string::npos);
 }
 
-void send_plane(Game& game, const PlaneRecord& plane, int colour, const std::string& nose,
-                const std::string& outline) {
+void send_plane(Game& game, const PlaneRecord& plane, int colour, const std::string& nose, const std::string& outline) {
   auto& texts = game.battle.texts;
   plane_move_text(texts.move, plane);
   plane_shape_text(texts.shape, plane, colour, game.tuning.shape_scale, nose, outline);

@@ -183,8 +183,7 @@ bool laser_run(Game& game, int i) {
 }  // namespace
 
 void gun_shot_pass(Game& game) {
-  while (game.battle.gun_count > 0 && gun_run(game)) {
-  }
+  while (game.battle.gun_count > 0 && gun_run(game)) {}
 }
 
 void laser_shot_pass(Game& game) {
@@ -192,8 +191,7 @@ void laser_shot_pass(Game& game) {
   const int stage = to_int16(b.stage);
   for (int i = 1; i <= stage; ++i) {
     // A plane whose life is gone leaves its lasers where they stand.
-    while (b.planes(i).life > 0 && b.laser_count(i) > 0 && laser_run(game, i)) {
-    }
+    while (b.planes(i).life > 0 && b.laser_count(i) > 0 && laser_run(game, i)) {}
   }
 }
 

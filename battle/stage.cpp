@@ -208,6 +208,9 @@ void stage_start(Game& game) {
 
 void run_frame(Game& game) {
   auto& b = game.battle;
+  // Formatting is kept by hand here: clang-format 14 breaks a call with a lambda
+  // between other arguments after its opening parenthesis.
+  // clang-format off
   trap_step(game, [&game] { update_explosions(game); }, "the explosions");
   trap_step(game, [&game] { score_line(game); }, "the score line");
   b.hit_unit = game.tuning.shape_scale * 3;
@@ -236,17 +239,15 @@ void run_frame(Game& game) {
   player_movement(game);
   // The busy wait: the earlier stages run slower.
   game.elapse(pacing::kBattleFrame + pacing::busy_loop(b.frame_delay * 50 + 150));
-  trap_step(
-      game,
-      [&game] {
-        erase_player(game);
-        draw_player(game);
-      },
-      "the player's plane");
+  trap_step(game, [&game] {
+    erase_player(game);
+    draw_player(game);
+  }, "the player's plane");
   if (game.keys().key_held(scan::kEnd)) trap_step(game, [&game] { fire_gun(game); }, "the gun");
   if (b.gun_count > 0) trap_step(game, [&game] { gun_shot_pass(game); }, "the gun shots");
   trap_step(game, [&game] { laser_shot_pass(game); }, "the laser shots");
   trap_step(game, [&game] { star_twinkle(game); });
+  // clang-format on
 }
 
 void game_start(Game& game) {

@@ -48,9 +48,9 @@ std::vector<Segment> plane_segments() {
   screen.set_mode(13);
   screen.draw_macro("bm123,45");
   // Each piece draws one line from the pen.
-  const std::array<const char*, 14> pieces = {
-      "S3TA323C0 U17", "NM+2,+11", "M -2,+11", "M -2,0", "M +0,+6", "M -7,-3", "M +0,+3",
-      "M +10,+9",      "M+1,+0",   "M+10,-9",  "M-0,-3", "M-7,+3",  "M +0,-6", "M -2,0"};
+  const std::array<const char*, 14> pieces = {"S3TA323C0 U17", "NM+2,+11", "M -2,+11", "M -2,0", "M +0,+6",
+                                              "M -7,-3",       "M +0,+3",  "M +10,+9", "M+1,+0", "M+10,-9",
+                                              "M-0,-3",        "M-7,+3",   "M +0,-6",  "M -2,0"};
   std::vector<Segment> segments;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const varko::Pen before = screen.pen();

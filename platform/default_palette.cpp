@@ -4,6 +4,7 @@
 namespace varko {
 
 const Palette& default_palette() {
+  // clang-format off
   static const Palette table = {{
       {0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42},
       {42, 0, 0}, {42, 0, 42}, {42, 21, 0}, {42, 42, 42},
@@ -70,6 +71,7 @@ const Palette& default_palette() {
       {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
       {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
   }};
+  // clang-format on
   return table;
 }
 

@@ -127,6 +127,7 @@ void Screen::draw_macro(std::string_view text) {
     int32_t n = 1;
     int32_t dx = 0, dy = 0;
     switch (command) {
+      // clang-format off
       case 'u': case 'd': case 'l': case 'r':
       case 'e': case 'f': case 'g': case 'h':
         if (in.number_ahead() && !in.read_number_here(n)) macro_fault(m);
@@ -140,6 +141,7 @@ void Screen::draw_macro(std::string_view text) {
           case 'g': dx = -n; dy = n; break;
           default: dx = -n; dy = -n; break;
         }
+        // clang-format on
         break;
       case 'm': {
         const int first = in.peek();
@@ -156,12 +158,8 @@ void Screen::draw_macro(std::string_view text) {
         m.blind = m.no_update = false;
         continue;
       }
-      case 'b':
-        m.blind = true;
-        continue;
-      case 'n':
-        m.no_update = true;
-        continue;
+      case 'b': m.blind = true; continue;
+      case 'n': m.no_update = true; continue;
       case 'c':
         if (!in.read_number(n)) macro_fault(m);
         m.colour = static_cast<uint8_t>(n & 0xFF);
@@ -183,8 +181,7 @@ void Screen::draw_macro(std::string_view text) {
         m.c = turn.c;
         continue;
       }
-      default:
-        macro_fault(m);
+      default: macro_fault(m);
     }
 
     // A relative move by (dx, dy).

@@ -77,8 +77,8 @@ void Screen::flood_fill(float x, float y, int colour) {
   if (p[sy * kScreenWidth + sx] == c) return;
   const auto push = [this](int x1, int x2, int row, int dy) {
     if (row < 0 || row >= kScreenHeight) return;
-    fill_stack_.push_back(Seed{static_cast<int16_t>(x1), static_cast<int16_t>(x2), static_cast<int16_t>(row),
-                               static_cast<int16_t>(dy)});
+    fill_stack_.push_back(
+        Seed{static_cast<int16_t>(x1), static_cast<int16_t>(x2), static_cast<int16_t>(row), static_cast<int16_t>(dy)});
   };
   fill_stack_.clear();
   push(static_cast<int>(sx), static_cast<int>(sx), static_cast<int>(sy), 1);

@@ -54,8 +54,7 @@ void Screen::put_text_raw(std::string_view text) {
 void Screen::print_text(std::string_view text, bool line_end) {
   require_graphics();
   // A text never starts on a row where it does not fit.
-  if (!text.empty() && column_ != 1 && text.size() > static_cast<std::size_t>(kTextColumns + 1 - column_))
-    next_row();
+  if (!text.empty() && column_ != 1 && text.size() > static_cast<std::size_t>(kTextColumns + 1 - column_)) next_row();
   put_text_raw(text);
   if (line_end) next_row();
 }

@@ -17,7 +17,8 @@ int RecordingSoundKit::sound_ems_present() {
 void RecordingSoundKit::music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) {
   calls.push_back({"music_module_load", {fd >= 0 ? 1 : 0, offset, flag}, {}});
   for (int k = 0; k < ModuleHeader::kChannelMapSize; ++k)
-    header.bytes[static_cast<std::size_t>(ModuleHeader::kChannelMapOffset + k)] = channel_map[static_cast<std::size_t>(k)];
+    header.bytes[static_cast<std::size_t>(ModuleHeader::kChannelMapOffset + k)] =
+        channel_map[static_cast<std::size_t>(k)];
   flag = 0;
 }
 int32_t RecordingSoundKit::sound_output_start(int16_t channels, int16_t mode) {

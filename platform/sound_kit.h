@@ -21,8 +21,8 @@ class SoundKit {
  public:
   virtual ~SoundKit() = default;
 
-  virtual int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer,
-                                int16_t port, int16_t irq, int16_t dma) = 0;
+  virtual int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
+                                int16_t irq, int16_t dma) = 0;
   virtual int sound_ems_present() = 0;
   // fd: a file descriptor of the module file opened for reading, or -1 when it
   // could not be opened. flag goes in as the expanded-memory flag and comes

@@ -11,10 +11,10 @@ namespace {
 
 // The letter keys in alphabetical order: several letters caught in one pass
 // go in as A..Z, whatever order they were typed in.
-constexpr std::array<int, 26> kLetterKeys = {
-    scan::kA, scan::kB, scan::kC, scan::kD, scan::kE, scan::kF, scan::kG, scan::kH, scan::kI,
-    scan::kJ, scan::kK, scan::kL, scan::kM, scan::kN, scan::kO, scan::kP, scan::kQ, scan::kR,
-    scan::kS, scan::kT, scan::kU, scan::kV, scan::kW, scan::kX, scan::kY, scan::kZ};
+constexpr std::array<int, 26> kLetterKeys = {scan::kA, scan::kB, scan::kC, scan::kD, scan::kE, scan::kF, scan::kG,
+                                             scan::kH, scan::kI, scan::kJ, scan::kK, scan::kL, scan::kM, scan::kN,
+                                             scan::kO, scan::kP, scan::kQ, scan::kR, scan::kS, scan::kT, scan::kU,
+                                             scan::kV, scan::kW, scan::kX, scan::kY, scan::kZ};
 
 }  // namespace
 

@@ -12,13 +12,17 @@ namespace varko {
 
 namespace {
 
+// Formatting is kept by hand below: clang-format 14 breaks a call with a lambda
+// between other arguments after its opening parenthesis.
+// clang-format off
+
 // Steps 1 to 9: a fresh screen, keyboard and music, the trap, the seed, the
 // high scores and the title.
 void prepare_pass(Game& game) {
   Screen& screen = game.screen();
   trap_step(game, [&] {
     game.battle.battle_over = 0;  // 1
-    screen.clear_screen();  // 2
+    screen.clear_screen();        // 2
     screen.set_mode(13);
     game.keys().keyboard_remove();  // 3
     game.keys().keyboard_install();
@@ -95,6 +99,8 @@ void main_loop_pass(Game& game) {
 
   trap_step(game, [&] { game_start(game); }, "the game");  // 29
 }
+
+// clang-format on
 
 }  // namespace
 

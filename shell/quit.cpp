@@ -13,8 +13,7 @@ namespace {
 void quietly(const std::function<void()>& action) {
   try {
     action();
-  } catch (const RunError&) {
-  }
+  } catch (const RunError&) {}
 }
 
 }  // namespace

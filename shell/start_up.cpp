@@ -37,8 +37,8 @@ void say_no_sound(const char* file, int error) {
 }
 
 int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[static_cast<std::size_t>(at)] |
-                                                    (bytes[static_cast<std::size_t>(at + 1)] << 8)));
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(bytes[static_cast<std::size_t>(at)] | (bytes[static_cast<std::size_t>(at + 1)] << 8)));
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ void start_up(Game& game) {
   BattleState& battle = game.battle;
   Tuning& tuning = game.tuning;
 
-  screen.clear_screen();  // 1
-  battle.stage = kMaxStage;  // 2: the tables are sized for the largest stage
+  screen.clear_screen();       // 1
+  battle.stage = kMaxStage;    // 2: the tables are sized for the largest stage
   store_logo_strings(tuning);  // 3
 
   // 4

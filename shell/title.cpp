@@ -61,7 +61,8 @@ template <typename Visit>
 void each_text_pixel(const Screen& screen, Visit visit) {
   for (int x = 0; x <= 48; ++x) {
     for (int y = 14; y >= 0; --y) {
-      if (screen.read_pixel(static_cast<float>(x), static_cast<float>(y)) == 10) visit(static_cast<float>(x), static_cast<float>(y));
+      if (screen.read_pixel(static_cast<float>(x), static_cast<float>(y)) == 10)
+        visit(static_cast<float>(x), static_cast<float>(y));
     }
   }
 }

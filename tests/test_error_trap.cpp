@@ -46,10 +46,12 @@ TEST_F(ErrorTrap, GivesUpAfterItsTriesThroughTheCleanShutdown) {
   game.keys().keyboard_install();
   ::testing::internal::CaptureStderr();
   try {
+    // clang-format off
     trap_step(game, [&] {
       ++runs;
       raise_error(kSubscriptOutOfRange);
     }, "the menu");
+    // clang-format on
     ADD_FAILURE() << "the trap came back";
   } catch (const QuitProgram& quit) {
     EXPECT_EQ(quit.status, 1);
@@ -66,10 +68,12 @@ TEST_F(ErrorTrap, GivesUpAfterItsTriesThroughTheCleanShutdown) {
 TEST_F(ErrorTrap, BeforeItIsArmedTheErrorGoesOn) {
   game.counters.trap_armed = false;
   int runs = 0;
+  // clang-format off
   EXPECT_THROW(trap_step(game, [&] {
     ++runs;
     raise_error(kOverflow);
   }), RunError);
+  // clang-format on
   EXPECT_EQ(runs, 1);
 }
 

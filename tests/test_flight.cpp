@@ -21,7 +21,11 @@ struct FlightRig : BattleRig {
 };
 
 TEST(PlayerFlight, TurnsStayWithinZeroToThreeSixty) {
-  struct Case { int16_t heading; std::vector<int> keys; int16_t after; };
+  struct Case {
+    int16_t heading;
+    std::vector<int> keys;
+    int16_t after;
+  };
   const Case cases[] = {
       {0, {scan::kLeft, scan::kRight}, 360},  // -5 wraps to 355, +5 gives 360, which stays
       {355, {scan::kRight}, 360},
@@ -79,7 +83,9 @@ TEST(PlayerFlight, TheBoundIsASquare) {
 }
 
 TEST(PlayerFlight, MovesAndBouncesWithFullSpeed) {
-  struct Case { float x, y, vx, vy, time_step, x2, y2, vx2, vy2; };
+  struct Case {
+    float x, y, vx, vy, time_step, x2, y2, vx2, vy2;
+  };
   const Case cases[] = {
       {307.8f, 100, 11, 0, 4, 310, 100, -11, 0},  // 312.2: back to the wall
       {150, 12, 0, -11, 3, 150, 10, 0, 11},

@@ -72,8 +72,8 @@ TEST(HighScoreReader, ItemsAsTheGameReadsThem) {
       {"blanks before a number", "   42   \r\nBO\r\n 5 \r\n 6 \r\n 1 \r\n" + rest, 42, "BO", 5, ""},
       // Text after a comma is the next item: everything later shifts.
       {"a comma ends an item", " 10 , 3 \r\nAL,\r\n 2 \r\n 1 \r\n" + rest, 10, "3 ", 0, "0 "},
-      {"bare line feeds", std::string(" 9 \nJO\n 1 \n 2 \n 3 \n") + " 0 \n\n 0 \n 0 \n 0 \n" + rest.substr(22), 9,
-       "JO", 1, ""},
+      {"bare line feeds", std::string(" 9 \nJO\n 1 \n 2 \n 3 \n") + " 0 \n\n 0 \n 0 \n 0 \n" + rest.substr(22), 9, "JO",
+       1, ""},
       {"no number reads as 0", "abc\r\nX\r\n 4 \r\n 4 \r\n 4 \r\n" + rest, 0, "X", 4, ""},
       {"end of file ends the last item", default_file().substr(0, 217), 0, "", 0, ""},
   };

@@ -47,6 +47,7 @@ struct PenCase {
 // The pen after a whole text, starting from a known point; unturned moves
 // keep the half-pixel fractions of the absolute start.
 TEST_F(Macro, MovesLeaveThePenWhereTheTableSays) {
+  // clang-format off
   const std::vector<PenCase> cases = {
       {"bm50,60 U", {50, 59, 128, 128}},
       {"bm50,60 U7", {50, 53, 128, 128}},
@@ -72,6 +73,7 @@ TEST_F(Macro, MovesLeaveThePenWhereTheTableSays) {
       {"bm50,60 BNU5 U1", {50, 59, 128, 128}},  // both prefixes go after one move
       {"bm50,60 C3 BC4 U5", {50, 55, 128, 128}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     screen.draw_macro(c.text);
@@ -114,9 +116,8 @@ struct ScaleCase {
 
 TEST_F(Macro, ScaleTruncatesTowardsZero) {
   const std::vector<ScaleCase> cases = {
-      {"S3U17", 100, 88},  {"S4U17", 100, 83}, {"U17", 100, 83},     {"S3U-17", 100, 112},
-      {"S1U3", 100, 100},  {"S1U-3", 100, 100}, {"S255R4", 355, 100}, {"S3M+5,-5", 103, 97},
-      {"S2L3", 99, 100},   {"S7G5", 92, 108},
+      {"S3U17", 100, 88},  {"S4U17", 100, 83},   {"U17", 100, 83},      {"S3U-17", 100, 112}, {"S1U3", 100, 100},
+      {"S1U-3", 100, 100}, {"S255R4", 355, 100}, {"S3M+5,-5", 103, 97}, {"S2L3", 99, 100},    {"S7G5", 92, 108},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -214,10 +215,9 @@ TEST_F(Macro, ColourWrapsAndAFifthDigitOnlyEndsTheText) {
 // interpreter still sound for the next text.
 TEST_F(Macro, MalformedTextsFailAfterDrawingWhatCameBefore) {
   const std::vector<const char*> faults = {
-      "Q",     "P5",    ",",      "X",       "A1",      "C",      "C,",     "C+",    "S",      "S0",
-      "S256",  "S-3",   "TA",     "TA361",   "TA-361",  "T90",    "T",      "TB5",   "M12",    "M12,",
-      "M,5",   "M+3",   "M+3,",   "M+,3",    "M 5 6",   "B",      "N",      "BN",    "B C4",   "U-",
-      "U+",    "U--5",  "U+-5",   "U12345R", "U123456", "C12345 ", "C  ",   ";",   "TA+",
+      "Q",     "P5",     ",",    "X",  "A1",  "C",    "C,",   "C+",      "S",       "S0",      "S256", "S-3",   "TA",
+      "TA361", "TA-361", "T90",  "T",  "TB5", "M12",  "M12,", "M,5",     "M+3",     "M+3,",    "M+,3", "M 5 6", "B",
+      "N",     "BN",     "B C4", "U-", "U+",  "U--5", "U+-5", "U12345R", "U123456", "C12345 ", "C  ",  ";",     "TA+",
   };
   for (const char* fault : faults) {
     SCOPED_TRACE(fault);

@@ -146,7 +146,8 @@ TEST(Menu, DuelRowsAreDrawnAnewFromTwoDrawsLifeFirst) {
     const auto width = static_cast<int>(life_row.size()) + 21;
     EXPECT_EQ(screen_text(rig.game.screen(), 5, 1, width), life_row + std::string(21, ' '));
     EXPECT_EQ(screen_text(rig.game.screen(), 5, width + 1, 1), "x");
-    EXPECT_EQ(screen_text(rig.game.screen(), 6, 1, static_cast<int>(guns_row.size()) + 21), guns_row + std::string(21, ' '));
+    EXPECT_EQ(screen_text(rig.game.screen(), 6, 1, static_cast<int>(guns_row.size()) + 21),
+              guns_row + std::string(21, ' '));
   }
 }
 

@@ -85,8 +85,11 @@ struct Entry {
 };
 
 // Five stored games and five empty entries, in the game's own file format.
-const Entry kStored[] = {{100, "ANNA", 30, 60, 3}, {80, "BO", 20, 50, 2}, {60, "CY", 18, 40, 2},
-                         {40, "DAN", 10, 30, 1},   {20, "EVE", 5, 20, 1}};
+const Entry kStored[] = {{100, "ANNA", 30, 60, 3},
+                         {80, "BO", 20, 50, 2},
+                         {60, "CY", 18, 40, 2},
+                         {40, "DAN", 10, 30, 1},
+                         {20, "EVE", 5, 20, 1}};
 
 std::string stored_file() {
   std::string text;
@@ -106,8 +109,8 @@ std::vector<Entry> read_entries(const fs::path& path) {
   const auto lines = file_lines(path);
   std::vector<Entry> entries;
   for (std::size_t k = 0; k + 5 <= lines.size(); k += 5) {
-    entries.push_back({std::stof(lines[k]), lines[k + 1], std::stof(lines[k + 2]), std::stof(lines[k + 3]),
-                       std::stof(lines[k + 4])});
+    entries.push_back(
+        {std::stof(lines[k]), lines[k + 1], std::stof(lines[k + 2]), std::stof(lines[k + 3]), std::stof(lines[k + 4])});
   }
   return entries;
 }
@@ -130,8 +133,8 @@ class ModesEndToEnd : public ::testing::Test {
 
   int play(const std::string& script) {
     std::ofstream(folder_.path() / "game.txt") << script;
-    const std::string command = "cd '" + folder_.path().string() + "' && '" VARKO_BINARY
-                                "' --headless --script game.txt --seed 43200 > run.log 2>&1";
+    const std::string command = "cd '" + folder_.path().string() +
+                                "' && '" VARKO_BINARY "' --headless --script game.txt --seed 43200 > run.log 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -14,7 +14,9 @@ using testing::BattleRig;
 using testing::Replay;
 
 TEST(ComputerPilot, TargetFollowsTheFirstRuleThatApplies) {
-  struct Case { float x, y, n, offset; };
+  struct Case {
+    float x, y, n, offset;
+  };
   // The player stands at 160, 100.
   const Case cases[] = {
       {200, 100, 48, 246},  // level, to the right
@@ -43,7 +45,12 @@ TEST(ComputerPilot, TargetFollowsTheFirstRuleThatApplies) {
 }
 
 TEST(ComputerPilot, TurnsWithTwoTestsAndNoSeam) {
-  struct Case { int16_t heading; float target; int16_t after; };
+  struct Case {
+    int16_t heading;
+    float target;
+    int16_t after;
+  };
+  // clang-format off
   const Case cases[] = {
       {85, 90, 85},    // up to 95 and straight back
       {95, 90, 85},    // goes past the target
@@ -55,6 +62,7 @@ TEST(ComputerPilot, TurnsWithTwoTestsAndNoSeam) {
       {360, 0, 350},
       {200, 200, 200},  // on target: neither test passes
   };
+  // clang-format on
   for (const Case& c : cases) {
     PlaneRecord plane;
     plane.heading = c.heading;
@@ -73,7 +81,10 @@ uint32_t find_state(const std::function<bool(Replay&)>& wanted) {
 
 TEST(ComputerPilot, OneActionPerDecision) {
   enum Action { kFire, kIdle, kSteer, kForward, kReverse };
-  struct Case { Action action; int low, high; };
+  struct Case {
+    Action action;
+    int low, high;
+  };
   for (const Case c : {Case{kFire, 15, 34}, {kIdle, 15, 34}, {kSteer, 1, 8}, {kForward, 9, 11}, {kReverse, 12, 14}}) {
     BattleRig rig;
     rig.start_stage(1);
@@ -98,9 +109,7 @@ TEST(ComputerPilot, OneActionPerDecision) {
     PlaneRecord expected{0, 100, 100, 33, 40, 1, 2, 40, 1};
     switch (c.action) {
       case kFire:
-      case kIdle:
-        replay.unit();
-        break;
+      case kIdle: replay.unit(); break;
       case kSteer:
         // dx 200 > dy 80, player to the right.
         cpu_turn(expected, replay.whole_of(70) + 55, 10);
@@ -133,7 +142,10 @@ TEST(ComputerPilot, APlaneWithoutLifeDrawsNothing) {
 }
 
 TEST(SecondPilot, KeysFlyPlaneOneOnlyInTheModesWithASecondHuman) {
-  struct Case { const char* mode; bool flown; };
+  struct Case {
+    const char* mode;
+    bool flown;
+  };
   for (const Case c : {Case{"ON", false}, {"OFF", true}, {"???", true}}) {
     BattleRig rig(c.mode);
     rig.start_stage(1);
@@ -166,12 +178,13 @@ TEST(SecondPilot, KeysFlyPlaneOneOnlyInTheModesWithASecondHuman) {
 }
 
 TEST(OpponentMovement, BoundMoveAndBounce) {
-  struct Case { float x, y, vx, vy, time_step, x2, y2, vx2, vy2; };
+  struct Case {
+    float x, y, vx, vy, time_step, x2, y2, vx2, vy2;
+  };
   const Case cases[] = {
       {309, 100, 11, 0, 4, 310, 100, -11, 0},          // 313.4: back to the wall, turned
       {100, 100, 15, -20, 2, 102.2f, 97.8f, 11, -11},  // bound first
-      {10.5f, 10.5f, -11, -11, 3, 10, 10, 11, 11},
-      {300, 189, 0, 11, 2, 300, 190, 0, -11},
+      {10.5f, 10.5f, -11, -11, 3, 10, 10, 11, 11},    {300, 189, 0, 11, 2, 300, 190, 0, -11},
       {200, 150, -3, 4, 4, 198.8f, 151.6f, -3, 4},
   };
   for (const Case& c : cases) {

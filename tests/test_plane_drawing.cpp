@@ -54,7 +54,10 @@ TEST(PlaneDrawing, HeadingZeroAndThreeSixtyDrawTheSamePicture) {
 }
 
 TEST(PlaneDrawing, TheNosePointsAlongTheHeading) {
-  struct Case { int16_t heading; int dx, dy; };
+  struct Case {
+    int16_t heading;
+    int dx, dy;
+  };
   for (const Case c : {Case{0, 0, -1}, {90, 1, 0}, {180, 0, 1}, {270, -1, 0}}) {
     BattleRig rig;
     auto& b = rig.game.battle;

@@ -40,11 +40,25 @@ std::unique_ptr<Screen> graphics_screen() {
 }
 
 TEST(NumberText, Forms) {
-  struct Case { float value; const char* text; };
-  for (const Case c : {Case{0, " 0"}, {-7, "-7"}, {1234, " 1234"}, {9999999, " 9999999"}, {-0.0f, " 0"},
-                       {0.5f, " .5"}, {1.5f, " 1.5"}, {-2.25f, "-2.25"}, {66.66667f, " 66.66667"},
-                       {1.0f / 3, " .3333333"}, {0.001f, " .001"}, {1e-8f, " 1E-08"}, {1e7f, " 1E+07"},
-                       {12345678, " 1.234568E+07"}, {-1.5e20f, "-1.5E+20"}})
+  struct Case {
+    float value;
+    const char* text;
+  };
+  for (const Case c : {Case{0, " 0"},
+                       {-7, "-7"},
+                       {1234, " 1234"},
+                       {9999999, " 9999999"},
+                       {-0.0f, " 0"},
+                       {0.5f, " .5"},
+                       {1.5f, " 1.5"},
+                       {-2.25f, "-2.25"},
+                       {66.66667f, " 66.66667"},
+                       {1.0f / 3, " .3333333"},
+                       {0.001f, " .001"},
+                       {1e-8f, " 1E-08"},
+                       {1e7f, " 1E+07"},
+                       {12345678, " 1.234568E+07"},
+                       {-1.5e20f, "-1.5E+20"}})
     EXPECT_EQ(Screen::number_text(c.value), c.text) << c.value;
 }
 
@@ -81,9 +95,9 @@ TEST(PrintUsing, Fields) {
       {"###%", {12.5f}, " 13%"},
       {"###%", {100.0f}, "100%"},
       {"###%", {66.66667f}, " 67%"},
-      {"###%", {2.5f}, "  3%"},           // halves go away from zero
+      {"###%", {2.5f}, "  3%"},  // halves go away from zero
       {"###%", {0.4f}, "  0%"},
-      {"#", {0.49999997f}, "1"},          // seven digits make it 0.5 first
+      {"#", {0.49999997f}, "1"},  // seven digits make it 0.5 first
       {"#", {2.4999999f}, "3"},
       {"########", {1234567.4f}, " 1234567"},
       {"###%", {1000.0f}, "%1000%"},
@@ -93,7 +107,7 @@ TEST(PrintUsing, Fields) {
       {"\\      \\|", {"AB"sv}, "AB      |"},
       {"\\      \\|", {"ABCDEFGHIJ"sv}, "ABCDEFGH|"},
       {"\\\\|", {"XYZ"sv}, "XY|"},
-      {"##/##/", {5.0f}, " 5/"},          // no value left: printing stops at the field
+      {"##/##/", {5.0f}, " 5/"},  // no value left: printing stops at the field
       {"ab ##", {}, "ab "},
       {"(##)", {1.0f, 2.0f}, "( 1)( 2)"},  // values left over start the format again
       {"50%", {}, "50%"},

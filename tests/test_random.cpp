@@ -25,8 +25,12 @@ TEST(Random, SeedKeepsTheLowByteAndMixesTheHighBits) {
 }
 
 TEST(Numbers, RoundingToIntegersGoesHalfToEven) {
-  struct Case { double in; int out; };
-  for (const Case c : {Case{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {12.51, 13}, {-2.4, -2}, {32767.4, 32767}}) {
+  struct Case {
+    double in;
+    int out;
+  };
+  for (const Case c :
+       {Case{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {12.51, 13}, {-2.4, -2}, {32767.4, 32767}}) {
     EXPECT_EQ(to_int16(c.in), c.out) << c.in;
   }
   EXPECT_EQ(whole(-2.4f), -3.0f);

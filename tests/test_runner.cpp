@@ -124,7 +124,9 @@ class Runner : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder); }
 
-  Outcome varko(const std::vector<std::string>& arguments) { return finish_varko(folder, start_varko(folder, arguments)); }
+  Outcome varko(const std::vector<std::string>& arguments) {
+    return finish_varko(folder, start_varko(folder, arguments));
+  }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
 
@@ -137,8 +139,8 @@ class Runner : public ::testing::Test {
 TEST_F(Runner, HelpAndVersion) {
   const Outcome help = varko({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--headless", "--script FILE", "--seed T", "--fullscreen", "--scale N",
-                             "--record FILE", "--replay FILE", "--help", "--version"})
+  for (const char* option : {"--headless", "--script FILE", "--seed T", "--fullscreen", "--scale N", "--record FILE",
+                             "--replay FILE", "--help", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   const Outcome version = varko({"--version"});
@@ -263,10 +265,11 @@ TEST_F(Runner, TheDemonstrationOfPlayRuns) {
   const Outcome outcome = varko({"--headless", "--script", demo});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   for (int k = 1; k <= 5; ++k) {
-    const auto png = read_png(folder / ("demo-" + std::to_string(k) + (k == 1   ? "-title.png"
-                                                                    : k == 4 ? "-stage.png"
-                                                                    : k == 5 ? "-battle.png"
-                                                                             : "-menu.png")));
+    const auto png = read_png(folder / ("demo-" + std::to_string(k) +
+                                        (k == 1   ? "-title.png"
+                                         : k == 4 ? "-stage.png"
+                                         : k == 5 ? "-battle.png"
+                                                  : "-menu.png")));
     EXPECT_TRUE(png) << k;
   }
 }

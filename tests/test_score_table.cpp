@@ -75,10 +75,8 @@ TEST(ScoreTable, NewEntryIsRankedAnnouncedAndInserted) {
     int rank;
     const char* announced;
   } cases[] = {
-      {5000, 1, "HIGH SCORE!!! --- 1 st"},
-      {950, 2, "HIGH SCORE!!! --- 2 nd"},
-      {850, 3, "HIGH SCORE!!! --- 3 th"},
-      {800, 4, "HIGH SCORE!!! --- 4 th"},  // a tie ranks below
+      {5000, 1, "HIGH SCORE!!! --- 1 st"},  {950, 2, "HIGH SCORE!!! --- 2 nd"},
+      {850, 3, "HIGH SCORE!!! --- 3 th"},   {800, 4, "HIGH SCORE!!! --- 4 th"},  // a tie ranks below
       {150, 10, "HIGH SCORE!!! --- 10 th"},
   };
   for (const auto& c : cases) {
@@ -98,7 +96,8 @@ TEST(ScoreTable, NewEntryIsRankedAnnouncedAndInserted) {
     EXPECT_EQ(screen_text(screen, 17, 1, 24), "type your great NAME:KIM");
 
     // The new entry, in the second print of the table.
-    EXPECT_EQ(screen_text(screen, c.rank + 3, 2, 37), table_row(c.rank, "KIM", static_cast<int>(c.score), 4, 12, 30, 40))
+    EXPECT_EQ(screen_text(screen, c.rank + 3, 2, 37),
+              table_row(c.rank, "KIM", static_cast<int>(c.score), 4, 12, 30, 40))
         << c.score;
     EXPECT_EQ(cell_colour(screen, 4, 3), 14);
     EXPECT_EQ(cell_colour(screen, 5, 3), 15);

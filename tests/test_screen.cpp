@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
-#include <vector>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/run_error.h"
 #include "platform/screen.h"
@@ -36,10 +36,23 @@ int count_colour(const Screen& s, int colour) {
 
 TEST(DefaultPalette, MatchesTheVgaBiosTable) {
   const Palette& p = default_palette();
-  struct Spot { int index; PaletteEntry entry; };
-  for (const Spot s : {Spot{0, {0, 0, 0}}, {1, {0, 0, 42}}, {6, {42, 21, 0}}, {10, {21, 63, 21}}, {14, {63, 63, 21}},
-                       {15, {63, 63, 63}}, {17, {5, 5, 5}}, {65, {63, 39, 31}}, {104, {0, 0, 28}},
-                       {200, {8, 8, 16}}, {247, {11, 12, 16}}, {248, {0, 0, 0}}, {255, {0, 0, 0}}})
+  struct Spot {
+    int index;
+    PaletteEntry entry;
+  };
+  for (const Spot s : {Spot{0, {0, 0, 0}},
+                       {1, {0, 0, 42}},
+                       {6, {42, 21, 0}},
+                       {10, {21, 63, 21}},
+                       {14, {63, 63, 21}},
+                       {15, {63, 63, 63}},
+                       {17, {5, 5, 5}},
+                       {65, {63, 39, 31}},
+                       {104, {0, 0, 28}},
+                       {200, {8, 8, 16}},
+                       {247, {11, 12, 16}},
+                       {248, {0, 0, 0}},
+                       {255, {0, 0, 0}}})
     EXPECT_EQ(p[static_cast<std::size_t>(s.index)], s.entry) << s.index;
   uint64_t sum = 0;
   for (std::size_t i = 0; i < p.size(); ++i) sum += (i + 1) * (p[i].r * 4096u + p[i].g * 64u + p[i].b);
@@ -119,9 +132,13 @@ TEST(Palette, EntryEncodingAndLimits) {
   EXPECT_EQ(s->palette()[5], (PaletteEntry{63, 21, 1}));
   EXPECT_EQ(s->palette_serial(), serial + 1);
 
-  struct Bad { int index; int32_t value; };
+  struct Bad {
+    int index;
+    int32_t value;
+  };
   for (const Bad b : {Bad{256, 0}, {-1, 0}, {0, 64}, {0, 64 * 256}, {0, 64 * 65536}, {0, -1}}) {
-    EXPECT_EQ(error_of([&] { s->set_palette_entry(b.index, b.value); }), kIllegalFunctionCall) << b.index << " " << b.value;
+    EXPECT_EQ(error_of([&] { s->set_palette_entry(b.index, b.value); }), kIllegalFunctionCall)
+        << b.index << " " << b.value;
   }
   EXPECT_EQ(s->palette()[0], (PaletteEntry{0, 0, 0}));
   EXPECT_EQ(s->palette_serial(), serial + 1);
@@ -129,7 +146,9 @@ TEST(Palette, EntryEncodingAndLimits) {
 
 TEST(Text, LocateStaysOnTheGrid) {
   auto s = graphics_screen();
-  struct Cell { int row, column; };
+  struct Cell {
+    int row, column;
+  };
   for (const Cell c : {Cell{0, 1}, {26, 1}, {1, 0}, {1, 41}, {-3, -3}})
     EXPECT_EQ(error_of([&] { s->locate(c.row, c.column); }), kIllegalFunctionCall) << c.row << "," << c.column;
   s->locate(25, 40);
@@ -145,8 +164,7 @@ TEST(Text, GlyphCellsStandOnBlack) {
   s->print_text("A", false);
   const auto& glyph = font_glyph('A');
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      EXPECT_EQ(s->pixel(32 + x, 16 + y), (glyph[y] & (0x80 >> x)) ? 14 : 0) << x << "," << y;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(s->pixel(32 + x, 16 + y), (glyph[y] & (0x80 >> x)) ? 14 : 0) << x << "," << y;
   EXPECT_EQ(s->pixel(31, 16), 4);
   EXPECT_EQ(s->pixel(40, 16), 4);
   EXPECT_EQ(s->pixel(32, 24), 4);
@@ -161,10 +179,10 @@ TEST(Text, FitTestColumn41AndLineEnds) {
     int row_after, column_after;
   };
   const Case cases[] = {
-      {38, "abcd", false, 2, 5},     // does not fit: starts on the next row
-      {37, "abcd", false, 1, 41},    // fits exactly: the cursor stands at 41
-      {37, "abcd", true, 2, 1},      // line end from column 41 moves one row only
-      {40, "x", true, 2, 1},         // the case of the last column
+      {38, "abcd", false, 2, 5},               // does not fit: starts on the next row
+      {37, "abcd", false, 1, 41},              // fits exactly: the cursor stands at 41
+      {37, "abcd", true, 2, 1},                // line end from column 41 moves one row only
+      {40, "x", true, 2, 1},                   // the case of the last column
       {1, std::string(45, 'z'), false, 2, 6},  // too long for any row: wraps
       {5, "", false, 1, 5},
       {5, "", true, 2, 1},
@@ -230,10 +248,16 @@ TEST(Points, PenRoundingAndFarOffCoordinates) {
 }
 
 TEST(Lines, BothEndsAndOnePixelPerStep) {
-  struct Case { float x1, y1, x2, y2; };
+  struct Case {
+    float x1, y1, x2, y2;
+  };
   // x-major lines, some running far off the screen on either side.
-  for (const Case c : {Case{0, 0, 10, 5}, {10, 5, 0, 0}, {-50, 20, 400, 180}, {400, 180, -50, 20},
-                       {-1e9f, 199, 1e9f, 0}, {5, 100, 300, 100}}) {
+  for (const Case c : {Case{0, 0, 10, 5},
+                       {10, 5, 0, 0},
+                       {-50, 20, 400, 180},
+                       {400, 180, -50, 20},
+                       {-1e9f, 199, 1e9f, 0},
+                       {5, 100, 300, 100}}) {
     auto s = graphics_screen();
     s->draw_line(c.x1, c.y1, c.x2, c.y2, 7);
     const long lo = std::max(0L, std::lround(std::min(c.x1, c.x2)));

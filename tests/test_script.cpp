@@ -48,8 +48,8 @@ TEST(Script, CommandsBecomeTimedEvents) {
       "quit\n",
       "run.txt");
   const std::vector<std::string> expected = {
-      "0.012345 key 72",  "1.012345 key 200", "1.012345 key 28", "1.032345 key 30",
-      "1.032345 shot out/My Shot.png", "1.032345 quit", "1.062345 key 156",
+      "0.012345 key 72", "1.012345 key 200", "1.012345 key 28", "1.032345 key 30", "1.032345 shot out/My Shot.png",
+      "1.032345 quit",   "1.062345 key 156",
   };
   EXPECT_EQ(describe(script), expected);
   EXPECT_DOUBLE_EQ(script.end_time, 1.032345);
@@ -89,11 +89,10 @@ TEST(Script, KeyNamesAndNumbers) {
     int code;
   };
   const Case cases[] = {
-      {"esc", 1},    {"ENTER", 28}, {"tab", 15},   {"space", 57}, {"Up", 72},  {"down", 80}, {"left", 75},
-      {"right", 77}, {"end", 79},   {"pgdn", 81},  {"q", 16},     {"p", 25},   {"a", 30},    {"l", 38},
-      {"z", 44},     {"m", 50},     {"w", 17},     {"x", 45},     {"s", 31},   {"d", 32},    {"1", 1},
-      {"127", 127},  {"050", 50},   {"0", -1},     {"128", -1},   {"1000", -1}, {"-1", -1},  {"foo", -1},
-      {"", -1},      {"f1", -1},    {"+5", -1},
+      {"esc", 1},  {"ENTER", 28}, {"tab", 15}, {"space", 57}, {"Up", 72}, {"down", 80}, {"left", 75}, {"right", 77},
+      {"end", 79}, {"pgdn", 81},  {"q", 16},   {"p", 25},     {"a", 30},  {"l", 38},    {"z", 44},    {"m", 50},
+      {"w", 17},   {"x", 45},     {"s", 31},   {"d", 32},     {"1", 1},   {"127", 127}, {"050", 50},  {"0", -1},
+      {"128", -1}, {"1000", -1},  {"-1", -1},  {"foo", -1},   {"", -1},   {"f1", -1},   {"+5", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(key_code(c.name), c.code) << c.name;
   // Every letter has its own code.
@@ -128,7 +127,9 @@ TEST(Script, MalformedLinesNameTheFileAndLine) {
       {"seed", "demo.txt:1: seed needs a time of day in seconds"},
       {"seed 86400", "demo.txt:1: bad seed '86400' (seconds after midnight, 0 to 86399.99)"},
       {"seed noon", "demo.txt:1: bad seed 'noon' (seconds after midnight, 0 to 86399.99)"},
-      {"press \x01\xff", "demo.txt:1: unknown key '?" "?'"},
+      {"press \x01\xff",
+       "demo.txt:1: unknown key '?"
+       "?'"},
       {"press xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
        "demo.txt:1: unknown key 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
   };

@@ -71,8 +71,8 @@ std::vector<uint8_t> shot_indices(const std::string& path) {
 }
 
 std::string shot_text(const std::vector<uint8_t>& pixels, int row, int column, int length) {
-  return testing::decode_text(
-      [&](int x, int y) { return pixels[static_cast<std::size_t>(y * kScreenWidth + x)] != 0; }, row, column, length);
+  return testing::decode_text([&](int x, int y) { return pixels[static_cast<std::size_t>(y * kScreenWidth + x)] != 0; },
+                              row, column, length);
 }
 
 class ShellEndToEnd : public testing::InTempFolder {};

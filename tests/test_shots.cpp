@@ -49,11 +49,15 @@ struct ShotRig : BattleRig {
 };
 
 TEST(GunShots, TheHitBoxIsStrict) {
-  struct Case { int16_t mark; float dx, dy; bool hit; };
+  struct Case {
+    int16_t mark;
+    float dx, dy;
+    bool hit;
+  };
   const Case cases[] = {
-      {1, 9, 0, false},      {1, 0, 9, false},     {1, 0, -9, false},   {1, 8.99f, 8.99f, true},
+      {1, 9, 0, false},          {1, 0, 9, false},        {1, 0, -9, false},    {1, 8.99f, 8.99f, true},
       {1, -8.99f, -8.99f, true}, {2, 11.6f, 13.4f, true}, {2, 11.8f, 0, false}, {3, 8.99f, 16.1f, true},
-      {3, 9, 0, false},      {3, 0, 16.3f, false},
+      {3, 9, 0, false},          {3, 0, 16.3f, false},
   };
   for (const Case& c : cases) {
     ShotRig rig;
@@ -85,13 +89,17 @@ TEST(GunShots, AHitPushesTheLowerIndexOnly) {
 }
 
 TEST(GunShots, AnEndedShotStartsThePassAgain) {
-  struct Case { bool by_hit; };
+  struct Case {
+    bool by_hit;
+  };
   for (const Case c : {Case{true}, Case{false}}) {
     ShotRig rig;
     auto& b = rig.game.battle;
-    rig.add_gun_shot(250, 150, 0, -1);             // clear of everything
-    if (c.by_hit) rig.add_gun_shot(60, 66, 0, -1);  // onto plane 1
-    else rig.add_gun_shot(100, 8, 0, -1);           // out over the top
+    rig.add_gun_shot(250, 150, 0, -1);  // clear of everything
+    if (c.by_hit)
+      rig.add_gun_shot(60, 66, 0, -1);  // onto plane 1
+    else
+      rig.add_gun_shot(100, 8, 0, -1);  // out over the top
     gun_shot_pass(rig.game);
     ASSERT_EQ(b.gun_count, 1);
     // The first shot was moved once before the second ended, once after.

@@ -26,7 +26,10 @@ struct EffectFixture : ::testing::Test {
 };
 
 TEST_F(EffectFixture, GunAndLaserPlayTheirTableEntries) {
-  struct Case { const char* name; long channel, sample, rate, level; };
+  struct Case {
+    const char* name;
+    long channel, sample, rate, level;
+  };
   for (const Case c : {Case{"GUN", 5, 98, 9400, 64}, {"LASER", 6, 95, 8000, 54}}) {
     kit.calls.clear();
     play(c.name);
@@ -39,12 +42,17 @@ TEST_F(EffectFixture, GunAndLaserPlayTheirTableEntries) {
 TEST_F(EffectFixture, HitsRotateOverThreeChannelsFromTheFirstAfterAReset) {
   for (int k = 0; k < 5; ++k) play("HIT");
   EXPECT_EQ(channels(), (std::vector<long>{8, 9, 7, 8, 9}));
-  for (const auto& call : kit.named("sample_play")) EXPECT_EQ(call.args, (std::vector<long>{call.args[0], 97, 8000, 55, 255}));
+  for (const auto& call : kit.named("sample_play"))
+    EXPECT_EQ(call.args, (std::vector<long>{call.args[0], 97, 8000, 55, 255}));
   EXPECT_EQ(sound.effect_slot, 5);
 }
 
 TEST_F(EffectFixture, HitCountRepeatsOnTheSharedCounter) {
-  struct Case { float count; size_t plays; int16_t index_after; };
+  struct Case {
+    float count;
+    size_t plays;
+    int16_t index_after;
+  };
   for (const Case c : {Case{1, 1, 2}, {3, 3, 4}, {2.5f, 2, 3}, {3.5f, 4, 5}, {0, 0, 1}, {0.4f, 0, 1}}) {
     kit.calls.clear();
     shared_index = 77;

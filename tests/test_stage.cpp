@@ -66,7 +66,11 @@ TEST(StageStart, PlacesPlanesAndStarsInTheOrderOfTheDraws) {
 }
 
 TEST(StageStart, GunTableHoldsTheFiringLimitInEveryMode) {
-  struct Case { const char* mode; float guns_setting; float upper; };
+  struct Case {
+    const char* mode;
+    float guns_setting;
+    float upper;
+  };
   for (const Case c : {Case{"ON", 10, 14}, {"???", 19, 14}, {"OFF", 10, 12}, {"OFF", 19, 19}}) {
     BattleRig rig(c.mode);
     rig.game.menu.guns_setting = c.guns_setting;
@@ -94,7 +98,10 @@ TEST(StageStart, StageFiftyIsPlayedAgainOnceCleared) {
 }
 
 TEST(Frame, EarlyStagesRunSlower) {
-  struct Case { int stage; double frame; };
+  struct Case {
+    int stage;
+    double frame;
+  };
   const double f = pacing::kDisplayFrame;
   for (const Case c : {Case{1, 2 * f}, {2, f * (1 + 400.0 / 450)}, {9, f * (1 + 50.0 / 450)}, {10, f}, {30, f}}) {
     BattleRig rig;
@@ -108,7 +115,13 @@ TEST(Frame, EarlyStagesRunSlower) {
 }
 
 TEST(Frame, TimeStepAndNextStageFollowTheOpponents) {
-  struct Case { int16_t lives[5]; int16_t states[5]; const char* mode; float time_step; bool next; };
+  struct Case {
+    int16_t lives[5];
+    int16_t states[5];
+    const char* mode;
+    float time_step;
+    bool next;
+  };
   const Case cases[] = {
       {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "ON", 2, true},
       {{5, 0, 0, 0, 0}, {0, 1, 1, 1, 1}, "ON", 2, false},

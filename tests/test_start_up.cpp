@@ -110,7 +110,8 @@ TEST_F(StartUp, CountsTheModulesChannels) {
     SCOPED_TRACE(c.used);
     rig.sound.channel_map.fill(255);
     // Used channels need not come first: every byte of the map counts.
-    for (int k = 0; k < c.used; ++k) rig.sound.channel_map[static_cast<std::size_t>((k * 7) % 32)] = static_cast<uint8_t>(k);
+    for (int k = 0; k < c.used; ++k)
+      rig.sound.channel_map[static_cast<std::size_t>((k * 7) % 32)] = static_cast<uint8_t>(k);
     rig.sound.calls.clear();
     run_start_up();
     EXPECT_EQ(rig.game.sound.music_channels, c.music);

@@ -88,7 +88,8 @@ TEST(Title, SkipAtTheFirstStepStillDrawsTheFullRestPicture) {
   const Pixels skipped = skip.run();
   EXPECT_EQ(skipped, whole_run);
   EXPECT_LT(skip.host.now(), 10 * kStep);  // no wait at the end
-  for (int entry = 1; entry <= 5; ++entry) EXPECT_EQ(skip.game.screen().palette()[static_cast<std::size_t>(entry)], white());
+  for (int entry = 1; entry <= 5; ++entry)
+    EXPECT_EQ(skip.game.screen().palette()[static_cast<std::size_t>(entry)], white());
   EXPECT_EQ(skip.game.screen().palette()[10], PaletteEntry{});
 
   // What the rest picture holds: the letters in 1..5, rays in 16..44,

@@ -72,10 +72,17 @@ TEST(Recording, ReplaysEveryByteAtThePollThatTookIt) {
   for (int k = 0; k < 60; ++k) {
     const double t = 0.05 + k * 0.0377;
     switch (k % 5) {
-      case 0: live.insert({t, {28, 0x9C}}); break;                      // Enter tapped within a gap
-      case 1: live.insert({t, {0xE0, 0x48}}); live.insert({t + 0.02, {0xE0, 0xC8}}); break;
+      case 0: live.insert({t, {28, 0x9C}}); break;  // Enter tapped within a gap
+      case 1:
+        live.insert({t, {0xE0, 0x48}});
+        live.insert({t + 0.02, {0xE0, 0xC8}});
+        break;
       case 2: live.insert({t, {0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x48}}); break;  // tap and press again
-      case 3: live.insert({t, {0xE0, 0x4F}}); live.insert({t + 0.01, {0xE0, 0x4F}}); live.insert({t + 0.03, {0xE0, 0xCF}}); break;
+      case 3:
+        live.insert({t, {0xE0, 0x4F}});
+        live.insert({t + 0.01, {0xE0, 0x4F}});
+        live.insert({t + 0.03, {0xE0, 0xCF}});
+        break;
       case 4: live.insert({t, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}}); break;  // Pause
     }
   }
@@ -92,10 +99,11 @@ TEST(Recording, ReplaysEveryByteAtThePollThatTookIt) {
   ASSERT_TRUE(recorder.open(path, 777.25f, problem)) << problem;
   recorder.attach(timeline.host());
   auto next = live.begin();
-  const auto recorded = poll_loop([&](double d) { timeline.elapse(d); }, live_keys, lengths, [&](double now) {
-    for (; next != live.end() && next->first <= now; ++next)
-      for (uint8_t b : next->second) timeline.key_byte(b);
-  });
+  const auto recorded = poll_loop([&](double d) { timeline.elapse(d); }, live_keys, lengths,
+                                  [&](double now) {
+                                    for (; next != live.end() && next->first <= now; ++next)
+                                      for (uint8_t b : next->second) timeline.key_byte(b);
+                                  });
   recorder.finish(timeline.host().now(), timeline.host().now(), false);
 
   const Script script = parse_script_text(read_text(path), path);
@@ -220,9 +228,8 @@ TEST(Recording, AGameReplaysToTheSameScreens) {
       for (uint8_t b : next->second) timeline.key_byte(b);
   };
   KeyboardState* keys = nullptr;
-  const GameRun first = run_game(live_host, keys, temp_path("live_run"), [&](Platform& p) {
-    timeline.host().set_keys(p.keys);
-  });
+  const GameRun first =
+      run_game(live_host, keys, temp_path("live_run"), [&](Platform& p) { timeline.host().set_keys(p.keys); });
   if (timeline.host().now() >= 40.0) {
     recorder.finish(live_host.previous(), timeline.host().now(), true);
   } else {
@@ -237,9 +244,8 @@ TEST(Recording, AGameReplaysToTheSameScreens) {
   for (auto event : script.events) replay.add_event(event);
   replay.set_end_time(script.end_time);
   replay.set_seed(*script.seed);
-  const GameRun second = run_game(replay_host, keys, temp_path("replay_run"), [&](Platform& p) {
-    replay.set_keys(p.keys);
-  });
+  const GameRun second =
+      run_game(replay_host, keys, temp_path("replay_run"), [&](Platform& p) { replay.set_keys(p.keys); });
 
   EXPECT_EQ(first.status, second.status);
   ASSERT_EQ(first.screens.size(), second.screens.size());

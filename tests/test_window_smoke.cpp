@@ -47,8 +47,7 @@ struct Smoke : ::testing::Test {
     // another test's window stops its clock, and the run would stall.
     // Each test process starts its search for a free display elsewhere, so
     // that tests starting together do not race for the same one.
-    const std::string wrap =
-        have_xvfb_run() ? "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " " : "";
+    const std::string wrap = have_xvfb_run() ? "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " " : "";
     const std::string command = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy VARKO_PRESENT_LOG=present.log " +
                                 "timeout 120 " + wrap + "'" + VARKO_BINARY + "' " + arguments +
                                 " >stdout.txt 2>stderr.txt";

@@ -95,8 +95,8 @@ TEST(DriverText, SettingsAndRefusals) {
   EXPECT_EQ(generated->rate, 44100);
   EXPECT_EQ(generated->buffer, 256);
 
-  const auto tuned = parse_driver_text("# made by hand\nVARKO-DRIVER 1\nrate 22050\r\nreverb 3\ninterpolation spline\n",
-                                       problem);
+  const auto tuned =
+      parse_driver_text("# made by hand\nVARKO-DRIVER 1\nrate 22050\r\nreverb 3\ninterpolation spline\n", problem);
   ASSERT_TRUE(tuned) << problem;
   EXPECT_EQ(tuned->rate, 22050);
   EXPECT_EQ(tuned->buffer, 256);
@@ -168,9 +168,22 @@ TEST_F(KitFixture, UnusableFilesAreSaidOnce) {
 
 TEST_F(KitFixture, RatesBecomeNotesAroundTheEffectsOwnRate) {
   load(kDriver, kModule);
-  struct Case { int16_t sample; int32_t rate; int note; };
-  for (const Case c : {Case{98, 8000, 60}, {98, 9400, 63}, {95, 8000, 60}, {97, 7000, 58}, {97, 8999, 62},
-                       {97, 16000, 72}, {97, 4000, 48}, {97, 0, -1}, {96, 8000, -1}, {0, 8000, -1}, {99, 8000, -1}}) {
+  struct Case {
+    int16_t sample;
+    int32_t rate;
+    int note;
+  };
+  for (const Case c : {Case{98, 8000, 60},
+                       {98, 9400, 63},
+                       {95, 8000, 60},
+                       {97, 7000, 58},
+                       {97, 8999, 62},
+                       {97, 16000, 72},
+                       {97, 4000, 48},
+                       {97, 0, -1},
+                       {96, 8000, -1},
+                       {0, 8000, -1},
+                       {99, 8000, -1}}) {
     EXPECT_EQ(kit.note_for_rate(c.sample, c.rate), c.note) << c.sample << " at " << c.rate;
   }
 }
@@ -258,7 +271,10 @@ TEST_F(KitFixture, StopStartAndFreeInTheGamesOrder) {
 
 // Through SDL's audio, with its dummy device or with none at all.
 TEST(XmpSoundKitDevice, OpensSmallBlocksAndSurvivesNoDevice) {
-  struct Case { const char* driver; bool works; };
+  struct Case {
+    const char* driver;
+    bool works;
+  };
   for (const Case c : {Case{"dummy", true}, {"no-such-audio-driver", false}}) {
     setenv("SDL_AUDIODRIVER", c.driver, 1);
     std::vector<std::string> said;

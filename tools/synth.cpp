@@ -24,9 +24,7 @@ class Noise {
   uint32_t state_;
 };
 
-int16_t to_sample(double v) {
-  return static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0));
-}
+int16_t to_sample(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0)); }
 
 Wave finish(const std::vector<double>& v, double peak) {
   double top = 1e-9;

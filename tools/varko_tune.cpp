@@ -41,8 +41,10 @@ uint8_t note_number(const std::string& name) {
   if (name.size() < 2 || name[0] < 'A' || name[0] > 'G') throw std::invalid_argument("note " + name);
   int pitch = offsets[static_cast<std::size_t>(name[0] - 'A')];
   std::size_t at = 1;
-  if (name[at] == '#') ++pitch, ++at;
-  else if (name[at] == 'b') --pitch, ++at;
+  if (name[at] == '#')
+    ++pitch, ++at;
+  else if (name[at] == 'b')
+    --pitch, ++at;
   const int octave = std::stoi(name.substr(at));
   return static_cast<uint8_t>(1 + 12 * octave + pitch);
 }
@@ -51,8 +53,8 @@ struct Chord {
   int root;  // pitch class, C = 0
   bool minor;
 };
-constexpr Chord kAm{9, true}, kF{5, false}, kC{0, false}, kG{7, false}, kE{4, false}, kDm{2, true},
-    kBb{10, false}, kEm{4, true};
+constexpr Chord kAm{9, true}, kF{5, false}, kC{0, false}, kG{7, false}, kE{4, false}, kDm{2, true}, kBb{10, false},
+    kEm{4, true};
 using Bars = std::array<Chord, 4>;
 
 uint8_t chord_note(const Chord& chord, int step, int octave) {
@@ -81,8 +83,10 @@ class PatternBuilder {
       const std::string name = token.substr(0, colon);
       const int length = std::stoi(token.substr(colon + 1));
       if (row >= kRows) throw std::invalid_argument("melody too long");
-      if (name == "r") at(row, channel).note = xm::kNoteOff;
-      else note(row, channel, note_number(name), instrument, vol);
+      if (name == "r")
+        at(row, channel).note = xm::kNoteOff;
+      else
+        note(row, channel, note_number(name), instrument, vol);
       row += length;
     }
     if (row != kRows) throw std::invalid_argument("melody of " + std::to_string(row) + " rows: " + tokens);
@@ -257,8 +261,8 @@ xm::Module make_varko_module() {
                                  {{0, 0}, {8, 56}, {40, 40}}, 2, 700);
   std::vector<double> bass = synth::saw_harmonics(8);
   for (std::size_t k = 0; k < bass.size(); k += 2) bass[k] *= 1.4;  // a hollow, square-ish edge
-  m.instruments[kBassIns - 1] = tone("bass", looped("bass", synth::cycle(kCycle, bass, 0.7)),
-                                     {{0, 64}, {12, 52}, {48, 36}}, 2, 2000);
+  m.instruments[kBassIns - 1] =
+      tone("bass", looped("bass", synth::cycle(kCycle, bass, 0.7)), {{0, 64}, {12, 52}, {48, 36}}, 2, 2000);
   m.instruments[kTriangle - 1] =
       tone("triangle arp", looped("triangle", synth::cycle(kCycle, synth::triangle_harmonics(9), 0.6)),
            {{0, 64}, {10, 32}, {48, 12}}, 2, 1500);

@@ -75,8 +75,8 @@ void write_instrument(Out& out, const Instrument& ins) {
   out.text(ins.name, 22);
   out.u8(0);
   out.u16(static_cast<unsigned>(ins.samples.size()));
-  out.u32(40);      // sample header size
-  out.zeros(96);    // every key plays sample 0
+  out.u32(40);    // sample header size
+  out.zeros(96);  // every key plays sample 0
   for (int k = 0; k < 12; ++k) {
     if (k < static_cast<int>(ins.volume_envelope.points.size())) {
       out.u16(ins.volume_envelope.points[static_cast<std::size_t>(k)].tick);

@@ -34,7 +34,7 @@ struct Instrument {
   std::string name;
   std::vector<Sample> samples;  // empty: an unused instrument slot
   Envelope volume_envelope;
-  uint16_t fadeout = 0;         // volume lost per tick after the note is let go
+  uint16_t fadeout = 0;  // volume lost per tick after the note is let go
   uint8_t vibrato_type = 0, vibrato_sweep = 0, vibrato_depth = 0, vibrato_rate = 0;
 };
 
@@ -54,7 +54,7 @@ struct Module {
   int channels = 8;  // even, 2..32
   int speed = 6;     // ticks per row
   int bpm = 125;
-  int restart = 0;   // order index the song loops back to
+  int restart = 0;  // order index the song loops back to
   std::vector<uint8_t> orders;
   std::vector<Pattern> patterns;
   std::vector<Instrument> instruments;  // instrument 1 first

@@ -58,9 +58,12 @@ std::optional<DriverSettings> parse_driver_text(const std::string& text, std::st
         return std::nullopt;
       }
     } else if (key == "interpolation") {
-      if (value == "nearest") settings.interpolation = DriverSettings::Interpolation::kNearest;
-      else if (value == "linear") settings.interpolation = DriverSettings::Interpolation::kLinear;
-      else if (value == "spline") settings.interpolation = DriverSettings::Interpolation::kSpline;
+      if (value == "nearest")
+        settings.interpolation = DriverSettings::Interpolation::kNearest;
+      else if (value == "linear")
+        settings.interpolation = DriverSettings::Interpolation::kLinear;
+      else if (value == "spline")
+        settings.interpolation = DriverSettings::Interpolation::kSpline;
       else {
         problem = where + "interpolation must be nearest, linear or spline";
         return std::nullopt;

@@ -54,8 +54,8 @@ bool WindowHost::open(const WindowOptions& options, std::string& problem) {
     problem = std::string("no renderer: ") + SDL_GetError();
     return false;
   }
-  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
-                               kScreenHeight);
+  texture_ =
+      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
   if (!texture_) {
     problem = std::string("no texture: ") + SDL_GetError();
     return false;
@@ -125,36 +125,22 @@ void WindowHost::pump_events() {
 
 void WindowHost::handle(const SDL_Event& event) {
   switch (event.type) {
-    case SDL_QUIT:
-      quit_requested_ = true;
-      break;
+    case SDL_QUIT: quit_requested_ = true; break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-          quit_requested_ = true;
-          break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-          focused_ = false;
-          break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-          focused_ = true;
-          break;
+        case SDL_WINDOWEVENT_CLOSE: quit_requested_ = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: focused_ = false; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: focused_ = true; break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_RESTORED:
-          force_present_ = true;
-          break;
-        default:
-          break;
+        case SDL_WINDOWEVENT_RESTORED: force_present_ = true; break;
+        default: break;
       }
       break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-      key_event(event.key);
-      break;
-    default:
-      break;
+    case SDL_KEYUP: key_event(event.key); break;
+    default: break;
   }
 }
 
