@@ -88,11 +88,16 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--seed") {
       const std::string text = list.value(option, "a time of day in seconds");
       options.seed = parse_time_of_day(text);
-      if (!options.seed) throw OptionError(option + " takes seconds after midnight, 0 to 86399.99, not '" + text + "'");
+      if (!options.seed) {
+        std::string message = option + " takes seconds after midnight, 0 to 86399.99, not '";
+        message += text;
+        message += '\'';
+        throw OptionError(message);
+      }
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
-    } else if (option.rfind("-", 0) == 0) {
+    } else if (option.rfind('-', 0) == 0) {
       throw OptionError("unknown option '" + option + "'");
     } else {
       throw OptionError("unexpected argument '" + option + "'");

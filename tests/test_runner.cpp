@@ -45,6 +45,7 @@ pid_t start_varko(const fs::path& folder, const std::vector<std::string>& argume
   std::vector<std::string> argv_text = {VARKO_BINARY};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
   const std::string out = (folder / ".out").string(), err = (folder / ".err").string();

@@ -59,6 +59,7 @@ std::vector<uint8_t> shot_indices(const std::string& path) {
         png_get_image_height(png, info) == kScreenHeight) {
       pixels.resize(kScreenWidth * kScreenHeight);
       std::vector<png_bytep> rows;
+      rows.reserve(kScreenHeight);
       for (int y = 0; y < kScreenHeight; ++y) rows.push_back(pixels.data() + y * kScreenWidth);
       png_read_image(png, rows.data());
     }

@@ -41,6 +41,7 @@ using LiveBytes = std::multimap<double, std::vector<uint8_t>>;
 std::vector<double> durations(int count) {
   const double pattern[] = {1.0 / 70, 0, 1.0 / 70 / 450, 0.001, 0, 0, 2.0 / 70, 1e-6, 1.0 / 70, 0.0305};
   std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) out.push_back(pattern[(k * 7 + k / 10) % 10]);
   return out;
 }
@@ -113,7 +114,7 @@ TEST(Recording, ReplaysEveryByteAtThePollThatTookIt) {
   KeyboardState replay_keys;
   replay_keys.keyboard_install();
   replay.set_keys(replay_keys);
-  for (auto event : script.events) replay.add_event(event);
+  for (const auto& event : script.events) replay.add_event(event);
   replay.set_end_time(script.end_time);
   const auto replayed = poll_loop([&](double d) { replay.elapse(d); }, replay_keys, lengths);
 
@@ -241,7 +242,7 @@ TEST(Recording, AGameReplaysToTheSameScreens) {
   const Script script = load_script(path);
   HeadlessHost replay;
   ProbeHost replay_host([&](double d) { replay.elapse(d); }, replay);
-  for (auto event : script.events) replay.add_event(event);
+  for (const auto& event : script.events) replay.add_event(event);
   replay.set_end_time(script.end_time);
   replay.set_seed(*script.seed);
   const GameRun second =

@@ -227,7 +227,10 @@ TEST_F(KitFixture, EffectsSoundOnTheirChannelAtTheirRateAndSoon) {
     std::size_t first = 0, last = out.size();
     while (first < out.size() && std::abs(out[first]) < 64) ++first;
     while (last > first && std::abs(out[last - 1]) < 64) --last;
-    return std::make_pair(first / 2 * frame_seconds, (last - first) / 2 * frame_seconds);
+    // Two samples to a frame: whole frames first, then seconds.
+    const std::size_t first_frame = first / 2, frames = (last - first) / 2;
+    return std::make_pair(static_cast<double>(first_frame) * frame_seconds,
+                          static_cast<double>(frames) * frame_seconds);
   };
   const double heard = sound_of(7, 8000).second;
   EXPECT_GT(heard, 0.08);
