@@ -97,7 +97,35 @@ void Screen::span(long y, long x1, long x2, uint8_t colour) {
 // round(i * minor / major). Only the steps whose major coordinate lies on the
 // screen are walked, so a line to a far-off point costs no more than one
 // across the screen.
+// A line with both ends on the screen, which is nearly every line the game
+// draws: the same steps as the general case below, without clipping.
+void Screen::line_on_screen(int x1, int y1, int x2, int y2, uint8_t colour) {
+  const int dx = x2 - x1, dy = y2 - y1;
+  const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const bool x_major = adx >= ady;
+  const int major = x_major ? adx : ady, minor = x_major ? ady : adx;
+  const int step_x = dx < 0 ? -1 : 1, step_y = dy < 0 ? -kScreenWidth : kScreenWidth;
+  const int major_stride = x_major ? step_x : step_y, minor_stride = x_major ? step_y : step_x;
+  const int twice_major = 2 * major, twice_minor = 2 * minor;
+  int at = y1 * kScreenWidth + x1;
+  int rest = major;
+  for (int i = 0; i <= major; ++i) {
+    pixels_[static_cast<std::size_t>(at)] = colour;
+    at += major_stride;
+    rest += twice_minor;
+    if (rest >= twice_major) {
+      rest -= twice_major;
+      at += minor_stride;
+    }
+  }
+}
+
 void Screen::line_pixels(long x1, long y1, long x2, long y2, uint8_t colour) {
+  if (x1 >= 0 && x1 < kScreenWidth && x2 >= 0 && x2 < kScreenWidth && y1 >= 0 && y1 < kScreenHeight && y2 >= 0 &&
+      y2 < kScreenHeight) {
+    line_on_screen(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2), colour);
+    return;
+  }
   x1 = std::clamp(x1, -kFar, kFar);
   y1 = std::clamp(y1, -kFar, kFar);
   x2 = std::clamp(x2, -kFar, kFar);

@@ -98,6 +98,7 @@ class Screen {
   void require_graphics() const;
   void plot(long x, long y, uint8_t colour);
   void line_pixels(long x1, long y1, long x2, long y2, uint8_t colour);
+  void line_on_screen(int x1, int y1, int x2, int y2, uint8_t colour);
   void put_char(uint8_t code);
   void next_row();
   void put_text_raw(std::string_view text);

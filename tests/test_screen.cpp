@@ -290,6 +290,28 @@ TEST(Lines, BothEndsAndOnePixelPerStep) {
   EXPECT_EQ(s->pixel(7, 7), 2);
 }
 
+// A line keeps its pixels when it is moved: the part left on the screen of a
+// line pushed half off the left edge matches the whole line drawn on it.
+TEST(Lines, ClippedLinesMatchTheirOnScreenTwins) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int x1 = static_cast<int>(rng() % 320), y1 = static_cast<int>(rng() % 200);
+    const int x2 = static_cast<int>(rng() % 320), y2 = static_cast<int>(rng() % 200);
+    const int shift = static_cast<int>(rng() % 320);
+    auto whole_line = graphics_screen();
+    whole_line->draw_line(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+                          static_cast<float>(y2), 9);
+    auto moved = graphics_screen();
+    moved->draw_line(static_cast<float>(x1 - shift), static_cast<float>(y1), static_cast<float>(x2 - shift),
+                     static_cast<float>(y2), 9);
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = shift; x < kScreenWidth; ++x) {
+        ASSERT_EQ(moved->pixel(x - shift, y), whole_line->pixel(x, y))
+            << "line " << x1 << "," << y1 << " to " << x2 << "," << y2 << " moved by " << shift;
+      }
+  }
+}
+
 TEST(Boxes, ClippedToTheScreen) {
   auto s = graphics_screen();
   s->fill_box(320, 198, 300, 200, 6);
