@@ -18,6 +18,17 @@ void thrust(PlaneRecord& plane, float direction) {
   plane.vy = plane.vy - direction * std::cos(a);
 }
 
+void turn(PlaneRecord& plane, float degrees) {
+  plane.heading = to_int16(plane.heading + degrees);
+  if (plane.heading < 0) plane.heading = static_cast<int16_t>(plane.heading + 360);
+  if (plane.heading > 360) plane.heading = static_cast<int16_t>(plane.heading - 360);
+}
+
+void brake(PlaneRecord& plane) {
+  plane.vx = plane.vx - plane.vx / 3.0f;
+  plane.vy = plane.vy - plane.vy / 3.0f;
+}
+
 void bound_velocity(PlaneRecord& plane, float max_speed) {
   if (plane.vx > max_speed) plane.vx = max_speed;
   if (plane.vy > max_speed) plane.vy = max_speed;
@@ -49,21 +60,12 @@ void move_and_bounce(PlaneRecord& plane, float time_step) {
 void player_controls(Game& game) {
   auto& keys = game.keys();
   auto& player = game.battle.player;
-  const float turn = game.battle.turn_step;
-  if (keys.key_once(scan::kPgDn)) {
-    player.vx = player.vx - player.vx / 3.0f;
-    player.vy = player.vy - player.vy / 3.0f;
-  }
+  const float turn_step = game.battle.turn_step;
+  if (keys.key_once(scan::kPgDn)) brake(player);
   if (keys.key_held(scan::kUp)) thrust(player, 1.0f);
   if (keys.key_held(scan::kDown)) thrust(player, -1.0f);
-  if (keys.key_held(scan::kLeft)) {
-    player.heading = to_int16(player.heading - turn);
-    if (player.heading < 0) player.heading = static_cast<int16_t>(player.heading + 360);
-  }
-  if (keys.key_held(scan::kRight)) {
-    player.heading = to_int16(player.heading + turn);
-    if (player.heading > 360) player.heading = static_cast<int16_t>(player.heading - 360);
-  }
+  if (keys.key_held(scan::kLeft)) turn(player, -turn_step);
+  if (keys.key_held(scan::kRight)) turn(player, turn_step);
   bound_velocity(player, game.tuning.max_speed);
 }
 

@@ -43,21 +43,12 @@ namespace {
 void second_pilot(Game& game) {
   auto& keys = game.keys();
   auto& plane = game.battle.planes(1);
-  const float turn = game.battle.turn_step;
+  const float turn_step = game.battle.turn_step;
   if (keys.key_held(scan::kW)) thrust(plane, 1.0f);
   if (keys.key_held(scan::kX)) thrust(plane, -1.0f);
-  if (keys.key_held(scan::kA)) {
-    plane.heading = to_int16(plane.heading - turn);
-    if (plane.heading < 0) plane.heading = static_cast<int16_t>(plane.heading + 360);
-  }
-  if (keys.key_held(scan::kD)) {
-    plane.heading = to_int16(plane.heading + turn);
-    if (plane.heading > 360) plane.heading = static_cast<int16_t>(plane.heading - 360);
-  }
-  if (keys.key_once(scan::kS)) {
-    plane.vx = plane.vx - plane.vx / 3.0f;
-    plane.vy = plane.vy - plane.vy / 3.0f;
-  }
+  if (keys.key_held(scan::kA)) turn(plane, -turn_step);
+  if (keys.key_held(scan::kD)) turn(plane, turn_step);
+  if (keys.key_once(scan::kS)) brake(plane);
   if (keys.key_held(scan::kTab)) fire_laser(game, 1);
 }
 
