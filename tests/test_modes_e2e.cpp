@@ -131,6 +131,16 @@ class ModesEndToEnd : public ::testing::Test {
     return script + "tap enter\nwait 2500\ntap enter\n";
   }
 
+  // The second pilot turns to face the player (A) and holds Tab while the
+  // player sits still in the corner; then the end is answered and the title
+  // comes back.
+  static std::string duel(int menu_row) {
+    return opening(menu_row) +
+           "wait 200\npress a\nwait 486\nrelease a\nwait 200\npress tab\nwait 6000\n"
+           "shot end.png\nrelease tab\ntap space\nwait 1000\ntap space\nwait 2000\n"
+           "shot title.png\nquit\n";
+  }
+
   int play(const std::string& script) {
     std::ofstream(folder_.path() / "game.txt") << script;
     const std::string command = "cd '" + folder_.path().string() +
@@ -194,10 +204,7 @@ TEST_F(ModesEndToEnd, HeadVsCpuClearsAStageLosesAndEntersAName) {
 TEST_F(ModesEndToEnd, HeadVsHeadIsDecidedWithTwoWin) {
   // The second pilot turns to face the player (A) and holds Tab; the player
   // sits still in the corner and is shot down.
-  const std::string script = opening(1) +
-                             "wait 200\npress a\nwait 486\nrelease a\nwait 200\npress tab\nwait 6000\n"
-                             "shot end.png\nrelease tab\ntap space\nwait 1000\ntap space\nwait 2000\n"
-                             "shot title.png\nquit\n";
+  const std::string script = duel(1);
   ASSERT_EQ(play(script), 0) << log();
 
   const Shot end = shot("end.png");
@@ -211,10 +218,7 @@ TEST_F(ModesEndToEnd, HeadVsHeadIsDecidedWithTwoWin) {
 }
 
 TEST_F(ModesEndToEnd, HeadAndCpuVsHeadEndsWithUserBroken) {
-  const std::string script = opening(2) +
-                             "wait 200\npress a\nwait 486\nrelease a\nwait 200\npress tab\nwait 6000\n"
-                             "shot end.png\nrelease tab\ntap space\nwait 1000\ntap space\nwait 2000\n"
-                             "shot title.png\nquit\n";
+  const std::string script = duel(2);
   ASSERT_EQ(play(script), 0) << log();
 
   const Shot end = shot("end.png");
