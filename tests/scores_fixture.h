@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/numbers.h"
 #include "platform/random.h"
@@ -28,6 +31,28 @@ inline uint32_t state_for_draw(float n, float k) {
 }
 
 // Moves into a fresh folder for the test and back out afterwards.
+// The whole of a file, as bytes.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a file that the game writes, each ended by CR LF; an
+// unfinished last line is left out.
+inline std::vector<std::string> file_lines(const std::filesystem::path& path) {
+  const std::string all = file_text(path);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(all.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 class TempFolder {
  public:
   TempFolder() : old_(std::filesystem::current_path()) {

@@ -59,24 +59,8 @@ Shot read_shot(const fs::path& path) {
   return shot;
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> file_lines(const fs::path& path) {
-  const std::string all = file_text(path);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find("\r\n", at);
-    if (end == std::string::npos) break;
-    lines.push_back(all.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
+using testing::file_lines;
+using testing::file_text;
 
 struct Entry {
   float score = 0;

@@ -39,20 +39,7 @@ std::string table_row(int rank, const char* name, int score, int stage, int hits
   return row;
 }
 
-std::vector<std::string> file_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<std::string> lines;
-  std::string all = text.str();
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find("\r\n", at);
-    if (end == std::string::npos) break;
-    lines.push_back(all.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
+using testing::file_lines;
 
 struct TableRig : ScoresRig {
   explicit TableRig(float score) {
