@@ -5,7 +5,7 @@
 
 #include "app/options.h"
 #include "backends/headless/headless_main.h"
-#include "shell/control.h"
+#include "core/control.h"
 #ifdef VARKO_HAVE_WINDOW
 #include "backends/window/window_main.h"
 #endif

@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace varko {
+#include "backends/run_options.h"
 
-struct AppOptions {
-  bool headless = false;
-  std::string script;         // --script FILE (headless)
-  std::optional<float> seed;  // --seed T: the time of day the game seeds from
-  bool fullscreen = false;    // --fullscreen (window)
-  int scale = 0;              // --scale N (window; 0 = fit the desktop)
-  std::string record;         // --record FILE (window)
-  std::string replay;         // --replay FILE (window)
-};
+namespace varko {
 
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion };

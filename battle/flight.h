@@ -1,6 +1,6 @@
 #pragma once
-#include "battle/plane_record.h"
-#include "shell/game.h"
+#include "core/game.h"
+#include "core/plane_record.h"
 
 namespace varko {
 

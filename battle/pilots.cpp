@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "battle/flight.h"
-#include "battle/plane_drawing.h"
 #include "battle/weapons.h"
+#include "core/plane_drawing.h"
 #include "platform/keyboard.h"
 #include "platform/numbers.h"
 

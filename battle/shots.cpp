@@ -3,15 +3,15 @@
 #include <cmath>
 #include <string>
 
-#include "battle/plane_drawing.h"
 #include "battle/stage.h"
+#include "core/control.h"
+#include "core/plane_drawing.h"
+#include "core/waits.h"
 #include "platform/numbers.h"
 #include "platform/pacing.h"
 #include "platform/run_error.h"
 #include "scores/plane_status.h"
 #include "scores/player_status.h"
-#include "shell/control.h"
-#include "shell/main_loop.h"
 
 namespace varko {
 

@@ -5,17 +5,18 @@
 
 #include "battle/flight.h"
 #include "battle/pilots.h"
-#include "battle/plane_drawing.h"
 #include "battle/shots.h"
 #include "battle/weapons.h"
+#include "core/control.h"
+#include "core/error_trap.h"
+#include "core/plane_drawing.h"
+#include "core/quit.h"
+#include "core/waits.h"
 #include "platform/keyboard.h"
 #include "platform/numbers.h"
 #include "platform/pacing.h"
 #include "scores/plane_status.h"
 #include "scores/player_status.h"
-#include "shell/control.h"
-#include "shell/error_trap.h"
-#include "shell/main_loop.h"
 
 namespace varko {
 

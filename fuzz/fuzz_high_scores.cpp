@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/control.h"
+#include "core/error_trap.h"
+#include "core/high_score_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/keyboard.h"
 #include "platform/run_error.h"
-#include "scores/high_score_file.h"
 #include "scores/player_status.h"
-#include "shell/control.h"
-#include "shell/error_trap.h"
 #include "tests/rig.h"
 
 namespace {

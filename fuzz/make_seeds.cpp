@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "backends/headless/headless_host.h"
-#include "battle/plane_drawing.h"
-#include "battle/plane_record.h"
+#include "core/game.h"
+#include "core/high_score_file.h"
+#include "core/plane_drawing.h"
+#include "core/plane_record.h"
 #include "platform/platform.h"
 #include "platform/sound_kit.h"
-#include "scores/high_score_file.h"
-#include "shell/game.h"
 #include "shell/start_up.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "battle/plane_drawing.h"
+#include "core/plane_drawing.h"
+#include "core/waits.h"
 #include "platform/numbers.h"
 #include "platform/pacing.h"
 #include "scores/player_status.h"
-#include "shell/main_loop.h"
 
 namespace varko {
 

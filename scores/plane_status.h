@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/game.h"
+#include "core/game.h"
 
 namespace varko {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "shell/game.h"
+#include "core/game.h"
 
 namespace varko {
 

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "scores/high_score_file.h"
+#include "core/high_score_file.h"
+#include "core/waits.h"
 #include "scores/player_status.h"
-#include "shell/main_loop.h"
 
 namespace varko {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The five letters of the title logo as drawing macros.
-#include "shell/shell_state.h"
+#include "core/shell_state.h"
 
 namespace varko {
 

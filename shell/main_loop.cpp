@@ -1,10 +1,12 @@
 #include "shell/main_loop.h"
 
+#include "core/quit.h"
+
 #include "battle/stage.h"
+#include "core/control.h"
+#include "core/error_trap.h"
+#include "core/high_score_file.h"
 #include "platform/pacing.h"
-#include "scores/high_score_file.h"
-#include "shell/control.h"
-#include "shell/error_trap.h"
 #include "shell/menu.h"
 #include "shell/title.h"
 
@@ -114,20 +116,6 @@ void main_loop(Game& game) {
       // The window was closed, the script ran out or a signal came.
       quit_game(game, 0);
     }
-  }
-}
-
-void wait_for_key(Game& game) {
-  KeyboardState& keys = game.keys();
-  for (;;) {
-    // All five are asked in every pass, so none keeps a press for later.
-    int enter = keys.key_once(scan::kEnter);
-    int page_down = keys.key_once(scan::kPgDn);
-    int tab = keys.key_once(scan::kTab);
-    int space = keys.key_once(scan::kSpace);
-    int end = keys.key_once(scan::kEnd);
-    if (enter || page_down || tab || space || end) return;
-    game.elapse(pacing::kPollPass);
   }
 }
 

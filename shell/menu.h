@@ -2,7 +2,7 @@
 // The mode menu over the title picture.
 #include <cstdint>
 
-#include "shell/game.h"
+#include "core/game.h"
 
 namespace varko {
 

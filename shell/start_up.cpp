@@ -10,9 +10,10 @@
 #include <exception>
 #include <string>
 
+#include "core/control.h"
+#include "core/quit.h"
 #include "platform/numbers.h"
 #include "platform/run_error.h"
-#include "shell/control.h"
 #include "shell/logo.h"
 #include "shell/main_loop.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/waits.h"
 #include "platform/numbers.h"
 #include "platform/pacing.h"
 #include "shell/main_loop.h"

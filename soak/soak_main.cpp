@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "backends/headless/headless_host.h"
+#include "core/game.h"
+#include "core/high_score_file.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/run_error.h"
 #include "platform/sound_kit.h"
-#include "scores/high_score_file.h"
-#include "shell/game.h"
 #include "shell/start_up.h"
 
 namespace varko::soak {

@@ -2,8 +2,8 @@
 // A fresh game on a headless platform, for tests: recording sound kit,
 // virtual clock, and a guard time after which any wait gives up.
 #include "backends/headless/headless_host.h"
+#include "core/game.h"
 #include "platform/platform.h"
-#include "shell/game.h"
 
 namespace varko::testing {
 

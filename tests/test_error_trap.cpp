@@ -1,12 +1,12 @@
-#include "shell/error_trap.h"
+#include "core/error_trap.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/control.h"
+#include "core/high_score_file.h"
 #include "platform/run_error.h"
-#include "scores/high_score_file.h"
-#include "shell/control.h"
 #include "tests/rig.h"
 #include "tests/shell_fixture.h"
 

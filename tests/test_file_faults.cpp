@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "core/control.h"
+#include "core/error_trap.h"
+#include "core/high_score_file.h"
 #include "platform/run_error.h"
-#include "scores/high_score_file.h"
-#include "shell/control.h"
-#include "shell/error_trap.h"
 #include "shell/start_up.h"
 #include "tests/rig.h"
 #include "tests/shell_fixture.h"

@@ -1,12 +1,12 @@
-#include "scores/high_score_file.h"
+#include "core/high_score_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/error_trap.h"
 #include "platform/run_error.h"
-#include "shell/error_trap.h"
 #include "tests/rig.h"
 #include "tests/shell_fixture.h"
 

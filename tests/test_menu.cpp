@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/control.h"
+#include "core/quit.h"
+#include "core/waits.h"
 #include "platform/numbers.h"
 #include "platform/pacing.h"
-#include "shell/control.h"
 #include "shell/logo.h"
 #include "shell/main_loop.h"
 #include "tests/rig.h"

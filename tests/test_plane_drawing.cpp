@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "battle/plane_drawing.h"
+#include "core/plane_drawing.h"
 #include "tests/battle_rig.h"
 
 namespace varko {

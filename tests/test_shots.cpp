@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "battle/shots.h"
+#include "core/control.h"
 #include "platform/keyboard.h"
 #include "platform/pacing.h"
-#include "shell/control.h"
 #include "tests/battle_rig.h"
 
 namespace varko {

@@ -6,9 +6,9 @@
 
 #include "battle/stage.h"
 #include "battle/weapons.h"
+#include "core/control.h"
 #include "platform/keyboard.h"
 #include "platform/pacing.h"
-#include "shell/control.h"
 #include "tests/battle_rig.h"
 
 namespace varko {

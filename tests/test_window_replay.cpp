@@ -15,9 +15,9 @@
 #include "backends/headless/script.h"
 #include "backends/window/live_timeline.h"
 #include "backends/window/script_recorder.h"
+#include "core/control.h"
+#include "core/game.h"
 #include "platform/platform.h"
-#include "shell/control.h"
-#include "shell/game.h"
 #include "shell/start_up.h"
 
 namespace varko {

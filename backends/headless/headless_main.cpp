@@ -7,9 +7,9 @@
 #include "backends/headless/headless_host.h"
 #include "backends/headless/png_writer.h"
 #include "backends/headless/script.h"
+#include "core/game.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
-#include "shell/game.h"
 #include "shell/start_up.h"
 
 namespace varko {

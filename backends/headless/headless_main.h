@@ -2,9 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "app/options.h"
 #include "backends/headless/headless_host.h"
 #include "backends/headless/script.h"
+#include "backends/run_options.h"
 #include "platform/screen.h"
 
 namespace varko {

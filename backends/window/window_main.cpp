@@ -13,9 +13,9 @@
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_host.h"
 #include "backends/window/xmp_sound_kit.h"
+#include "core/game.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
-#include "shell/game.h"
 #include "shell/start_up.h"
 
 namespace varko {

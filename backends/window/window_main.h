@@ -1,5 +1,5 @@
 #pragma once
-#include "app/options.h"
+#include "backends/run_options.h"
 
 namespace varko {
 

@@ -2,11 +2,11 @@
 // The whole program state in one object, grouped by subsystem. A test builds
 // a Game on a headless platform, sets a field, runs one routine and looks at
 // the screen, the key table or the recorded sound calls.
-#include "battle/battle_state.h"
+#include "core/battle_state.h"
+#include "core/high_score_table.h"
+#include "core/shell_state.h"
 #include "platform/platform.h"
 #include "platform/sound_effects.h"
-#include "scores/high_score_table.h"
-#include "shell/shell_state.h"
 
 namespace varko {
 

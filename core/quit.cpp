@@ -1,8 +1,8 @@
 #include <functional>
 
+#include "core/control.h"
+#include "core/quit.h"
 #include "platform/run_error.h"
-#include "shell/control.h"
-#include "shell/main_loop.h"
 
 namespace varko {
 

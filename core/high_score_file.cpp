@@ -1,4 +1,4 @@
-#include "scores/high_score_file.h"
+#include "core/high_score_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

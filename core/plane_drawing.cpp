@@ -1,4 +1,4 @@
-#include "battle/plane_drawing.h"
+#include "core/plane_drawing.h"
 
 #include "platform/numbers.h"
 #include "platform/screen.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "shell/game.h"
+#include "core/game.h"
 
 namespace varko {
 

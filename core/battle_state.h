@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "battle/plane_record.h"
+#include "core/plane_record.h"
 #include "platform/table.h"
 
 namespace varko {

@@ -1,11 +1,11 @@
-#include "shell/error_trap.h"
+#include "core/error_trap.h"
 
 #include <cstdio>
 #include <string>
 
+#include "core/high_score_file.h"
+#include "core/quit.h"
 #include "platform/run_error.h"
-#include "scores/high_score_file.h"
-#include "shell/main_loop.h"
 
 namespace varko {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "battle/plane_record.h"
-#include "shell/game.h"
+#include "core/game.h"
+#include "core/plane_record.h"
 
 namespace varko {
 
