@@ -1,6 +1,7 @@
 #pragma once
 // The machine as the game logic sees it: one screen, one key table, one random
 // generator, the sound kit and the host that lets time pass.
+#include "platform/game_folders.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/random.h"
@@ -16,6 +17,7 @@ struct Platform {
   Random rng;
   Host& host;
   SoundKit& sound;
+  GameFolders folders;
 };
 
 }  // namespace varko
