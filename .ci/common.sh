@@ -37,3 +37,4 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libpng-dev zlib1g-dev libsdl2-dev libx
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
+TEST_PACKAGES+=(xdotool)  # the window tests type into the window

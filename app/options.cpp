@@ -62,6 +62,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   AppOptions& options = line.options;
   bool scale_given = false;
+  std::string window_option;  // the last of --filter, --no-vsync, --grab
   Arguments list(arguments);
   std::string option;
   while (list.next(option)) {
@@ -94,6 +95,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         message += '\'';
         throw OptionError(message);
       }
+    } else if (option == "--filter") {
+      options.filter = list.value(option, "sharp, nearest or linear");
+      if (options.filter != "sharp" && options.filter != "nearest" && options.filter != "linear")
+        throw OptionError(option + " takes sharp, nearest or linear, not '" + options.filter + "'");
+      window_option = option;
+    } else if (option == "--no-vsync" || option == "--grab") {
+      list.no_value(option);
+      (option == "--grab" ? options.grab : options.no_vsync) = true;
+      window_option = option;
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
@@ -110,11 +120,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                               : scale_given             ? "--scale"
                               : !options.record.empty() ? "--record"
                               : !options.replay.empty() ? "--replay"
+                              : !window_option.empty()  ? window_option.c_str()
                                                         : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
   } else if (!options.script.empty()) {
     throw OptionError("--script works only with --headless");
   }
+  if (!options.record.empty() && !options.replay.empty()) throw OptionError("--record and --replay do not go together");
   return line;
 }
 
@@ -123,7 +135,8 @@ std::string usage_text() {
       "VARKO II, a two-dimensional aerial dogfight for one or two players.\n"
       "\n"
       "Usage:\n"
-      "  varko [--fullscreen] [--scale N] [--record FILE | --replay FILE] [--seed T]\n"
+      "  varko [--fullscreen] [--scale N] [--filter F] [--no-vsync] [--grab]\n"
+      "        [--record FILE | --replay FILE] [--seed T]\n"
       "  varko --headless --script FILE [--seed T]\n"
       "\n"
       "Options:\n"
@@ -134,10 +147,17 @@ std::string usage_text() {
       "                   midnight (0 to 86399.99), instead of the clock\n"
       "  --fullscreen     fill the screen\n"
       "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
+      "  --filter F       sharp (even pixels, the default), nearest or linear\n"
+      "  --no-vsync       do not wait for the display's refresh\n"
+      "  --grab           take every key in a window too (always in fullscreen)\n"
+
       "  --record FILE    write the run's key events to FILE\n"
       "  --replay FILE    play a recording back\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
+      "\n"
+      "In the window, Pause or F3 pauses and resumes the game; Alt+Enter switches\n"
+      "between the window and fullscreen.\n"
       "\n"
       "Exit status: 0 after a normal end, 1 when the run failed, 2 for a bad\n"
       "command line or script.\n";

@@ -7,12 +7,15 @@ namespace varko {
 
 struct AppOptions {
   bool headless = false;
-  std::string script;         // --script FILE (headless)
-  std::optional<float> seed;  // --seed T: the time of day the game seeds from
-  bool fullscreen = false;    // --fullscreen (window)
-  int scale = 0;              // --scale N (window; 0 = fit the desktop)
-  std::string record;         // --record FILE (window)
-  std::string replay;         // --replay FILE (window)
+  std::string script;            // --script FILE (headless)
+  std::optional<float> seed;     // --seed T: the time of day the game seeds from
+  bool fullscreen = false;       // --fullscreen (window)
+  int scale = 0;                 // --scale N (window; 0 = fit the desktop)
+  std::string record;            // --record FILE (window)
+  std::string replay;            // --replay FILE (window)
+  std::string filter = "sharp";  // --filter sharp|nearest|linear (window)
+  bool no_vsync = false;         // --no-vsync (window)
+  bool grab = false;             // --grab: the keyboard in a window too
 };
 
 }  // namespace varko

@@ -95,6 +95,7 @@ void say_once(Game& game, const std::string& message) {
   if (game.counters.score_file_warned) return;
   game.counters.score_file_warned = true;
   std::fprintf(stderr, "varko: %s; the high scores are kept in memory only\n", message.c_str());
+  game.platform.host.notice("the high scores could not be saved");
 }
 
 // Writes the whole file beside the old one and renames it over it, so that

@@ -116,6 +116,7 @@ int64_t turned_step(double p, float u, double q, float v) {
 }  // namespace
 
 void Screen::draw_macro(std::string_view text) {
+  ++changes_;
   require_graphics();
   MacroState& m = macro_;
   MacroReader in{text.data(), text.data() + text.size()};

@@ -29,6 +29,7 @@ long half_width(long dy, double rx, double ry, long max_dy) {
 // steps from the inside out has to cross the ring, so a fill in the ring's own
 // colour started at the centre stays inside.
 void Screen::draw_circle(float cx, float cy, float radius, int colour) {
+  ++changes_;
   require_graphics();
   const long x0 = coord(cx), y0 = coord(cy);
   const double rounded = std::isnan(radius) ? 0.0 : std::nearbyint(std::min(static_cast<double>(radius), kFar));
@@ -67,6 +68,7 @@ void Screen::draw_circle(float cx, float cy, float radius, int colour) {
 // row, and only the parts of the neighbouring rows not already covered by the
 // span it came from are queued, so every pixel is looked at a few times only.
 void Screen::flood_fill(float x, float y, int colour) {
+  ++changes_;
   require_graphics();
   if (colour < 0 || colour > 255) raise_error(kIllegalFunctionCall);
   const long sx = coord(x), sy = coord(y);

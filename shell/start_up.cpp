@@ -128,7 +128,8 @@ void start_up(Game& game) {
   SoundState& sound = game.sound;
 
   // 11: the kit copes with a driver it cannot load; the player is told once.
-  if (::access(kDriverFile, R_OK) != 0) say_no_sound(kDriverFile, errno);
+  // A kit that plays nothing anyway (a headless run) has nothing to miss.
+  if (::access(kDriverFile, R_OK) != 0 && kit.audible()) say_no_sound(kDriverFile, errno);
   game.counters.sound_kit_loaded = true;
   kit.sound_driver_load(kDriverFile, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
 
@@ -137,7 +138,7 @@ void start_up(Game& game) {
 
   // 13-15: read only, so a missing module is never created; the kit gets -1.
   int fd = ::open(kModuleFile, O_RDONLY);
-  if (fd < 0) say_no_sound(kModuleFile, errno);
+  if (fd < 0 && kit.audible()) say_no_sound(kModuleFile, errno);
   kit.music_module_load(fd, 0, flag, sound.module_header);
   if (fd >= 0) ::close(fd);
 

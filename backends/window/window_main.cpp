@@ -12,6 +12,7 @@
 #include "backends/headless/script.h"
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_host.h"
+#include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
 #include "platform/platform.h"
@@ -56,7 +57,23 @@ int run(const AppOptions& options) {
   WindowHost& host = machine->host;
   HeadlessHost& timeline = host.timeline().host();
   std::string problem;
-  if (!host.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
+
+  std::optional<float> seed = options.seed;
+  if (!seed) seed = script.seed;
+  ScriptRecorder recorder;
+  if (!options.record.empty()) {
+    // A recording replays only if every seeding reads one time of day. A
+    // file that cannot be written is told before any window opens.
+    if (!seed) seed = timeline.time_of_day();
+    if (!recorder.open(options.record, *seed, problem)) {
+      std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
+      return 1;
+    }
+    recorder.attach(timeline);
+  }
+  if (seed) timeline.set_seed(*seed);
+
+  if (!host.open(window_options(options), problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }
@@ -67,20 +84,6 @@ int run(const AppOptions& options) {
     host.timeline().set_live(false);
     schedule_script(timeline, script, machine->platform.screen, shot_failed);
   }
-  std::optional<float> seed = options.seed;
-  if (!seed) seed = script.seed;
-
-  ScriptRecorder recorder;
-  if (!options.record.empty()) {
-    // A recording replays only if every seeding reads one time of day.
-    if (!seed) seed = timeline.time_of_day();
-    if (!recorder.open(options.record, *seed, problem)) {
-      std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
-      return 1;
-    }
-    recorder.attach(timeline);
-  }
-  if (seed) timeline.set_seed(*seed);
 
   install_quit_signals();
   // run_program turns every way out of the game into an exit status.
@@ -99,14 +102,11 @@ int run(const AppOptions& options) {
 
 int run_window(const AppOptions& options) {
   // Sharp pixels; SIGINT and SIGTERM are the game's own; the game takes
-  // Alt+F4 like every other key.
+  // Alt+F4 like every other key only where it grabs the keyboard.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::fprintf(stderr, "varko: no display: %s\n", SDL_GetError());
-    return 1;
-  }
+  if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  if (!open_display()) return 1;
   int status = 1;
   try {
     status = run(options);
