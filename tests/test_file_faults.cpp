@@ -47,6 +47,26 @@ HighScoreTable table_of(int seed) {
 
 const std::string kDefaultFile = high_score_text(HighScoreTable{});
 
+// A game's entry put in as the name entry does: at the first rank with a
+// smaller score.
+HighScoreTable with_entry(HighScoreTable table, float score, const std::string& name) {
+  std::size_t at = 1;
+  while (at <= 10 && !(table.score[at] < score)) ++at;
+  if (at > 10) return table;
+  for (std::size_t r = 10; r > at; --r) {
+    table.score[r] = table.score[r - 1];
+    table.name[r] = table.name[r - 1];
+    table.hits[r] = table.hits[r - 1];
+    table.shots[r] = table.shots[r - 1];
+    table.stage[r] = table.stage[r - 1];
+  }
+  table.score[at] = score;
+  table.name[at] = name;
+  table.hits[at] = table.shots[at] = 0;
+  table.stage[at] = 3;
+  return table;
+}
+
 // How many times `what` stands in `text`.
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -361,19 +381,20 @@ TEST_F(FileFaults, AKillDuringASaveLeavesTheOldTableOrTheNew) {
         load_high_scores(game);  // as each pass of the main loop does
         game.high_scores = tables[(k + 1) % 2];
         save_high_scores(game);
-        if (k == 0) {
-          (void)!::write(ready[1], "x", 1);
-          ::close(ready[1]);
-        }
+        (void)!::write(ready[1], "x", 1);  // one more save done
       }
     }
     ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    // One, two or three whole saves first, however slow the machine is, so
+    // that both tables have been on disk; then a kill at any moment.
+    for (int done = 0; done <= kill % 3; ++done) {
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
     ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
 
     const std::string now = file_bytes("VARKO.HI");
     ASSERT_TRUE(now == texts[0] || now == texts[1]) << "after kill " << kill << ":\n" << now;
@@ -467,7 +488,7 @@ TEST_F(FileFaults, TheTableInMemoryStandsUntilASaveSucceeds) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit full{100, old.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &full);
-    game.high_scores = merge_new_entries(game.high_scores, HighScoreTable{}, table_of(2));
+    game.high_scores = with_entry(game.high_scores, 99999, "NEW");
     const HighScoreTable mine = game.high_scores;
     save_high_scores(game);
     load_as_the_main_loop_does();
@@ -480,7 +501,7 @@ TEST_F(FileFaults, TheTableInMemoryStandsUntilASaveSucceeds) {
   });
   EXPECT_EQ(result.status, 0) << result.said;
   EXPECT_EQ(count_of(result.said, "cannot write VARKO.HI"), 2) << result.said;
-  EXPECT_EQ(parse_high_scores(file_bytes("VARKO.HI")).score[1], table_of(2).score[1]);
+  EXPECT_EQ(parse_high_scores(file_bytes("VARKO.HI")).name[1], "NEW");
 }
 
 // A save keeps the file's mode; a file its mode makes read-only is not
@@ -571,11 +592,8 @@ TEST_F(FileFaults, TwoGamesSavingAtOnceKeepBothEntries) {
         ::close(loaded[0]);
         ::close(go[1]);
         load_as_the_main_loop_does();
-        HighScoreTable mine;
-        mine.score[1] = static_cast<float>(1000 + 100 * k + trial);
-        mine.name[1] = k == 0 ? "KIM" : "ACE";
-        mine.stage[1] = 3;
-        game.high_scores = merge_new_entries(game.high_scores, HighScoreTable{}, mine);
+        game.high_scores =
+            with_entry(game.high_scores, static_cast<float>(1000 + 100 * k + trial), k == 0 ? "KIM" : "ACE");
         (void)!::write(loaded[1], "x", 1);
         char byte;
         (void)!::read(go[0], &byte, 1);
