@@ -73,6 +73,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       list.no_value(option);
       line.action = CommandLine::Action::kVersion;
       return line;
+    } else if (option == "--keys") {
+      list.no_value(option);
+      line.action = CommandLine::Action::kKeys;
+    } else if (option == "--keytest") {
+      list.no_value(option);
+      options.key_test = true;
+    } else if (option == "--no-rumble") {
+      list.no_value(option);
+      options.rumble = false;
+    } else if (option == "--config") {
+      options.config = list.value(option, "a file name");
     } else if (option == "--headless") {
       list.no_value(option);
       options.headless = true;
@@ -110,6 +121,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                               : scale_given             ? "--scale"
                               : !options.record.empty() ? "--record"
                               : !options.replay.empty() ? "--replay"
+                              : options.key_test        ? "--keytest"
                                                         : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
   } else if (!options.script.empty()) {
@@ -124,6 +136,8 @@ std::string usage_text() {
       "\n"
       "Usage:\n"
       "  varko [--fullscreen] [--scale N] [--record FILE | --replay FILE] [--seed T]\n"
+      "        [--config FILE] [--no-rumble]\n"
+      "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T]\n"
       "\n"
       "Options:\n"
@@ -136,6 +150,11 @@ std::string usage_text() {
       "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
       "  --record FILE    write the run's key events to FILE\n"
       "  --replay FILE    play a recording back\n"
+      "  --config FILE    read the keys from FILE instead of varko.ini in\n"
+      "                   $XDG_CONFIG_HOME/varko (or ~/.config/varko)\n"
+      "  --keys           print the keys in force, in varko.ini's syntax, and quit\n"
+      "  --keytest        check which keys the keyboard reports held together\n"
+      "  --no-rumble      keep the gamepads still when their pilot is hit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"
