@@ -34,7 +34,7 @@ Gamepads::Pad* Gamepads::find(SDL_JoystickID id) {
   return nullptr;
 }
 
-void Gamepads::added(int device_index) {
+void Gamepads::added(int device_index, double now) {
   SDL_GameController* controller = SDL_GameControllerOpen(device_index);
   if (!controller) return;
   const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
@@ -45,6 +45,15 @@ void Gamepads::added(int device_index) {
   Pad pad;
   pad.controller = controller;
   pad.id = id;
+  // What is held as it comes in counts at once; SDL tells only changes.
+  for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
+    const auto button = static_cast<SDL_GameControllerButton>(b);
+    pad.keys.set_button(button, SDL_GameControllerGetButton(controller, button) != 0, now);
+  }
+  for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) {
+    const auto axis = static_cast<SDL_GameControllerAxis>(a);
+    pad.keys.set_axis(axis, SDL_GameControllerGetAxis(controller, axis));
+  }
   for (int seat = 1; seat <= 2 && pad.seat == 0; ++seat) {
     if (std::none_of(pads_.begin(), pads_.end(), [seat](const Pad& p) { return p.seat == seat; })) pad.seat = seat;
   }
@@ -71,7 +80,7 @@ void Gamepads::removed(SDL_JoystickID id) {
 
 void Gamepads::handle(const SDL_Event& event, double now) {
   switch (event.type) {
-    case SDL_CONTROLLERDEVICEADDED: added(event.cdevice.which); break;
+    case SDL_CONTROLLERDEVICEADDED: added(event.cdevice.which, now); break;
     case SDL_CONTROLLERDEVICEREMOVED: removed(event.cdevice.which); break;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:

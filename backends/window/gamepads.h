@@ -48,7 +48,7 @@ class Gamepads {
     PadKeys keys;
   };
   Pad* find(SDL_JoystickID id);
-  void added(int device_index);
+  void added(int device_index, double now);
   void removed(SDL_JoystickID id);
   static int pilot_of(const Pad& pad, int human_pilots);
 
