@@ -100,6 +100,10 @@ void say_once(Game& game, const std::string& message) {
 // Writes the whole file beside the old one and renames it over it, so that
 // the old table stays whole until the new one is safely on disk.
 bool write_file(Game& game, const std::string& bytes) {
+  if (game.memory_files.active) {
+    game.memory_files.score_file = bytes;
+    return true;
+  }
   char temp_name[] = "VARKO.HI.XXXXXX";
   int fd = ::mkstemp(temp_name);
   if (fd < 0) {
@@ -135,6 +139,7 @@ bool write_file(Game& game, const std::string& bytes) {
 // Moves an existing file out of the way under the first free .BAD name.
 // False when it is still in the way: then it must not be written over.
 bool keep_bad_file(Game& game) {
+  if (game.memory_files.active) return true;
   struct stat info {};
   if (::lstat(kScoreFile, &info) != 0) return true;  // nothing there to keep
   for (int n = 0; n < 1000; ++n) {
@@ -181,12 +186,38 @@ HighScoreTable parse_high_scores(const std::string& text) {
   return table;
 }
 
+HighScoreTable peek_high_scores(const Game& game) {
+  std::string text;
+  if (game.memory_files.active) {
+    text = game.memory_files.score_file;
+  } else {
+    std::FILE* file = std::fopen(kScoreFile, "rb");
+    if (file == nullptr) return HighScoreTable{};
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return HighScoreTable{};
+  }
+  try {
+    return parse_high_scores(text);
+  } catch (const RunError&) {
+    return HighScoreTable{};
+  }
+}
+
 void load_high_scores(Game& game) {
   game.counters.file_marker = "OPENVARKO";
   read_high_score_entries(game);
 }
 
 void read_high_score_entries(Game& game) {
+  if (game.memory_files.active) {
+    game.high_scores = parse_high_scores(game.memory_files.score_file);
+    game.counters.file_marker.clear();
+    return;
+  }
   std::FILE* file = std::fopen(kScoreFile, "rb");
   if (file == nullptr) raise_error(error_for(errno), kScoreFile);
   std::string text;

@@ -21,6 +21,11 @@ bool write_default_high_scores(Game& game);
 // on stderr; the table in memory stays as it is.
 void save_high_scores(Game& game);
 
+// The table a run starting now would play with, read without changing
+// anything: the file's, or ten empty entries when it is missing or cannot be
+// read (as the trap would make it).
+HighScoreTable peek_high_scores(const Game& game);
+
 // The file's bytes for a table: five lines per entry, each ended by CR LF.
 std::string high_score_text(const HighScoreTable& table);
 // Reads a table from the file's bytes; raises "Input past end of file" when

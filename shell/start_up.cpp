@@ -46,6 +46,12 @@ int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
 
 void read_sound_config(Game& game) {
   std::array<unsigned char, 4> bytes{};  // what the file lacks reads as 0
+  if (game.memory_files.active) {
+    // A replay leaves the player's files alone; the settings only address
+    // a card that is not there.
+    game.sound.sound_irq = game.sound.sound_dma = 0;
+    return;
+  }
   int fd = ::open(kConfigFile, O_RDONLY);
   if (fd < 0 && errno == ENOENT) {
     // A missing file is created empty, as the game always did.

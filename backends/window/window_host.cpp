@@ -161,6 +161,10 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
       return;
     }
     if (swallowed_[slot]) return;
+    if (key_filter_ && key_filter_(key)) {
+      swallowed_[slot] = true;
+      return;
+    }
     // A repeat is the make code again, as the keyboard sends it.
     for (uint8_t byte : make_bytes(code)) timeline_.key_byte(byte);
   } else {
