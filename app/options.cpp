@@ -1,6 +1,8 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "backends/headless/script.h"
@@ -47,11 +49,16 @@ class Arguments {
   std::optional<std::string> inline_value_;
 };
 
-// Seconds of the run: a plain decimal number.
+// Seconds of the run: a plain decimal number, read as a double, so that a
+// clip starts at the display refresh it names.
 std::optional<double> parse_seconds(const std::string& text) {
-  const auto value = parse_time_of_day(text);  // the same plain decimal form
-  if (value) return static_cast<double>(*value);
-  return std::nullopt;
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value > 1e9)
+    return std::nullopt;
+  return value;
 }
 
 int parse_scale(const std::string& option, const std::string& text) {

@@ -81,12 +81,13 @@ void GifWriter::frame(const Screen& screen, double time) {
 void GifWriter::finish(double time) {
   const long end = std::max(0L, std::lround((time - start_) * 100.0));
   if (pending_) {
-    if (latest_ && !(*latest_ == *pending_)) {
-      const long split = std::max(pending_at_ + 2, end - 2);
-      emit(*pending_, static_cast<int>(split - pending_at_));
-      emit(*latest_, static_cast<int>(std::max(2L, end - split)));
+    const long left = std::max(1L, end - pending_at_);
+    if (latest_ && !(*latest_ == *pending_) && left >= 4) {
+      emit(*pending_, 2);
+      emit(*latest_, static_cast<int>(left - 2));
     } else {
-      emit(*pending_, static_cast<int>(std::max(2L, end - pending_at_)));
+      // Too little time left for two frames: the last picture stands for both.
+      emit(latest_ ? *latest_ : *pending_, static_cast<int>(left));
     }
     pending_.reset();
   }
@@ -182,7 +183,8 @@ void GifCapture::tick(double now) {
   }
   const double tick = from_ + static_cast<double>(next_tick_) * pacing::kDisplayFrame;
   if (now < tick - kTickSlack) return;
-  const long reached = static_cast<long>(std::floor((now - from_) / pacing::kDisplayFrame + kTickSlack));
+  const long reached =
+      std::max(next_tick_, static_cast<long>(std::floor((now - from_) / pacing::kDisplayFrame + kTickSlack)));
   if (!writer_) writer_ = std::make_unique<GifWriter>(path_, from_, scale_);
   writer_->frame(screen_, from_ + static_cast<double>(reached) * pacing::kDisplayFrame);
   next_tick_ = reached + 1;

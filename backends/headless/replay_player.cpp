@@ -47,6 +47,7 @@ bool ReplayPlayer::safe_output_name(const std::string& name) {
 void ReplayPlayer::build() {
   machine_.reset();
   machine_ = std::make_unique<Machine>(*this, sound_);
+  calls_ = 0;
   HeadlessHost& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);
   use_script_scores(machine_->game, script_);
@@ -86,26 +87,37 @@ double ReplayPlayer::now() const { return machine_ ? machine_->timeline.now() : 
 float ReplayPlayer::time_of_day() { return machine_->timeline.time_of_day(); }
 
 void ReplayPlayer::seek(double target) {
+  target_call_.reset();
   target_ = std::clamp(target, start(), std::max(start(), end()));
   if (target_ < now()) throw RunAgain{};
 }
 
 void ReplayPlayer::step_back() {
   // The step shown is the last one kept; the one before is where to go.
-  if (!steps_.empty() && steps_.back() >= now()) steps_.pop_back();
-  const double to = steps_.empty() ? start() : steps_.back();
-  if (!steps_.empty()) steps_.pop_back();
-  seek(to);
+  if (!steps_.empty() && steps_.back() >= calls_) steps_.pop_back();
+  if (steps_.empty()) {
+    seek(start());
+    throw RunAgain{};
+  }
+  target_call_ = steps_.back();
+  target_ = start();
+  throw RunAgain{};
 }
 
 void ReplayPlayer::elapse(double seconds) {
+  ++calls_;
   machine_->timeline.elapse(seconds);
   if (quit_) throw QuitRequested();
-  if (now() < target_) return;
-  if (steps_.empty() || now() > steps_.back()) {
-    steps_.push_back(now());
-    if (steps_.size() > kStepsKept) steps_.pop_front();
+  if (target_call_) {
+    if (calls_ < *target_call_) return;
+    target_call_.reset();
+  } else if (now() < target_) {
+    return;
   }
+  // After a run again the steps kept from further on are void.
+  while (!steps_.empty() && steps_.back() >= calls_) steps_.pop_back();
+  steps_.push_back(calls_);
+  if (steps_.size() > kStepsKept) steps_.pop_front();
   if (on_step) on_step();
   if (quit_) throw QuitRequested();
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -69,7 +70,11 @@ class ReplayPlayer : public Host {
   double target_ = 0;
   bool quit_ = false;
   int runs_ = 0;
-  std::deque<double> steps_;          // times of the latest steps shown, for stepping back
+  // Steps are told apart by their count of clock steps since the run's start:
+  // a run again makes the same ones, and several may share a time.
+  uint64_t calls_ = 0;
+  std::optional<uint64_t> target_call_;
+  std::deque<uint64_t> steps_;        // the latest steps shown, for stepping back
   std::set<std::string> shots_done_;  // a run again writes no shot twice
 };
 

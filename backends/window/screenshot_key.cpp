@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backends/headless/png_writer.h"
+#include "backends/window/window_host.h"
 
 namespace varko {
 
@@ -99,6 +100,15 @@ std::optional<std::string> take_screenshot(const Screen& screen, const std::stri
       std::fprintf(stderr, "varko: screenshot %s\n", copy->c_str());
   }
   return path;
+}
+
+void install_screenshot_key(WindowHost& host, const Screen& screen, const std::string& user_folder, bool aspect) {
+  host.set_key_filter([&host, &screen, user_folder, aspect](const SDL_KeyboardEvent& key) {
+    if (key.keysym.scancode != SDL_SCANCODE_F12) return false;
+    const SDL_Rect picture = host.picture_rect();
+    take_screenshot(screen, user_folder, aspect ? picture.w : 0, picture.h);
+    return true;
+  });
 }
 
 }  // namespace varko

@@ -84,12 +84,7 @@ int run(const AppOptions& options) {
   });
 
   // F12 belongs to the window: a screenshot, never a key of the game.
-  host.set_key_filter([&](const SDL_KeyboardEvent& key) {
-    if (key.keysym.scancode != SDL_SCANCODE_F12) return false;
-    const SDL_Rect picture = host.picture_rect();
-    take_screenshot(game.screen(), game.platform.folders.user, options.shot_aspect ? picture.w : 0, picture.h);
-    return true;
-  });
+  install_screenshot_key(host, game.screen(), game.platform.folders.user, options.shot_aspect);
 
   install_quit_signals();
   // run_program turns every way out of the game into an exit status.
