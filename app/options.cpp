@@ -88,6 +88,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       list.no_value(option);
       line.action = CommandLine::Action::kVersion;
       return line;
+    } else if (option == "--keys") {
+      list.no_value(option);
+      line.action = CommandLine::Action::kKeys;
+    } else if (option == "--keytest") {
+      list.no_value(option);
+      options.key_test = true;
+    } else if (option == "--no-rumble") {
+      list.no_value(option);
+      options.rumble = false;
+    } else if (option == "--config") {
+      options.config = list.value(option, "a file name");
     } else if (option == "--headless") {
       list.no_value(option);
       options.headless = true;
@@ -144,6 +155,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                               : scale_given             ? "--scale"
                               : !options.record.empty() ? "--record"
                               : !options.replay.empty() ? "--replay"
+                              : options.key_test        ? "--keytest"
                                                         : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
     if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
@@ -164,8 +176,9 @@ std::string usage_text() {
       "\n"
       "Usage:\n"
       "  varko [--fullscreen] [--scale N] [--record FILE] [--seed T] [--no-record-games]\n"
-      "        [--shot-aspect]\n"
-      "  varko --replay FILE|last [--fullscreen] [--scale N]\n"
+      "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
+      "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
+      "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "\n"
@@ -186,6 +199,11 @@ std::string usage_text() {
       "  --gif OUT.gif    write the headless run as a GIF clip, from second S\n"
       "                   (--from) to second S (--to), N times as large\n"
       "                   (--gif-scale, 1 to 4)\n"
+      "  --config FILE    read the keys from FILE instead of varko.ini in\n"
+      "                   $XDG_CONFIG_HOME/varko (or ~/.config/varko)\n"
+      "  --keys           print the keys in force, in varko.ini's syntax, and quit\n"
+      "  --keytest        check which keys the keyboard reports held together\n"
+      "  --no-rumble      keep the gamepads still when their pilot is hit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

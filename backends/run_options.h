@@ -19,6 +19,9 @@ struct AppOptions {
   double gif_from = 0;        // --from S
   double gif_to = -1;         // --to S; below 0: to the end
   int gif_scale = 1;          // --gif-scale N, 1 to 4
+  std::string config;         // --config FILE: the key layout (window)
+  bool rumble = true;         // --no-rumble turns the pads' shake off (window)
+  bool key_test = false;      // --keytest: the key-rollover check (window)
 };
 
 }  // namespace varko

@@ -22,6 +22,7 @@ struct Game {
   SoundState sound;
   BattleState battle;
   HighScoreTable high_scores;
+  ScoreFileState score_file;
   FilesInMemory memory_files;
   GameEvents* events = nullptr;  // the backend's, if it listens
 

@@ -11,6 +11,8 @@
 #include "backends/headless/headless_main.h"
 #include "backends/headless/script.h"
 #include "backends/window/game_recorder.h"
+#include "backends/window/key_bindings.h"
+#include "backends/window/key_test.h"
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/script_recorder.h"
@@ -29,6 +31,7 @@ namespace {
 struct Machine {
   Machine() : platform(host, sound), game(platform) {
     host.attach(platform.screen, platform.keys);
+    host.set_pilots(platform.pilots);
     host.set_sound(&sound);
   }
   XmpSoundKit sound;
@@ -62,6 +65,12 @@ int run(const AppOptions& options) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }
+
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  host.set_layout(layout);
+  const std::string folder = config_folder();
+  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
 
   // A recording replays only if every seeding reads one time of day.
   const float seed = options.seed ? *options.seed : timeline.time_of_day();
@@ -103,6 +112,13 @@ int run(const AppOptions& options) {
 
 }  // namespace
 
+int print_keys(const AppOptions& options) {
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  std::fputs(layout_text(layout).c_str(), stdout);
+  return 0;
+}
+
 int run_window(const AppOptions& options) {
   // Sharp pixels; SIGINT and SIGTERM are the game's own; the game takes
   // Alt+F4 like every other key.
@@ -115,7 +131,9 @@ int run_window(const AppOptions& options) {
   }
   int status = 1;
   try {
-    status = options.replay.empty() ? run(options) : run_replay_viewer(options);
+    status = options.key_test         ? run_key_test(options)
+             : options.replay.empty() ? run(options)
+                                      : run_replay_viewer(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());
     status = 1;
