@@ -347,12 +347,32 @@ HighScoreTable merge_new_entries(const HighScoreTable& on_disk, const HighScoreT
   return merged;
 }
 
+HighScoreTable peek_high_scores(const Game& game) {
+  std::string text;
+  if (game.memory_files.active) {
+    text = game.memory_files.score_file;
+  } else {
+    int problem = 0;
+    if (!read_game_file(kScoreFile, kScoreFileLimit, text, problem)) return HighScoreTable{};
+  }
+  try {
+    return parse_high_scores(text);
+  } catch (const RunError&) {
+    return HighScoreTable{};
+  }
+}
+
 void load_high_scores(Game& game) {
   game.counters.file_marker = "OPENVARKO";
   read_high_score_entries(game);
 }
 
 void read_high_score_entries(Game& game) {
+  if (game.memory_files.active) {
+    game.high_scores = parse_high_scores(game.memory_files.score_file);
+    game.counters.file_marker.clear();
+    return;
+  }
   if (game.score_file.memory_only) {
     // The file is behind what the table holds: it is not read again until
     // a save has brought it up to date.
@@ -371,6 +391,10 @@ void read_high_score_entries(Game& game) {
 bool write_default_high_scores(Game& game) {
   game.counters.file_marker.clear();
   game.high_scores = HighScoreTable{};
+  if (game.memory_files.active) {
+    game.memory_files.score_file = high_score_text(game.high_scores);
+    return true;
+  }
   ScoreFileState& file = game.score_file;
   file.on_disk = HighScoreTable{};
   if (file.blocked) return false;
@@ -396,6 +420,10 @@ bool write_default_high_scores(Game& game) {
 }
 
 void save_high_scores(Game& game) {
+  if (game.memory_files.active) {
+    game.memory_files.score_file = high_score_text(game.high_scores);
+    return;
+  }
   ScoreFileState& file = game.score_file;
   if (file.blocked) return;  // said when it was found
   const auto fail = [&](const std::string& why) {
