@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/online_options.h"
 #include "backends/headless/script.h"
 
 namespace varko {
@@ -34,6 +35,14 @@ class Arguments {
     }
     if (at_ >= list_.size()) throw OptionError(option + " needs " + what);
     return list_[at_++];
+  }
+
+  // A value that may be left out: given inline, or a next argument that is
+  // not an option.
+  std::optional<std::string> optional_value() {
+    if (inline_value_) return std::exchange(inline_value_, std::nullopt);
+    if (at_ < list_.size() && list_[at_].rfind('-', 0) != 0) return list_[at_++];
+    return std::nullopt;
   }
 
   // A flag given a value ("--headless=yes").
@@ -97,6 +106,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
+    } else if (option == "--host" || option == "--join" || option == "--watch") {
+      parse_online_option(options, option, list.optional_value());
     } else if (option.rfind('-', 0) == 0) {
       throw OptionError("unknown option '" + option + "'");
     } else {
@@ -136,6 +147,9 @@ std::string usage_text() {
       "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
       "  --record FILE    write the run's key events to FILE\n"
       "  --replay FILE    play a recording back\n"
+      "  --host [PORT]    host an online game (port 27740 unless given)\n"
+      "  --join HOST[:PORT]   fly pilot 2 in the game hosted there\n"
+      "  --watch HOST[:PORT]  watch the game hosted there\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

@@ -187,6 +187,10 @@ void load_high_scores(Game& game) {
 }
 
 void read_high_score_entries(Game& game) {
+  if (game.counters.scores_in_memory) {
+    game.counters.file_marker.clear();
+    return;
+  }
   std::FILE* file = std::fopen(kScoreFile, "rb");
   if (file == nullptr) raise_error(error_for(errno), kScoreFile);
   std::string text;
@@ -208,6 +212,9 @@ bool write_default_high_scores(Game& game) {
   return write_file(game, high_score_text(game.high_scores));
 }
 
-void save_high_scores(Game& game) { write_file(game, high_score_text(game.high_scores)); }
+void save_high_scores(Game& game) {
+  if (game.counters.scores_in_memory) return;
+  write_file(game, high_score_text(game.high_scores));
+}
 
 }  // namespace varko
