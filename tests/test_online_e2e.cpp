@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <enet/enet.h>
+
+#include "backends/net/net_message.h"
+#include "backends/net/online_session.h"
 #include "tests/online_rig.h"
 #include "tests/text_cells.h"
 
@@ -132,6 +136,66 @@ TEST_F(OnlineDuel, ABadNetworkChangesNothing) {
   EXPECT_GT(relay.packets(), 0u);
   expect_same_screens(opponent_);
   expect_pilot_two_won();
+}
+
+// A spectator that breaks every rule: garbage, keys, a second hello.
+void send_rogue_packets(int port) {
+  enet_initialize();
+  ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+  ENetAddress address{};
+  enet_address_set_host_ip(&address, "127.0.0.1");
+  address.port = static_cast<enet_uint16>(port);
+  ENetPeer* peer = enet_host_connect(client, &address, 1, 0);
+  const auto send = [&](const std::vector<uint8_t>& bytes) {
+    enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  };
+  ENetEvent event;
+  bool connected = false;
+  for (int k = 0; k < 200 && !connected; ++k) {
+    if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+  }
+  if (connected) {
+    net::Hello hello;
+    hello.role = net::Role::kWatcher;
+    hello.version = VARKO_VERSION_TEXT;
+    hello.data_hash = net::data_files_hash(VARKO_DATA_DIR);
+    send(net::encode_message(hello));
+    send({0xFF, 1, 2, 3});
+    send(std::vector<uint8_t>(900, 0x04));
+    send(net::encode_message(net::Input{net::Origin::kOpponent, 1'000'000'000'000, {{1'000'001, 17}}}));
+    send(net::encode_message(hello));
+    for (int k = 0; k < 50; ++k) {
+      if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+        enet_packet_destroy(event.packet);
+    }
+    enet_peer_disconnect_now(peer, 0);
+  }
+  enet_host_destroy(client);
+  enet_deinitialize();
+}
+
+TEST_F(OnlineDuel, ASpectatorJoiningMidGameSeesTheSameAndBadPacketsChangeNothing) {
+  // A slow link to the opponent keeps the game near the pace of the wall
+  // clock, so that the spectator comes in while it runs.
+  Side host = start_host();
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  UdpRelay relay(*port, RelayFaults{30, 10, 0, 0});
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  send_rogue_packets(*port);
+  SideFolder watcher_folder;
+  std::vector<std::pair<int, std::string>> shots(kShots.begin(), kShots.end());
+  watcher_folder.write("c.txt", timed_script(shots, kEnd));
+  Side watcher(watcher_folder, {"--headless", "--watch", "127.0.0.1:" + std::to_string(*port), "--script", "c.txt"});
+  EXPECT_EQ(watcher.wait(), 0) << watcher_folder.log();
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  EXPECT_NE(host_.log().find("dropped"), std::string::npos) << host_.log();
+  expect_same_screens(opponent_);
+  expect_same_screens(watcher_folder);
+  expect_pilot_two_won();
+  EXPECT_FALSE(testing::fs::exists(watcher_folder / "VARKO.HI"));
 }
 
 TEST_F(OnlineDuel, ALostOpponentEndsTheHostsGameCleanly) {

@@ -313,8 +313,7 @@ void OnlineSession::handle_input(void* raw, const Input& input) {
         return;
       }
     }
-    for (const StampedKey& key : input.keys)
-      if (sink_) sink_(input.origin, key.stamp, key.byte);
+    for (const StampedKey& key : input.keys) sink(input.origin, key);
     watch_confirmed_[side] = std::max(watch_confirmed_[side], input.confirmed);
     return;
   }
@@ -337,13 +336,27 @@ void OnlineSession::handle_input(void* raw, const Input& input) {
     return;
   }
   for (const StampedKey& key : input.keys) {
-    if (sink_) sink_(input.origin, key.stamp, key.byte);
+    sink(input.origin, key);
     if (config_.role == SessionRole::kHost && !impl_->log_full) impl_->log.push_back({input.origin, key});
   }
   if (impl_->log.size() >= kMaxLogKeys) impl_->log_full = true;
   if (config_.role == SessionRole::kHost) {
     watch_confirmed_[static_cast<int>(input.origin)] = lockstep_.peer_confirmed();
     forward_to_watchers(input);
+  }
+}
+
+void OnlineSession::set_key_sink(std::function<void(Origin, int64_t, uint8_t)> sink) {
+  sink_ = std::move(sink);
+  for (const auto& [origin, key] : early_keys_) sink_(origin, key.stamp, key.byte);
+  early_keys_.clear();
+}
+
+void OnlineSession::sink(Origin origin, const StampedKey& key) {
+  if (sink_) {
+    sink_(origin, key.stamp, key.byte);
+  } else {
+    early_keys_.emplace_back(origin, key);
   }
 }
 
@@ -482,7 +495,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     for (uint8_t byte : pending_keys_) {
       const StampedKey key = lockstep_.stamp(now, byte);
       unsent_.push_back(key);
-      if (sink_) sink_(lockstep_.me(), key.stamp, key.byte);
+      sink(lockstep_.me(), key);
       if (config_.role == SessionRole::kHost && !impl_->log_full) impl_->log.push_back({lockstep_.me(), key});
     }
     pending_keys_.clear();

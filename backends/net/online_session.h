@@ -60,7 +60,8 @@ class OnlineSession {
   const Welcome& welcome() const { return welcome_; }
 
   // Where the keys go: origin, virtual time in nanoseconds, key byte.
-  void set_key_sink(std::function<void(Origin, int64_t, uint8_t)> sink) { sink_ = std::move(sink); }
+  // Keys that came before it (with the welcome) are handed over at once.
+  void set_key_sink(std::function<void(Origin, int64_t, uint8_t)> sink);
   // The hash of the game and its screen, asked at the first poll of each
   // virtual second.
   void set_state_hash(std::function<uint64_t()> hash) { state_hash_ = std::move(hash); }
@@ -98,6 +99,7 @@ class OnlineSession {
   void handle_input(void* peer, const Input& input);
   void handle_hash(const StateHash& hash);
   void send_input(bool force);
+  void sink(Origin origin, const StampedKey& key);
   void forward_to_watchers(const Input& input);
   void send_to(void* peer, const Message& message);
   void end(Ending ending, std::string message);
@@ -112,6 +114,7 @@ class OnlineSession {
   std::function<void(Origin, int64_t, uint8_t)> sink_;
   std::function<uint64_t()> state_hash_;
   std::vector<uint8_t> pending_keys_;
+  std::vector<std::pair<Origin, StampedKey>> early_keys_;
   std::vector<StampedKey> unsent_;
   int64_t sent_confirmed_ = -2;
   int64_t last_now_ = 0;
