@@ -45,10 +45,6 @@ struct SharedCounters {
   bool trap_armed = false;         // from the first pass of the main loop on
   bool sound_kit_loaded = false;   // the driver load has been called: free it on the way out
   bool shutdown_done = false;      // the shutdown runs once per run
-  bool score_file_warned = false;  // "VARKO.HI" write trouble is told once per run
-  // Online, away from the host: the host's table came with the seed and is
-  // kept in memory only; this machine's "VARKO.HI" is neither read nor written.
-  bool scores_in_memory = false;
 };
 
 }  // namespace varko

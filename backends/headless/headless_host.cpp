@@ -45,6 +45,7 @@ void HeadlessHost::elapse(double seconds) {
   previous_ = now_;
   if (seconds > 0) now_ += seconds;
   deliver_due();
+  if (step_observer_) step_observer_(now_);
   if (quit_signalled()) throw QuitRequested();
   if (end_time_ && now_ >= *end_time_ && events_.empty() && held_back_.empty()) throw QuitRequested();
 }
@@ -83,6 +84,9 @@ void HeadlessHost::deliver_due() {
         }
         case TimedEvent::Kind::kShot:
           if (shot_handler_) shot_handler_(event.path);
+          break;
+        case TimedEvent::Kind::kGif:
+          if (gif_handler_) gif_handler_(event.path, event.time);
           break;
         case TimedEvent::Kind::kQuit:
           events_.clear();

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "backends/headless/headless_host.h"
 #include "backends/headless/headless_main.h"
@@ -43,18 +41,9 @@ int64_t nanos(double seconds) { return std::llround(seconds * 1e9); }
 
 // The host's table as its game will read it first; an unreadable file is
 // the empty table its game will write in its place.
-std::array<net::ScoreRow, 10> host_scores() {
+std::array<net::ScoreRow, 10> host_scores(const Game& game) {
   std::array<net::ScoreRow, 10> rows;
-  std::ifstream file("VARKO.HI", std::ios::binary);
-  if (!file) return rows;
-  std::stringstream text;
-  text << file.rdbuf();
-  HighScoreTable table;
-  try {
-    table = parse_high_scores(text.str());
-  } catch (...) {
-    return rows;
-  }
+  const HighScoreTable table = peek_high_scores(game);
   for (std::size_t rank = 1; rank <= 10; ++rank) {
     net::ScoreRow& row = rows[rank - 1];
     row.score = table.score[rank];
@@ -70,16 +59,20 @@ std::array<net::ScoreRow, 10> host_scores() {
   return rows;
 }
 
+// Away from the host the game plays on the host's table, in memory: this
+// machine's own files are neither read nor written.
 void use_scores(Game& game, const std::array<net::ScoreRow, 10>& rows) {
+  HighScoreTable table;
   for (std::size_t rank = 1; rank <= 10; ++rank) {
     const net::ScoreRow& row = rows[rank - 1];
-    game.high_scores.score[rank] = row.score;
-    game.high_scores.name[rank] = row.name;
-    game.high_scores.hits[rank] = row.hits;
-    game.high_scores.shots[rank] = row.shots;
-    game.high_scores.stage[rank] = row.stage;
+    table.score[rank] = row.score;
+    table.name[rank] = row.name;
+    table.hits[rank] = row.hits;
+    table.shots[rank] = row.shots;
+    table.stage[rank] = row.stage;
   }
-  game.counters.scores_in_memory = true;
+  game.memory_files.active = true;
+  game.memory_files.score_file = high_score_text(table);
 }
 
 // Tests make the silence that counts as a lost peer short.
@@ -122,7 +115,7 @@ int run_headless_online(const AppOptions& options, Script script) {
     welcome.version = config.version;
     welcome.data_hash = config.data_hash;
     welcome.seed = seed;
-    welcome.scores = host_scores();
+    welcome.scores = host_scores(game);
     session.set_welcome(welcome);
     std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u\n", session.port(), session.port());
     std::fflush(stderr);

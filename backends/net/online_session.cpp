@@ -54,7 +54,12 @@ struct OnlineSession::Impl {
   std::vector<ENetPeer*> watchers;
   std::vector<std::pair<Origin, StampedKey>> log;
   bool log_full = false;
+  enet_uint32 last_receive = 0;
 };
+
+// ENet gives up on a silent peer on its own terms; ours (config.peer_timeout)
+// decides, so ENet's is set well beyond it.
+void keep_enet_patient(ENetPeer* peer) { enet_peer_timeout(peer, 0, 60000, 120000); }
 
 OnlineSession::OnlineSession(SessionConfig config)
     : config_(std::move(config)),
@@ -155,11 +160,19 @@ void OnlineSession::service(int wait_ms) {
       case ENET_EVENT_TYPE_NONE: break;
     }
   }
+  // Any sign of life counts, acknowledgements and ENet's own pings too: on
+  // a lossy link the next message in order may be long in coming while the
+  // peer is well.
+  if (ENetPeer* peer = impl_->game_peer; peer && peer->lastReceiveTime != impl_->last_receive) {
+    impl_->last_receive = peer->lastReceiveTime;
+    last_heard_ = wall();
+  }
   last_service_ = wall();
 }
 
 void OnlineSession::on_connect(void* raw) {
   auto* peer = static_cast<ENetPeer*>(raw);
+  keep_enet_patient(peer);
   if (config_.role == SessionRole::kHost) {
     delete static_cast<PeerState*>(peer->data);
     peer->data = new PeerState{PeerKind::kNew};
