@@ -173,7 +173,6 @@ TEST_F(Runner, BadCommandLinesRunNothing) {
       {{"--headless", "--script", "s.txt", "--replay", "r.txt"},
        "varko: --replay is for the window, not for --headless"},
       {{"--headless=yes", "--script", "s.txt"}, "varko: --headless takes no value"},
-      {{"--record", "r.txt", "--replay", "s.txt"}, "varko: --record and --replay do not go together"},
       {{"--filter", "blur"}, "varko: --filter takes sharp, nearest or linear, not 'blur'"},
       {{"--headless", "--script", "s.txt", "--grab"}, "varko: --grab is for the window, not for --headless"},
       {{"--no-vsync=1"}, "varko: --no-vsync takes no value"},
@@ -295,8 +294,13 @@ TEST_F(Runner, QuitAndSignalsEndTheRunCleanly) {
 
   // Days of virtual waiting on the title; SIGTERM ends it like Esc.
   write("long.txt", "wait 999999999\n");
+  fs::remove(folder / "VARKO.HI");
   const pid_t pid = start_varko(folder, {"--headless", "--script", "long.txt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Signalled once the game runs (it has read its files), however long the
+  // machine took to start it; a signal before the handler is set would end
+  // it the system's way.
+  while (!fs::exists(folder / "VARKO.HI") && waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(pid, SIGTERM);
   EXPECT_EQ(finish_varko(folder, pid).status, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -97,6 +98,51 @@ TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {
 }
 
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {
+  // Recording a replayed session, with music and effects, gives a script the
+  // headless program runs to the same screen.
+  fs::copy(VARKO_DATA_DIR, folder / "DATA");
+  std::ofstream(folder / "keys.txt") << "seed 500.5\n"
+                                        "wait 1200\n"
+                                        "tap enter\n"
+                                        "wait 700\n"
+                                        "tap down\n"
+                                        "wait 300\n"
+                                        "shot window.png\n"
+                                        "wait 200\n"
+                                        "tap esc\n"
+                                        "wait 500\n";
+  ASSERT_EQ(run("--replay keys.txt --record session.txt"), 0) << read_text(folder / "stderr.txt");
+  const std::string session = read_text(folder / "session.txt");
+  ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  ASSERT_NE(session.find("press 80"), std::string::npos) << session;
+  // The same shot, at the same 2.2 s, put into the recorded script.
+  std::istringstream lines(session);
+  std::ostringstream with_shot;
+  with_shot << std::fixed << std::setprecision(6);
+  std::string line;
+  double t = 0;
+  bool shot = false;
+  while (std::getline(lines, line)) {
+    if (!shot && line.rfind("wait ", 0) == 0) {
+      const double step = std::stod(line.substr(5));
+      if (t + step >= 2200) {
+        with_shot << "wait " << (2200 - t) << "\nshot headless.png\nwait " << (t + step - 2200) << "\n";
+        shot = true;
+        continue;
+      }
+      t += step;
+    }
+    with_shot << line << "\n";
+  }
+  ASSERT_TRUE(shot);
+  std::ofstream(folder / "replay.txt") << with_shot.str();
+  const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                               "' --headless --script replay.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(headless.c_str()), 0);
+  EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
+}
+
+TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   // A session played on the keyboard (xdotool types into the window),
   // recorded with music and effects, gives a script that the window and the
   // headless program both replay to the same screen.

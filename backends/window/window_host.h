@@ -5,16 +5,20 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backends/window/gamepads.h"
 #include "backends/window/host_clock.h"
+#include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/pilot_signals.h"
 #include "platform/screen.h"
 
 namespace varko {
@@ -48,12 +52,29 @@ class WindowHost : public Host {
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
 
+  // The players' keys and pads (see key_router.h, gamepads.h).
+  void set_layout(const KeyLayout& layout);
+  bool start_pads(const std::string& mapping_file, bool rumble) {
+    pads_.set_rumble(rumble);
+    return pads_.start(mapping_file);
+  }
+  // Whom the pads fly and when they shake.
+  void set_pilots(const PilotSignals& pilots);
+  const Gamepads& pads() const { return pads_; }
+
   void elapse(double seconds) override;
   double now() const override { return timeline_.host().now(); }
   float time_of_day() override { return timeline_.host().time_of_day(); }
   // Shown in the window's title: a player started from a desktop menu never
   // sees stderr.
   void notice(const std::string& text) override;
+
+  // Keys the window keeps for itself (the screenshot key): a filter that
+  // takes a press gets it, and the game sees neither it nor its release.
+  using KeyFilter = std::function<bool(const SDL_KeyboardEvent&)>;
+  void set_key_filter(KeyFilter filter) { key_filter_ = std::move(filter); }
+  // Where the picture stands in the window, in its pixels.
+  SDL_Rect picture_rect() const;
 
   // Shows the screen as it stands, changed or not.
   void present_now();
@@ -83,6 +104,7 @@ class WindowHost : public Host {
   void key_event(const SDL_KeyboardEvent& key);
   bool window_key(const SDL_KeyboardEvent& key);
   void hold_still();
+  void follow_pilots();
   bool changed();
   void present();
   void draw_picture();
@@ -99,6 +121,10 @@ class WindowHost : public Host {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte); }};
+  Gamepads pads_{router_};
+  const PilotSignals* pilots_ = nullptr;
+  std::array<uint32_t, 2> pilot_hits_{};
 
   double start_ = 0;
   double held_ = 0;  // wall time that did not count: away, paused, idle
@@ -120,6 +146,7 @@ class WindowHost : public Host {
   bool keyboard_grabbed_ = false;
   std::string notice_;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
+  KeyFilter key_filter_;
 };
 
 }  // namespace varko
