@@ -97,6 +97,19 @@ TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {
   EXPECT_FALSE(fs::exists(folder / "DATA" / "RESOURCE.006")) << "the module file must not be made";
 }
 
+TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
+  // No display at all: SDL would settle for a driver that shows nothing.
+  const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                              "XDG_RUNTIME_DIR='" + folder.string() + "' timeout 60 '" + VARKO_BINARY +
+                              "' >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string errors = read_text(folder / "stderr.txt");
+  EXPECT_NE(errors.find("varko: no display: set DISPLAY or use --headless"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "the game did not start";
+}
+
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   // Recording a replayed session, with music and effects, gives a script the
   // headless program runs to the same screen.
