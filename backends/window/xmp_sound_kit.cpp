@@ -34,6 +34,7 @@ XmpSoundKit::XmpSoundKit(Output output) : output_(output), context_(xmp_create_c
 }
 
 XmpSoundKit::~XmpSoundKit() {
+  finish_closing();
   stop_output();
   release_module();
   if (context_) xmp_free_context(ctx(context_));
@@ -120,7 +121,7 @@ int XmpSoundKit::wanted_block_frames() const {
   return effects_expected_ ? quick : std::max(quick, kRelaxedBlockFrames);
 }
 
-bool XmpSoundKit::open_device() {
+bool XmpSoundKit::open_device(bool say) {
   const int frames = wanted_block_frames();
   if (!audio_subsystem_) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -140,7 +141,7 @@ bool XmpSoundKit::open_device() {
   // SDL converts whatever the device wants; only the block may change.
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (device_ == 0) {
-    say_once(std::string("no sound: no audio device (") + SDL_GetError() + ")");
+    if (say) say_once(std::string("no sound: no audio device (") + SDL_GetError() + ")");
     return false;
   }
   block_frames_ = have.samples;
@@ -148,30 +149,51 @@ bool XmpSoundKit::open_device() {
 }
 
 void XmpSoundKit::close_device() {
+  finish_closing();
   if (device_) SDL_CloseAudioDevice(device_);  // waits for the audio thread
   device_ = 0;
 }
 
-void XmpSoundKit::expect_effects(bool soon) {
-  if (soon == effects_expected_) return;
+bool XmpSoundKit::expect_effects(bool soon) {
+  const bool before = effects_expected_;
+  if (soon == before) return before;
   effects_expected_ = soon;
-  if (!player_running_) return;
+  if (!player_running_) return before;
   if (output_ == Output::kManual) {
     block_frames_ = wanted_block_frames();
-    return;
+    return before;
   }
   // The block size of an open device is fixed: a new device takes over, the
-  // player and its place in the tune go on.
-  close_device();
-  if (!open_device()) {
+  // player and its place in the tune go on. The old one stops mixing at
+  // once (pausing waits only for a block being mixed) and is closed aside,
+  // since closing waits for its thread's whole block.
+  finish_closing();
+  const SDL_AudioDeviceID old = device_;
+  SDL_PauseAudioDevice(old, 1);
+  device_ = 0;
+  const bool beside = open_device(false);
+  SDL_AudioDeviceID closing = old;
+  if (!beside) {
+    // A driver of one device at a time: the old one goes first.
+    device_ = old;
+    close_device();
+    closing = 0;
+  }
+  if (!beside && !open_device()) {
     lock();
     player_running_ = false;
     unlock();
     xmp_end_player(ctx(context_));
     xmp_end_smix(ctx(context_));
-    return;
+    return before;
   }
   if (!paused_) SDL_PauseAudioDevice(device_, 0);
+  if (closing) closer_ = std::thread([closing] { SDL_CloseAudioDevice(closing); });
+  return before;
+}
+
+void XmpSoundKit::finish_closing() {
+  if (closer_.joinable()) closer_.join();
 }
 
 int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) {
@@ -284,6 +306,7 @@ void XmpSoundKit::music_module_free() { release_module(); }
 void XmpSoundKit::sound_driver_free() {
   if (!driver_ && !audio_subsystem_) return;
   stop_output();
+  finish_closing();
   driver_.reset();
   if (audio_subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   audio_subsystem_ = false;

@@ -45,6 +45,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "backends/window/driver_file.h"
 #include "platform/sound_kit.h"
@@ -80,7 +81,7 @@ class XmpSoundKit : public SoundKit {
   void set_paused(bool paused);
   // Small blocks while effects may start at any moment (a stage runs),
   // large ones otherwise.
-  void expect_effects(bool soon) override;
+  bool expect_effects(bool soon) override;
   static constexpr int kRelaxedBlockFrames = 2048;
   // Blocks mixed so far: the audio thread counts them.
   uint64_t blocks_mixed() const { return blocks_mixed_.load(std::memory_order_acquire); }
@@ -111,8 +112,9 @@ class XmpSoundKit : public SoundKit {
   void apply_music_volume();
   void stop_output();
   int wanted_block_frames() const;
-  bool open_device();
+  bool open_device(bool say = true);
   void close_device();
+  void finish_closing();
   void release_module();
 
   Output output_;
@@ -131,6 +133,7 @@ class XmpSoundKit : public SoundKit {
   int mix_rate_ = 0;
   int block_frames_ = 0;
   bool effects_expected_ = false;
+  std::thread closer_;     // closes the device a new one took over from
   int silent_frames_ = 0;  // of stopped music and no effect, in a row
   std::atomic<uint64_t> blocks_mixed_{0};
   std::set<std::string> said_;

@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 void report(const char* what, std::vector<double> ms, int block) {
   std::sort(ms.begin(), ms.end());
-  std::printf("%s (blocks of %d frames): median %.1f ms, max %.1f ms over %zu calls\n", what, block,
-              ms[ms.size() / 2], ms.back(), ms.size());
+  std::printf("%s (blocks of %d frames): median %.1f ms, max %.1f ms over %zu calls\n", what, block, ms[ms.size() / 2],
+              ms.back(), ms.size());
 }
 
 }  // namespace
@@ -58,7 +58,13 @@ int main(int argc, char** argv) {
       // The kit mixes under the device's lock, which the call took: the next
       // block mixed is the one that carries the effect.
       const uint64_t after_call = kit.blocks_mixed();
-      while (kit.blocks_mixed() == after_call) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      while (kit.blocks_mixed() == after_call) {
+        if (Clock::now() - called > std::chrono::seconds(1)) {
+          std::fprintf(stderr, "no block mixed within a second: the output stopped\n");
+          return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - called).count());
     }
     report(stage ? "in a stage" : "outside a stage", ms, kit.block_frames());

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
   if (ms.empty()) return 1;
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
-  const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                          : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-  std::printf("key to pixels: %zu of %d trials seen; median %.1f ms (%.2f frames of 1/70 s), max %.1f ms\n",
-              ms.size(), trials, median, median * 70 / 1000, sorted.back());
+  const double median =
+      sorted.size() % 2 ? sorted[sorted.size() / 2] : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+  std::printf("key to pixels: %zu of %d trials seen; median %.1f ms (%.2f frames of 1/70 s), max %.1f ms\n", ms.size(),
+              trials, median, median * 70 / 1000, sorted.back());
   return ms.size() == static_cast<std::size_t>(trials) ? 0 : 1;
 }
