@@ -10,7 +10,7 @@
 namespace varko {
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion };
+  enum class Action { kRun, kHelp, kVersion, kKeys };
   Action action = Action::kRun;
   AppOptions options;
 };

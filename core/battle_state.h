@@ -65,6 +65,9 @@ struct BattleState {
   // Set once the player's end sequence has run in this game, so that a later
   // call only redraws the bar.
   bool end_sequence_done = false;
+  // From the game start to the next pass of the main loop: online, the other
+  // pilot's keys count only then, never on the title or the menu.
+  bool in_game = false;
 
   // The macro texts of the plane being drawn, written in place drawing after
   // drawing; longer texts than these go the long way, as strings.

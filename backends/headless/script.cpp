@@ -1,6 +1,9 @@
 #include "backends/headless/script.h"
 
+#include "backends/headless/score_lines.h"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,6 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/game_file.h"
 
 namespace varko {
 
@@ -109,10 +117,21 @@ class Parser {
       add(cursor_ + kTapNanos, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(code | 0x80));
     } else if (command == "shot") {
       if (rest.empty()) fail("shot needs a file name");
+      // The system would take the name as ending at the NUL.
+      if (rest.find('\0') != std::string_view::npos) fail("the file name holds a NUL byte");
       add(cursor_, TimedEvent::Kind::kShot, 0, std::string(rest));
+    } else if (command == "gif") {
+      if (rest.empty()) fail("gif needs a file name, or end");
+      add(cursor_, TimedEvent::Kind::kGif, 0, lower(rest) == "end" ? std::string() : std::string(rest));
     } else if (command == "quit") {
       if (!rest.empty()) fail("quit takes nothing after it, not " + quoted(rest));
       add(cursor_, TimedEvent::Kind::kQuit, 0);
+    } else if (command == "start") {
+      const auto millis = parse_decimal(rest);
+      if (!millis || *millis > kMaxWaitMillis) fail("bad start " + quoted(rest) + " (milliseconds)");
+      script_.start_time = *millis / 1000.0;
+    } else if (command == "score") {
+      score(rest);
     } else if (command == "seed") {
       if (rest.empty()) fail("seed needs a time of day in seconds");
       const auto seed = parse_time_of_day(rest);
@@ -148,6 +167,11 @@ class Parser {
     if (!millis || *millis > kMaxWaitMillis) fail("bad time " + quoted(rest) + " (milliseconds, e.g. 12.5)");
     cursor_ += std::llround(*millis * static_cast<double>(kNanosPerMilli));
     if (cursor_ > kMaxScriptNanos) fail("the script runs too long");
+  }
+
+  void score(std::string_view rest) {
+    if (!script_.scores) script_.scores = HighScoreTable{};
+    if (const auto problem = read_score_line(rest, *script_.scores)) fail(*problem);
   }
 
   int key(std::string_view rest, const std::string& command) const {
@@ -206,16 +230,16 @@ Script parse_script_text(const std::string& text, const std::string& file_name) 
 }
 
 Script load_script(const std::string& path) {
-  const auto cannot = [&path](int error) {
-    return ScriptError(path + ": cannot read the script (" + std::strerror(error) + ")");
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw cannot(errno);
+  // A pipe may carry a script; any file, but none past the bound.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int problem = fd < 0 ? errno : 0;
   std::string text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) throw cannot(errno ? errno : EIO);
+  if (fd >= 0) {
+    read_open_game_file(fd, kScriptFileLimit, text, problem);
+    ::close(fd);
+  }
+  if (problem != 0)
+    throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
   return parse_script_text(text, path);
 }
 

@@ -6,12 +6,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "backends/window/gamepads.h"
+#include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/pilot_signals.h"
 #include "platform/screen.h"
 
 namespace varko {
@@ -40,9 +44,26 @@ class WindowHost : public Host {
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
 
+  // The players' keys and pads (see key_router.h, gamepads.h).
+  void set_layout(const KeyLayout& layout);
+  bool start_pads(const std::string& mapping_file, bool rumble) {
+    pads_.set_rumble(rumble);
+    return pads_.start(mapping_file);
+  }
+  // Whom the pads fly and when they shake.
+  void set_pilots(const PilotSignals& pilots);
+  const Gamepads& pads() const { return pads_; }
+
   void elapse(double seconds) override;
   double now() const override { return timeline_.host().now(); }
   float time_of_day() override { return timeline_.host().time_of_day(); }
+
+  // Keys the window keeps for itself (the screenshot key): a filter that
+  // takes a press gets it, and the game sees neither it nor its release.
+  using KeyFilter = std::function<bool(const SDL_KeyboardEvent&)>;
+  void set_key_filter(KeyFilter filter) { key_filter_ = std::move(filter); }
+  // Where the picture stands in the window, in its pixels.
+  SDL_Rect picture_rect() const;
 
   // Shows the screen as it stands, changed or not.
   void present_now();
@@ -56,11 +77,11 @@ class WindowHost : public Host {
   void pump_events();
   void handle(const SDL_Event& event);
   void key_event(const SDL_KeyboardEvent& key);
+  void follow_pilots();
   void wait_for_focus();
   bool changed() const;
   void present();
   void update_keyboard_grab();
-  SDL_Rect picture_rect() const;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
@@ -69,6 +90,10 @@ class WindowHost : public Host {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte); }};
+  Gamepads pads_{router_};
+  const PilotSignals* pilots_ = nullptr;
+  std::array<uint32_t, 2> pilot_hits_{};
 
   std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::duration held_{};  // time the clock stood still
@@ -85,6 +110,7 @@ class WindowHost : public Host {
   bool fullscreen_ = false;
   bool keyboard_grabbed_ = false;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // Alt+Enter, the window's own
+  KeyFilter key_filter_;
 };
 
 }  // namespace varko
