@@ -145,8 +145,7 @@ TEST(GameRecords, AFolderThatCannotBeWrittenCostsOneLineAndNotTheGame) {
   };
   const Case cases[] = {
       {"replays is a file", [](const fs::path& user) { std::ofstream(user / "replays") << "not a folder\n"; }},
-      {"replays leads to a device",
-       [](const fs::path& user) { fs::create_symlink("/dev/full", user / "replays"); }},
+      {"replays leads to a device", [](const fs::path& user) { fs::create_symlink("/dev/full", user / "replays"); }},
   };
   for (const Case& c : cases) {
     TempFolder user;
