@@ -43,7 +43,8 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
       case 3:
         expect(t2, "forward seek after a back seek");
         remembered = now;
-        break;  // one step forward
+        player.step_forward();
+        break;
       case 4: player.step_back(); break;
       case 5:
         if (now != remembered) failures.push_back("a step forward and one back");
