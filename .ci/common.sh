@@ -36,6 +36,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libpng-dev zlib1g-dev libsdl2-dev libx
 BUILD_PACKAGES+=(libinih-dev)
 # What the tests, benchmarks, sanitizer and fuzz stages need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
+BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/online_options.h"
 #include "backends/headless/script.h"
 
 namespace varko {
@@ -36,6 +37,14 @@ class Arguments {
     }
     if (at_ >= list_.size()) throw OptionError(option + " needs " + what);
     return list_[at_++];
+  }
+
+  // A value that may be left out: given inline, or a next argument that is
+  // not an option.
+  std::optional<std::string> optional_value() {
+    if (inline_value_) return std::exchange(inline_value_, std::nullopt);
+    if (at_ < list_.size() && list_[at_].rfind('-', 0) != 0) return list_[at_++];
+    return std::nullopt;
   }
 
   // A flag given a value ("--headless=yes").
@@ -142,6 +151,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
+    } else if (option == "--host" || option == "--join" || option == "--watch") {
+      parse_online_option(options, option, list.optional_value());
     } else if (option.rfind('-', 0) == 0) {
       throw OptionError("unknown option '" + option + "'");
     } else {
@@ -204,6 +215,9 @@ std::string usage_text() {
       "  --keys           print the keys in force, in varko.ini's syntax, and quit\n"
       "  --keytest        check which keys the keyboard reports held together\n"
       "  --no-rumble      keep the gamepads still when their pilot is hit\n"
+      "  --host [PORT]    host an online game (port 27740 unless given)\n"
+      "  --join HOST[:PORT]   fly pilot 2 in the game hosted there\n"
+      "  --watch HOST[:PORT]  watch the game hosted there\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

@@ -1,5 +1,6 @@
 #pragma once
 // What a run asks of its backend: the command line's choices, parsed by app/.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ struct AppOptions {
   std::string config;         // --config FILE: the key layout (window)
   bool rumble = true;         // --no-rumble turns the pads' shake off (window)
   bool key_test = false;      // --keytest: the key-rollover check (window)
+  // Online play: --host [[ADDRESS:]PORT], --join HOST[:PORT], --watch HOST[:PORT].
+  enum class Online { kNone, kHost, kJoin, kWatch } online = Online::kNone;
+  std::string online_address;  // the host to join or watch; where to host ("" for all)
+  uint16_t online_port = 27740;
 };
 
 }  // namespace varko

@@ -160,14 +160,16 @@ class ScoreFileLock {
       }
       while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         // A signal to quit, no locks here, or (not waiting) someone saving.
-        if (errno == EINTR && !quit_signalled()) continue;
+        // Then the save goes on without the lock, as where there are none.
+        const int why = errno;
+        if (why == EINTR && !quit_signalled()) continue;
         ::close(fd);
         if (made) ::unlink(kScoreFile);
-        busy_ = errno == EWOULDBLOCK || errno == EINTR;
+        busy_ = why == EWOULDBLOCK || why == EINTR;
         return true;
       }
-      struct stat held {
-      }, named{};
+      struct stat held {};
+      struct stat named {};
       if (::fstat(fd, &held) == 0 && ::stat(kScoreFile, &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         fd_ = fd;
@@ -449,10 +451,17 @@ void save_high_scores(Game& game) {
     }
     old = nullptr;
   }
+  const std::string text = high_score_text(table);
   int problem = 0;
-  if (!write_file(high_score_text(table), old, problem)) return fail(game_file_problem_text(problem));
+  if (!write_file(text, old, problem)) return fail(game_file_problem_text(problem));
   game.high_scores = table;
-  file.on_disk = table;
+  // As the next reader sees it: a hand-made value need not read back as it
+  // was written, and is no change made by another game.
+  try {
+    file.on_disk = parse_high_scores(text);
+  } catch (const RunError&) {
+    file.on_disk = table;
+  }
   file.memory_only = false;
 }
 

@@ -24,6 +24,7 @@ void prepare_pass(Game& game) {
   Screen& screen = game.screen();
   trap_step(game, [&] {
     game.battle.battle_over = 0;  // 1
+    game.battle.in_game = false;
     screen.clear_screen();        // 2
     screen.set_mode(13);
     game.keys().keyboard_remove();  // 3

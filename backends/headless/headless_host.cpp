@@ -41,6 +41,7 @@ float HeadlessHost::time_of_day() {
 
 void HeadlessHost::elapse(double seconds) {
   ++elapse_calls_;
+  if (clock_gate_) clock_gate_(now_, seconds > 0 ? now_ + seconds : now_);
   previous_ = now_;
   if (seconds > 0) now_ += seconds;
   deliver_due();
@@ -75,6 +76,7 @@ void HeadlessHost::deliver_due() {
             held_back_.push_back(std::move(event));
             break;
           }
+          if (key_filter_ && !key_filter_(event)) break;
           if (!is_break) made[code] = true;
           if (keys_) keys_->feed_scan_byte(event.byte);
           if (key_observer_) key_observer_(previous_, now_, event.byte);

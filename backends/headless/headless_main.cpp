@@ -6,6 +6,7 @@
 
 #include "backends/headless/gif_writer.h"
 #include "backends/headless/headless_host.h"
+#include "backends/headless/online_headless.h"
 #include "backends/headless/png_writer.h"
 #include "backends/headless/script.h"
 #include "core/game.h"
@@ -73,6 +74,7 @@ void use_script_scores(Game& game, const Script& script) {
 int run_headless(const AppOptions& options) {
   std::optional<Script> script = load_run_script(options.script);
   if (!script) return 2;
+  if (options.online != AppOptions::Online::kNone) return run_headless_online(options, std::move(*script));
 
   auto machine = std::make_unique<Machine>();
   HeadlessHost& host = machine->host;
