@@ -451,10 +451,17 @@ void save_high_scores(Game& game) {
     }
     old = nullptr;
   }
+  const std::string text = high_score_text(table);
   int problem = 0;
-  if (!write_file(high_score_text(table), old, problem)) return fail(game_file_problem_text(problem));
+  if (!write_file(text, old, problem)) return fail(game_file_problem_text(problem));
   game.high_scores = table;
-  file.on_disk = table;
+  // As the next reader sees it: a hand-made value need not read back as it
+  // was written, and is no change made by another game.
+  try {
+    file.on_disk = parse_high_scores(text);
+  } catch (const RunError&) {
+    file.on_disk = table;
+  }
   file.memory_only = false;
 }
 
