@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install_folders.h"
 #include "app/options.h"
 #include "backends/headless/headless_main.h"
 #include "core/control.h"
@@ -22,9 +23,17 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case CommandLine::Action::kHelp: std::fputs(usage_text().c_str(), stdout); return 0;
     case CommandLine::Action::kVersion: std::puts("VARKO II " VARKO_VERSION); return 0;
+    case CommandLine::Action::kPaths:
     case CommandLine::Action::kRun: break;
   }
   try {
+    const RunFolders folders = find_run_folders(line.data_folder);
+    if (line.action == CommandLine::Action::kPaths) {
+      std::fputs(folders_text(folders).c_str(), stdout);
+      return 0;
+    }
+    make_user_folder(folders);
+    line.options.folders = folders.folders;
     if (line.options.headless) return run_headless(line.options);
 #ifdef VARKO_HAVE_WINDOW
     return run_window(line.options);

@@ -73,6 +73,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       list.no_value(option);
       line.action = CommandLine::Action::kVersion;
       return line;
+    } else if (option == "--paths") {
+      list.no_value(option);
+      line.action = CommandLine::Action::kPaths;
+    } else if (option == "--data") {
+      line.data_folder = list.value(option, "a folder name");
     } else if (option == "--headless") {
       list.no_value(option);
       options.headless = true;
@@ -104,6 +109,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
 
+  if (line.action == CommandLine::Action::kPaths) return line;
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
     const char* window_only = options.fullscreen        ? "--fullscreen"
@@ -125,6 +131,7 @@ std::string usage_text() {
       "Usage:\n"
       "  varko [--fullscreen] [--scale N] [--record FILE | --replay FILE] [--seed T]\n"
       "  varko --headless --script FILE [--seed T]\n"
+      "  varko --paths [--data DIR]\n"
       "\n"
       "Options:\n"
       "  --headless       run with no window and no sound, on a virtual clock\n"
@@ -136,6 +143,10 @@ std::string usage_text() {
       "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
       "  --record FILE    write the run's key events to FILE\n"
       "  --replay FILE    play a recording back\n"
+      "  --data DIR       read the game's data files (RESOURCE.005, RESOURCE.006)\n"
+      "                   from DIR\n"
+      "  --paths          show the folders of the data and of the files the game\n"
+      "                   writes, and quit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

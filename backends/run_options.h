@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/game_folders.h"
+
 namespace varko {
 
 struct AppOptions {
@@ -13,6 +15,7 @@ struct AppOptions {
   int scale = 0;              // --scale N (window; 0 = fit the desktop)
   std::string record;         // --record FILE (window)
   std::string replay;         // --replay FILE (window)
+  GameFolders folders;        // where the game's files are: app/ decides, the run uses them
 };
 
 }  // namespace varko

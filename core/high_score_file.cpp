@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kScoreFile = "VARKO.HI";
 
+// Where the file is looked up: the game's name in the folder of its user files.
+std::string score_path(const Game& game) { return game.platform.folders.user_file(kScoreFile); }
+
 int error_for(int system_error) {
   switch (system_error) {
     case ENOENT: return kFileNotFound;
@@ -100,10 +103,12 @@ void say_once(Game& game, const std::string& message) {
 // Writes the whole file beside the old one and renames it over it, so that
 // the old table stays whole until the new one is safely on disk.
 bool write_file(Game& game, const std::string& bytes) {
-  char temp_name[] = "VARKO.HI.XXXXXX";
+  const std::string path = score_path(game);
+  std::string temp_text = path + ".XXXXXX";
+  char* temp_name = temp_text.data();
   int fd = ::mkstemp(temp_name);
   if (fd < 0) {
-    say_once(game, std::string("cannot write ") + kScoreFile + " (" + std::strerror(errno) + ")");
+    say_once(game, "cannot write " + path + " (" + std::strerror(errno) + ")");
     return false;
   }
   mode_t mask = ::umask(0);
@@ -123,10 +128,10 @@ bool write_file(Game& game, const std::string& bytes) {
   }
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp_name, kScoreFile) != 0) failure = errno;
+  if (failure == 0 && std::rename(temp_name, path.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temp_name);
-    say_once(game, std::string("cannot write ") + kScoreFile + " (" + std::strerror(failure) + ")");
+    say_once(game, "cannot write " + path + " (" + std::strerror(failure) + ")");
     return false;
   }
   return true;
@@ -135,16 +140,17 @@ bool write_file(Game& game, const std::string& bytes) {
 // Moves an existing file out of the way under the first free .BAD name.
 // False when it is still in the way: then it must not be written over.
 bool keep_bad_file(Game& game) {
+  const std::string path = score_path(game);
   struct stat info {};
-  if (::lstat(kScoreFile, &info) != 0) return true;  // nothing there to keep
+  if (::lstat(path.c_str(), &info) != 0) return true;  // nothing there to keep
   for (int n = 0; n < 1000; ++n) {
-    std::string name = std::string(kScoreFile) + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
+    std::string name = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
     if (::lstat(name.c_str(), &info) == 0 || errno != ENOENT) continue;
-    if (std::rename(kScoreFile, name.c_str()) != 0) break;
-    std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", kScoreFile, name.c_str());
+    if (std::rename(path.c_str(), name.c_str()) != 0) break;
+    std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", path.c_str(), name.c_str());
     return true;
   }
-  say_once(game, std::string("cannot keep the unreadable ") + kScoreFile + " aside");
+  say_once(game, "cannot keep the unreadable " + path + " aside");
   return false;
 }
 
@@ -187,7 +193,7 @@ void load_high_scores(Game& game) {
 }
 
 void read_high_score_entries(Game& game) {
-  std::FILE* file = std::fopen(kScoreFile, "rb");
+  std::FILE* file = std::fopen(score_path(game).c_str(), "rb");
   if (file == nullptr) raise_error(error_for(errno), kScoreFile);
   std::string text;
   char buffer[4096];

@@ -13,6 +13,7 @@
 #include "core/control.h"
 #include "core/quit.h"
 #include "platform/numbers.h"
+#include "platform/plane_outline.h"
 #include "platform/run_error.h"
 #include "shell/logo.h"
 #include "shell/main_loop.h"
@@ -21,20 +22,16 @@ namespace varko {
 
 namespace {
 
+// The game's own names; the platform's folders say where they are looked up.
 constexpr const char* kConfigFile = "VARKO.CFG";
-constexpr const char* kDriverFile = "DATA/RESOURCE.005";
-constexpr const char* kModuleFile = "DATA/RESOURCE.006";
-
-// The plane, nose up, drawn from its centre.
-constexpr const char* kPlaneOutline =
-    "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
-constexpr const char* kNosePrefix = "C0 U17";
+constexpr const char* kDriverFile = "RESOURCE.005";
+constexpr const char* kModuleFile = "RESOURCE.006";
 
 // x1, y1, x2, y2, x3, y3: the hit box of each plane kind.
 constexpr std::array<float, 6> kHitScales = {1, 1, 1.3f, 1.5f, 1, 1.8f};
 
-void say_no_sound(const char* file, int error) {
-  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file, std::strerror(error));
+void say_no_sound(const std::string& file, int error) {
+  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file.c_str(), std::strerror(error));
 }
 
 int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
@@ -46,21 +43,23 @@ int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
 
 void read_sound_config(Game& game) {
   std::array<unsigned char, 4> bytes{};  // what the file lacks reads as 0
-  int fd = ::open(kConfigFile, O_RDONLY);
+  const std::string path = game.platform.folders.user_file(kConfigFile);
+  const char* config_file = path.c_str();
+  int fd = ::open(config_file, O_RDONLY);
   if (fd < 0 && errno == ENOENT) {
     // A missing file is created empty, as the game always did.
-    fd = ::open(kConfigFile, O_RDWR | O_CREAT, 0666);
+    fd = ::open(config_file, O_RDWR | O_CREAT, 0666);
   }
   if (fd < 0) {
     // No sound settings to be had: the driver gets 0 and 0 and the game goes on.
-    std::fprintf(stderr, "varko: cannot open %s (%s); using interrupt 0, DMA 0\n", kConfigFile, std::strerror(errno));
+    std::fprintf(stderr, "varko: cannot open %s (%s); using interrupt 0, DMA 0\n", config_file, std::strerror(errno));
   } else {
     std::size_t got = 0;
     while (got < bytes.size()) {
       ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        std::fprintf(stderr, "varko: cannot read %s (%s); using interrupt 0, DMA 0\n", kConfigFile,
+        std::fprintf(stderr, "varko: cannot read %s (%s); using interrupt 0, DMA 0\n", config_file,
                      std::strerror(errno));
         bytes.fill(0);
         break;
@@ -127,17 +126,27 @@ void start_up(Game& game) {
   SoundKit& kit = game.kit();
   SoundState& sound = game.sound;
 
-  // 11: the kit copes with a driver it cannot load; the player is told once.
-  if (::access(kDriverFile, R_OK) != 0) say_no_sound(kDriverFile, errno);
+  // 11: the kit copes with a driver it cannot load; the player is told once,
+  // by the folder's name when the whole data folder is not to be had.
+  const GameFolders& folders = game.platform.folders;
+  const std::string driver_file = folders.data_file(kDriverFile);
+  const std::string module_file = folders.data_file(kModuleFile);
+  const bool data_folder_readable = ::access(folders.data.c_str(), R_OK | X_OK) == 0;
+  if (!data_folder_readable) {
+    std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
+                 folders.data.c_str(), std::strerror(errno), driver_file.c_str(), module_file.c_str());
+  } else if (::access(driver_file.c_str(), R_OK) != 0) {
+    say_no_sound(driver_file, errno);
+  }
   game.counters.sound_kit_loaded = true;
-  kit.sound_driver_load(kDriverFile, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
+  kit.sound_driver_load(driver_file, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
 
   // 12
   int16_t flag = kit.sound_ems_present() != 0 ? 1 : 0;
 
   // 13-15: read only, so a missing module is never created; the kit gets -1.
-  int fd = ::open(kModuleFile, O_RDONLY);
-  if (fd < 0) say_no_sound(kModuleFile, errno);
+  int fd = ::open(module_file.c_str(), O_RDONLY);
+  if (fd < 0 && data_folder_readable) say_no_sound(module_file, errno);
   kit.music_module_load(fd, 0, flag, sound.module_header);
   if (fd >= 0) ::close(fd);
 

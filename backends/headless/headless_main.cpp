@@ -67,6 +67,7 @@ int run_headless(const AppOptions& options) {
   if (!script) return 2;
 
   auto machine = std::make_unique<Machine>();
+  machine->platform.folders = options.folders;
   HeadlessHost& host = machine->host;
   if (options.seed) {
     host.set_seed(*options.seed);

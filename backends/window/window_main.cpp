@@ -53,6 +53,7 @@ int run(const AppOptions& options) {
   }
 
   auto machine = std::make_unique<Machine>();
+  machine->platform.folders = options.folders;
   WindowHost& host = machine->host;
   HeadlessHost& timeline = host.timeline().host();
   std::string problem;
