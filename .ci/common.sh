@@ -37,3 +37,5 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libpng-dev zlib1g-dev libsdl2-dev libx
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
+# What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.
+TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)

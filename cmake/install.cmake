@@ -47,9 +47,9 @@ set(CPACK_PACKAGE_NAME varko)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The VARKO II developers <varko@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two-dimensional aerial dogfight for one or two players")
+# CPack puts the summary in front of this as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "two-dimensional aerial dogfight for one or two players
-Planes drawn as small vector outlines fly over a star field on a 320 by 200
+    "Planes drawn as small vector outlines fly over a star field on a 320 by 200
 pixel, 256-colour screen. Fight computer pilots stage after stage, or a second
 pilot at the same keyboard. A faithful port of a DOS game, with its own music
 and sound effects.")
