@@ -35,7 +35,7 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make pkg-config libpng-dev zlib1g-dev libsdl2-dev libxmp-dev)
 # What the tests, benchmarks, sanitizer and fuzz stages need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
-
-cpu_count() { nproc 2>/dev/null || echo 2; }
 # What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.
 TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
+
+cpu_count() { nproc 2>/dev/null || echo 2; }
