@@ -33,6 +33,7 @@ ensure_packages() {
 
 # What the game needs to build and run.
 BUILD_PACKAGES=(cmake g++ make pkg-config libpng-dev zlib1g-dev libsdl2-dev libxmp-dev)
+BUILD_PACKAGES+=(libinih-dev)
 # What the tests, benchmarks, sanitizer and fuzz stages need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 # What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.

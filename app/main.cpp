@@ -23,6 +23,13 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case CommandLine::Action::kHelp: std::fputs(usage_text().c_str(), stdout); return 0;
     case CommandLine::Action::kVersion: std::puts("VARKO II " VARKO_VERSION); return 0;
+    case CommandLine::Action::kKeys:
+#ifdef VARKO_HAVE_WINDOW
+      return print_keys(line.options);
+#else
+      std::fprintf(stderr, "varko: built without a window, so without keys of one's own\n");
+      return 2;
+#endif
     case CommandLine::Action::kPaths:
     case CommandLine::Action::kRun: break;
   }

@@ -78,6 +78,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       line.action = CommandLine::Action::kPaths;
     } else if (option == "--data") {
       line.data_folder = list.value(option, "a folder name");
+    } else if (option == "--keys") {
+      list.no_value(option);
+      line.action = CommandLine::Action::kKeys;
+    } else if (option == "--keytest") {
+      list.no_value(option);
+      options.key_test = true;
+    } else if (option == "--no-rumble") {
+      list.no_value(option);
+      options.rumble = false;
+    } else if (option == "--config") {
+      options.config = list.value(option, "a file name");
     } else if (option == "--headless") {
       list.no_value(option);
       options.headless = true;
@@ -116,6 +127,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                               : scale_given             ? "--scale"
                               : !options.record.empty() ? "--record"
                               : !options.replay.empty() ? "--replay"
+                              : options.key_test        ? "--keytest"
                                                         : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
   } else if (!options.script.empty()) {
@@ -130,6 +142,8 @@ std::string usage_text() {
       "\n"
       "Usage:\n"
       "  varko [--fullscreen] [--scale N] [--record FILE | --replay FILE] [--seed T]\n"
+      "        [--config FILE] [--no-rumble]\n"
+      "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T]\n"
       "  varko --paths [--data DIR]\n"
       "\n"
@@ -147,6 +161,11 @@ std::string usage_text() {
       "                   from DIR\n"
       "  --paths          show the folders of the data and of the files the game\n"
       "                   writes, and quit\n"
+      "  --config FILE    read the keys from FILE instead of varko.ini in\n"
+      "                   $XDG_CONFIG_HOME/varko (or ~/.config/varko)\n"
+      "  --keys           print the keys in force, in varko.ini's syntax, and quit\n"
+      "  --keytest        check which keys the keyboard reports held together\n"
+      "  --no-rumble      keep the gamepads still when their pilot is hit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

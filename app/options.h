@@ -10,7 +10,7 @@
 namespace varko {
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kPaths };
+  enum class Action { kRun, kHelp, kVersion, kKeys, kPaths };
   Action action = Action::kRun;
   AppOptions options;
   std::string data_folder;  // --data DIR

@@ -15,6 +15,9 @@ struct AppOptions {
   int scale = 0;              // --scale N (window; 0 = fit the desktop)
   std::string record;         // --record FILE (window)
   std::string replay;         // --replay FILE (window)
+  std::string config;         // --config FILE: the key layout (window)
+  bool rumble = true;         // --no-rumble turns the pads' shake off (window)
+  bool key_test = false;      // --keytest: the key-rollover check (window)
   GameFolders folders;        // where the game's files are: app/ decides, the run uses them
 };
 

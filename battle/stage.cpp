@@ -151,6 +151,7 @@ void stage_start(Game& game) {
   auto& menu = game.menu;
   auto& screen = game.screen();
   trap_step(game, [&game] { game.keys().keyboard_install(); });
+  game.platform.pilots.set_human_pilots(menu.game_mode == "ON" ? 1 : 2);
   b.battle_over = 0;
   trap_step(game, [&b, &menu] {
     // The gun table always holds the firing limit, and starts empty with its

@@ -20,6 +20,7 @@ struct Game {
   SoundState sound;
   BattleState battle;
   HighScoreTable high_scores;
+  ScoreFileState score_file;
 
   // Short names for what almost every routine uses.
   Screen& screen() { return platform.screen; }

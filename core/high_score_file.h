@@ -13,13 +13,29 @@ void load_high_scores(Game& game);
 // its repair.
 void read_high_score_entries(Game& game);
 // Ten empty entries, in memory and in the file. A file that was there but
-// could not be read is kept beside it as "VARKO.HI.BAD" (or .BAD1, .BAD2...).
-// False when the new file could not be written (said once on stderr); the
-// table in memory is set all the same.
+// could not be read is kept beside it as "VARKO.HI.BAD" (or .BAD1, .BAD2...);
+// when it cannot be set aside (no name free, a read-only file) it is left
+// alone and the file is not written for the rest of the run. False when the
+// new file was not written (said once on stderr); the table in memory is set
+// all the same. Another game that mended the file meanwhile is taken at its
+// word.
 bool write_default_high_scores(Game& game);
-// Writes the table as it stands. A file that cannot be written is said once
-// on stderr; the table in memory stays as it is.
+// Writes the table, under an advisory lock on the file: what is on disk is
+// read again and this run's new entries are put into it, so that two games
+// saving at once keep both. The file keeps its mode and owner; one whose
+// mode forbids writing is not written. A save that fails is said on stderr;
+// the table in memory then stands, and is not read again from the file,
+// until a save succeeds.
 void save_high_scores(Game& game);
+// Removes what saves killed in the middle left behind: "VARKO.HI." and six
+// letters or digits, regular files older than this run, only while no other
+// game is saving; in the folder of the user's files.
+void remove_stale_score_temporaries(const GameFolders& folders);
+
+// `on_disk` with the entries of `mine` put in that are not in `read_before`
+// (the table as the run read it), each at the first rank with a smaller score.
+HighScoreTable merge_new_entries(const HighScoreTable& on_disk, const HighScoreTable& read_before,
+                                 const HighScoreTable& mine);
 
 // The file's bytes for a table: five lines per entry, each ended by CR LF.
 std::string high_score_text(const HighScoreTable& table);

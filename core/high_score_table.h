@@ -14,4 +14,12 @@ struct HighScoreTable {
   bool operator==(const HighScoreTable&) const = default;
 };
 
+// What the run knows of "VARKO.HI" beside the table itself.
+struct ScoreFileState {
+  HighScoreTable on_disk;    // the table as the run last read or wrote it
+  bool memory_only = false;  // a write failed: the table in memory stands until a save succeeds
+  bool blocked = false;      // a damaged file could not be set aside: never written in this run
+  bool warned = false;       // the trouble has been told
+};
+
 }  // namespace varko

@@ -45,7 +45,6 @@ struct SharedCounters {
   bool trap_armed = false;         // from the first pass of the main loop on
   bool sound_kit_loaded = false;   // the driver load has been called: free it on the way out
   bool shutdown_done = false;      // the shutdown runs once per run
-  bool score_file_warned = false;  // "VARKO.HI" write trouble is told once per run
 };
 
 }  // namespace varko

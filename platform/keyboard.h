@@ -43,9 +43,16 @@ class KeyboardState {
 
   uint8_t entry(int scan) const;
 
+  // Said by the name entry while it waits for letters: a backend may then
+  // take a letter key by the letter its keycap shows in the player's layout
+  // rather than by its place. What reaches the table is still scan codes.
+  void set_letter_entry(bool waiting) { letter_entry_.store(waiting); }
+  bool letter_entry() const { return letter_entry_.load(); }
+
  private:
   std::array<std::atomic<uint8_t>, 128> table_;
   std::atomic<bool> installed_{false};
+  std::atomic<bool> letter_entry_{false};
   SystemHandler system_handler_;
   SystemHandler saved_handler_;
 };

@@ -4,6 +4,7 @@
 #include "platform/game_folders.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/pilot_signals.h"
 #include "platform/random.h"
 #include "platform/screen.h"
 #include "platform/sound_kit.h"
@@ -14,6 +15,7 @@ struct Platform {
   Platform(Host& host_, SoundKit& sound_) : host(host_), sound(sound_) {}
   Screen screen;
   KeyboardState keys;
+  PilotSignals pilots;
   Random rng;
   Host& host;
   SoundKit& sound;

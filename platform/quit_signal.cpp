@@ -6,12 +6,35 @@ namespace varko {
 
 namespace {
 volatile std::sig_atomic_t quit_flag = 0;
-extern "C" void on_quit_signal(int) { quit_flag = 1; }
+
+extern "C" void on_quit_signal(int signal_number) {
+  if (quit_flag != 0) {
+    // Asked twice: whatever the game is doing has not let it notice the
+    // first, so end it the system's way.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  quit_flag = 1;
+}
+
+void catch_quit(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a call that waits (a sleep, a lock) returns with EINTR, so
+  // that the wait can see the flag instead of going on waiting.
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
+}
 }  // namespace
 
 void install_quit_signals() {
-  std::signal(SIGINT, on_quit_signal);
-  std::signal(SIGTERM, on_quit_signal);
+  catch_quit(SIGINT);
+  catch_quit(SIGTERM);
+  // Past the file-size limit a write fails with EFBIG and the game takes its
+  // "cannot be written" way, instead of being killed in the middle of a save.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool quit_signalled() { return quit_flag != 0; }

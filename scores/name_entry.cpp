@@ -16,11 +16,24 @@ constexpr std::array<int, 26> kLetterKeys = {scan::kA, scan::kB, scan::kC, scan:
                                              scan::kO, scan::kP, scan::kQ, scan::kR, scan::kS, scan::kT, scan::kU,
                                              scan::kV, scan::kW, scan::kX, scan::kY, scan::kZ};
 
+// Letters by their keycaps for as long as the entry runs, however it ends.
+class LetterEntry {
+ public:
+  explicit LetterEntry(KeyboardState& keys) : keys_(keys) { keys_.set_letter_entry(true); }
+  ~LetterEntry() { keys_.set_letter_entry(false); }
+  LetterEntry(const LetterEntry&) = delete;
+  LetterEntry& operator=(const LetterEntry&) = delete;
+
+ private:
+  KeyboardState& keys_;
+};
+
 }  // namespace
 
 std::string enter_name(Game& game) {
   auto& screen = game.screen();
   auto& keys = game.keys();
+  const LetterEntry letters(keys);
   std::string name = "_";
   std::string shown = "ZZTEMP";
   for (;;) {

@@ -1,6 +1,7 @@
 #include "shell/start_up.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +12,9 @@
 #include <string>
 
 #include "core/control.h"
+#include "core/high_score_file.h"
 #include "core/quit.h"
+#include "platform/game_file.h"
 #include "platform/numbers.h"
 #include "platform/plane_outline.h"
 #include "platform/run_error.h"
@@ -30,8 +33,9 @@ constexpr const char* kModuleFile = "RESOURCE.006";
 // x1, y1, x2, y2, x3, y3: the hit box of each plane kind.
 constexpr std::array<float, 6> kHitScales = {1, 1, 1.3f, 1.5f, 1, 1.8f};
 
-void say_no_sound(const std::string& file, int error) {
-  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file.c_str(), std::strerror(error));
+void say_no_sound(const std::string& file, int problem, std::size_t limit) {
+  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file.c_str(),
+               game_file_problem_text(problem, limit).c_str());
 }
 
 int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
@@ -43,32 +47,40 @@ int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
 
 void read_sound_config(Game& game) {
   std::array<unsigned char, 4> bytes{};  // what the file lacks reads as 0
-  const std::string path = game.platform.folders.user_file(kConfigFile);
-  const char* config_file = path.c_str();
-  int fd = ::open(config_file, O_RDONLY);
-  if (fd < 0 && errno == ENOENT) {
-    // A missing file is created empty, as the game always did.
-    fd = ::open(config_file, O_RDWR | O_CREAT, 0666);
-  }
-  if (fd < 0) {
-    // No sound settings to be had: the driver gets 0 and 0 and the game goes on.
-    std::fprintf(stderr, "varko: cannot open %s (%s); using interrupt 0, DMA 0\n", config_file, std::strerror(errno));
-  } else {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        std::fprintf(stderr, "varko: cannot read %s (%s); using interrupt 0, DMA 0\n", config_file,
-                     std::strerror(errno));
-        bytes.fill(0);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+  // Before the trap is armed a file that cannot be had ends the program.
+  const std::string config_file = game.platform.folders.user_file(kConfigFile);
+  const auto cannot = [&config_file](const char* what, int problem) {
+    raise_error(problem == ENOENT ? kFileNotFound : kPathFileAccessError,
+                std::string("cannot ") + what + " " + config_file + " (" + game_file_problem_text(problem) + ")");
+  };
+  int problem = 0;
+  int fd = open_game_file(config_file, problem);
+  if (fd < 0 && problem == ENOENT) {
+    // A missing file is created empty, as the game always did; never through
+    // a link that leads nowhere.
+    fd = ::open(config_file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      fd = open_game_file(config_file, problem);
+      if (fd < 0) cannot("open", problem);
+    } else if (fd < 0) {
+      cannot("create", errno);
     }
-    ::close(fd);
+  } else if (fd < 0) {
+    cannot("open", problem);
   }
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = errno;
+      ::close(fd);
+      cannot("read", problem);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
   game.sound.sound_irq = little_endian(bytes, 0);
   game.sound.sound_dma = little_endian(bytes, 2);
 }
@@ -122,21 +134,23 @@ void start_up(Game& game) {
   // 9: the memory the sound kit needs is its own business here; nothing to hand back.
 
   read_sound_config(game);  // 10
+  remove_stale_score_temporaries(game.platform.folders);
 
   SoundKit& kit = game.kit();
   SoundState& sound = game.sound;
 
-  // 11: the kit copes with a driver it cannot load; the player is told once,
-  // by the folder's name when the whole data folder is not to be had.
+  // 11: the kit copes with a driver it cannot load; the player is told once.
+  int problem = 0;
   const GameFolders& folders = game.platform.folders;
   const std::string driver_file = folders.data_file(kDriverFile);
   const std::string module_file = folders.data_file(kModuleFile);
+  // A data folder that is not to be had is said once, by its name.
   const bool data_folder_readable = ::access(folders.data.c_str(), R_OK | X_OK) == 0;
   if (!data_folder_readable) {
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
                  folders.data.c_str(), std::strerror(errno), driver_file.c_str(), module_file.c_str());
-  } else if (::access(driver_file.c_str(), R_OK) != 0) {
-    say_no_sound(driver_file, errno);
+  } else if (!game_file_readable(driver_file, kDriverFileLimit, problem)) {
+    say_no_sound(driver_file, problem, kDriverFileLimit);
   }
   game.counters.sound_kit_loaded = true;
   kit.sound_driver_load(driver_file, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
@@ -144,9 +158,16 @@ void start_up(Game& game) {
   // 12
   int16_t flag = kit.sound_ems_present() != 0 ? 1 : 0;
 
-  // 13-15: read only, so a missing module is never created; the kit gets -1.
-  int fd = ::open(module_file.c_str(), O_RDONLY);
-  if (fd < 0 && data_folder_readable) say_no_sound(module_file, errno);
+  // 13-15: read only, so a missing module is never created; the kit gets -1
+  // for anything but a regular file of a module's size.
+  int fd = open_game_file(module_file, problem);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kModuleFileLimit)) {
+    ::close(fd);
+    fd = -1;
+    problem = kFileTooLong;
+  }
+  if (fd < 0 && data_folder_readable) say_no_sound(module_file, problem, kModuleFileLimit);
   kit.music_module_load(fd, 0, flag, sound.module_header);
   if (fd >= 0) ::close(fd);
 

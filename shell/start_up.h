@@ -12,7 +12,9 @@ void start_up(Game& game);
 void store_tuning(Tuning& tuning);
 
 // Reads "VARKO.CFG" into sound_irq and sound_dma, creating it empty when it
-// is missing.
+// is missing. One that cannot be opened, created or read (a folder, a link
+// that leads nowhere, a FIFO, a device) raises a run-time error naming it and
+// why: the trap is not armed yet, so the program ends with that report.
 void read_sound_config(Game& game);
 
 // start_up, then main_loop; returns the exit status once quit_game has run.

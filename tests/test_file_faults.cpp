@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,26 @@ HighScoreTable table_of(int seed) {
 }
 
 const std::string kDefaultFile = high_score_text(HighScoreTable{});
+
+// A game's entry put in as the name entry does: at the first rank with a
+// smaller score.
+HighScoreTable with_entry(HighScoreTable table, float score, const std::string& name) {
+  std::size_t at = 1;
+  while (at <= 10 && !(table.score[at] < score)) ++at;
+  if (at > 10) return table;
+  for (std::size_t r = 10; r > at; --r) {
+    table.score[r] = table.score[r - 1];
+    table.name[r] = table.name[r - 1];
+    table.hits[r] = table.hits[r - 1];
+    table.shots[r] = table.shots[r - 1];
+    table.stage[r] = table.stage[r - 1];
+  }
+  table.score[at] = score;
+  table.name[at] = name;
+  table.hits[at] = table.shots[at] = 0;
+  table.stage[at] = 3;
+  return table;
+}
 
 // How many times `what` stands in `text`.
 int count_of(const std::string& text, const std::string& what) {
@@ -279,7 +300,8 @@ TEST_F(FileFaults, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
       if (!(g.high_scores == table_of(2))) ::_exit(4);
     });
     EXPECT_EQ(result.status, 0) << result.said;
-    EXPECT_EQ(count_of(result.said, "VARKO.HI"), 1) << result.said;
+    // Each failed save holds a game that is not on disk: each is told.
+    EXPECT_EQ(count_of(result.said, "cannot write VARKO.HI"), 2) << result.said;
     if (fault.old_file) {
       EXPECT_EQ(file_bytes("VARKO.HI"), old_file);
     } else {
@@ -301,7 +323,7 @@ TEST_F(FileFaults, ASaveIntoAReadOnlyFolderLeavesTheOldFileWhole) {
   });
   fs::permissions(".", fs::perms::owner_all);
   EXPECT_EQ(result.status, 0) << result.said;
-  EXPECT_EQ(count_of(result.said, "VARKO.HI"), 1) << result.said;
+  EXPECT_EQ(count_of(result.said, "cannot write VARKO.HI"), 2) << result.said;
   EXPECT_EQ(file_bytes("VARKO.HI"), old_file);
 }
 
@@ -356,21 +378,23 @@ TEST_F(FileFaults, AKillDuringASaveLeavesTheOldTableOrTheNew) {
       ::close(ready[0]);
       ::dup2(::open("/dev/null", O_WRONLY), 2);
       for (int k = 0;; ++k) {
+        load_high_scores(game);  // as each pass of the main loop does
         game.high_scores = tables[(k + 1) % 2];
         save_high_scores(game);
-        if (k == 0) {
-          (void)!::write(ready[1], "x", 1);
-          ::close(ready[1]);
-        }
+        (void)!::write(ready[1], "x", 1);  // one more save done
       }
     }
     ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    // One, two or three whole saves first, however slow the machine is, so
+    // that both tables have been on disk; then a kill at any moment.
+    for (int done = 0; done <= kill % 3; ++done) {
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
     ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
 
     const std::string now = file_bytes("VARKO.HI");
     ASSERT_TRUE(now == texts[0] || now == texts[1]) << "after kill " << kill << ":\n" << now;
@@ -384,50 +408,218 @@ TEST_F(FileFaults, AKillDuringASaveLeavesTheOldTableOrTheNew) {
   EXPECT_GT(seen[1], 0);
 }
 
-// "VARKO.CFG" that cannot be read: the sound gets interrupt 0 and DMA 0, the
-// game starts, the file is left as it was, and this is said once.
-TEST_F(FileFaults, AnUnreadableSoundConfigurationMeansZeroes) {
+// "VARKO.CFG" that cannot be opened or read ends the start with one report
+// naming it; the file is left as it was.
+TEST_F(FileFaults, AnUnreadableSoundConfigurationEndsTheStart) {
   fs::create_directory("DATA");
   put_file("DATA/RESOURCE.005", "");
   put_file("DATA/RESOURCE.006", "");
   struct Case {
     const char* label;
     std::function<void()> make;
+    bool root_reads;  // root reads it all the same
   };
   const Case cases[] = {
-      {"a folder in its place", [] { fs::create_directory("VARKO.CFG"); }},
-      {"a link to itself", [] { fs::create_symlink("VARKO.CFG", "VARKO.CFG"); }},
+      {"a folder in its place", [] { fs::create_directory("VARKO.CFG"); }, false},
+      {"a link to itself", [] { fs::create_symlink("VARKO.CFG", "VARKO.CFG"); }, false},
+      {"a link that leads nowhere", [] { fs::create_symlink("gone/VARKO.CFG", "VARKO.CFG"); }, false},
+      {"no read permission",
+       [] {
+         put_file("VARKO.CFG", std::string("\x05\x00\x01\x00", 4));
+         fs::permissions("VARKO.CFG", fs::perms::none);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.root_reads && running_as_root()) continue;
     fs::remove_all("VARKO.CFG");
     c.make();
     testing::Rig fresh;
-    fresh.game.sound.sound_irq = 7;
-    fresh.game.sound.sound_dma = 3;
-    ::testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(start_up(fresh.game));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fresh.game.sound.sound_irq, 0);
-    EXPECT_EQ(fresh.game.sound.sound_dma, 0);
+    std::string said;
+    try {
+      start_up(fresh.game);
+      ADD_FAILURE() << "the start went on";
+    } catch (const RunError& error) {
+      said = error.what();
+    }
     EXPECT_EQ(count_of(said, "VARKO.CFG"), 1) << said;
-    EXPECT_EQ(fresh.game.sound.sound_on, 1);
-    EXPECT_TRUE(fs::is_symlink("VARKO.CFG") || fs::is_directory("VARKO.CFG"));
+    EXPECT_TRUE(fresh.sound.named("sound_driver_load").empty());
+    EXPECT_TRUE(fs::is_symlink("VARKO.CFG") || fs::exists("VARKO.CFG"));
+    EXPECT_FALSE(fs::exists("gone"));
   }
 }
 
-TEST_F(FileFaults, ASoundConfigurationWithoutReadPermissionMeansZeroes) {
-  if (running_as_root()) GTEST_SKIP() << "root reads a file whatever its permissions; the link loop stands in";
-  put_file("VARKO.CFG", std::string("\x05\x00\x01\x00", 4));
-  fs::permissions("VARKO.CFG", fs::perms::none);
+// No name free to keep the damaged file under: it stays where it is, the file
+// is not written in this run, and the table in memory is what counts.
+TEST_F(FileFaults, WithNoBackupNameFreeTheDamagedFileIsNeverWritten) {
+  const std::string damaged = high_score_text(table_of(1)).substr(0, 150);
+  put_file("VARKO.HI", damaged);
+  put_file("VARKO.HI.BAD", "kept");
+  for (int n = 1; n < 1000; ++n) put_file("VARKO.HI.BAD" + std::to_string(n), "kept");
+  std::string said = load_as_the_main_loop_does();
+  EXPECT_EQ(game.high_scores, HighScoreTable{});
+  EXPECT_EQ(count_of(said, "not written in this run"), 1) << said;
+
+  // A game ends with a new entry: the save leaves the file alone, and says
+  // nothing more.
+  game.high_scores.score[1] = 900;
+  game.high_scores.name[1] = "KIM";
   ::testing::internal::CaptureStderr();
-  read_sound_config(game);
+  save_high_scores(game);
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "");
+  // The next pass of the main loop keeps the table as it stands.
+  said += load_as_the_main_loop_does();
+  EXPECT_EQ(game.high_scores.name[1], "KIM");
+  EXPECT_EQ(file_bytes("VARKO.HI"), damaged);
+  EXPECT_EQ(file_bytes("VARKO.HI.BAD999"), "kept");
+  EXPECT_EQ(said, "");
+}
+
+// A save that fails keeps the table in memory through the next passes of the
+// main loop, each failure is told, and the first save that works writes it.
+TEST_F(FileFaults, TheTableInMemoryStandsUntilASaveSucceeds) {
+  put_file("VARKO.HI", high_score_text(table_of(1)));
+  const auto result = in_child([&] {
+    load_as_the_main_loop_does();
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full{100, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    game.high_scores = with_entry(game.high_scores, 99999, "NEW");
+    const HighScoreTable mine = game.high_scores;
+    save_high_scores(game);
+    load_as_the_main_loop_does();
+    if (!(game.high_scores == mine)) ::_exit(4);  // the entry did not vanish
+    save_high_scores(game);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    save_high_scores(game);
+    load_as_the_main_loop_does();
+    if (!(game.high_scores == mine)) ::_exit(5);
+  });
+  EXPECT_EQ(result.status, 0) << result.said;
+  EXPECT_EQ(count_of(result.said, "cannot write VARKO.HI"), 2) << result.said;
+  EXPECT_EQ(parse_high_scores(file_bytes("VARKO.HI")).name[1], "NEW");
+}
+
+// A save keeps the file's mode; a file its mode makes read-only is not
+// written, even by root.
+TEST_F(FileFaults, ASaveKeepsTheModeAndLeavesAReadOnlyFileAlone) {
+  const std::string old_file = high_score_text(table_of(1));
+  for (auto mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perms::owner_read | fs::perms::owner_write}) {
+    put_file("VARKO.HI", old_file);
+    fs::permissions("VARKO.HI", mode);
+    load_as_the_main_loop_does();
+    game.high_scores.score[1] += 1;
+    save_high_scores(game);
+    EXPECT_EQ(fs::status("VARKO.HI").permissions(), mode);
+    EXPECT_EQ(parse_high_scores(file_bytes("VARKO.HI")), game.high_scores);
+  }
+  if (running_as_root()) {
+    // The owner stays too, where the game may keep it.
+    ASSERT_EQ(::chown("VARKO.HI", 4321, 4321), 0);
+    load_as_the_main_loop_does();
+    game.high_scores.score[1] += 1;
+    save_high_scores(game);
+    struct stat info {};
+    ASSERT_EQ(::stat("VARKO.HI", &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4321u);
+    fs::remove("VARKO.HI");
+  }
+
+  put_file("VARKO.HI", old_file);
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions("VARKO.HI", read_only);
+  load_as_the_main_loop_does();
+  game.high_scores.score[1] += 1;
+  const HighScoreTable mine = game.high_scores;
+  ::testing::internal::CaptureStderr();
+  save_high_scores(game);
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(game.sound.sound_irq, 0);
-  EXPECT_EQ(game.sound.sound_dma, 0);
-  EXPECT_EQ(count_of(said, "VARKO.CFG"), 1) << said;
-  fs::permissions("VARKO.CFG", fs::perms::owner_read);
-  EXPECT_EQ(file_bytes("VARKO.CFG"), std::string("\x05\x00\x01\x00", 4));
+  EXPECT_EQ(count_of(said, "cannot write VARKO.HI (the file is read-only)"), 1) << said;
+  fs::permissions("VARKO.HI", fs::perms::owner_read);
+  EXPECT_EQ(file_bytes("VARKO.HI"), old_file);
+  EXPECT_EQ(game.high_scores, mine);
+  fs::permissions("VARKO.HI", fs::perms::owner_all);
+}
+
+// What saves killed in the middle left behind goes at the start; nothing
+// else does.
+TEST_F(FileFaults, StaleTemporariesAreRemovedAtTheStart) {
+  fs::create_directory("DATA");
+  put_file("VARKO.HI", high_score_text(table_of(1)));
+  const auto an_hour = std::chrono::hours(1);
+  const auto age = [](const char* name, std::chrono::hours by) {
+    fs::last_write_time(name, fs::file_time_type::clock::now() + by);
+  };
+  put_file("VARKO.HI.a1B2c3", "stale");
+  age("VARKO.HI.a1B2c3", -an_hour);
+  put_file("VARKO.HI.BAD123", "a kept copy");
+  age("VARKO.HI.BAD123", -an_hour);
+  put_file("VARKO.HI.zZ9yY8", "newer than the run: another game's");
+  age("VARKO.HI.zZ9yY8", an_hour);
+  put_file("VARKO.HI.long1234", "not the pattern");
+  age("VARKO.HI.long1234", -an_hour);
+  fs::create_directory("VARKO.HI.dir123");
+  fs::create_symlink("VARKO.HI", "VARKO.HI.lnk123");
+  testing::Rig fresh;
+  ::testing::internal::CaptureStderr();
+  start_up(fresh.game);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists("VARKO.HI.a1B2c3"));
+  for (const char* kept : {"VARKO.HI", "VARKO.HI.BAD123", "VARKO.HI.zZ9yY8", "VARKO.HI.long1234", "VARKO.HI.dir123"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink("VARKO.HI.lnk123"));
+}
+
+// Two games that end at once in one folder keep both their entries.
+TEST_F(FileFaults, TwoGamesSavingAtOnceKeepBothEntries) {
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    put_file("VARKO.HI", high_score_text(HighScoreTable{}));
+    // Both have read the file before either saves: the worst moment.
+    int loaded[2], go[2];
+    ASSERT_EQ(::pipe(loaded), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+      pids[k] = ::fork();
+      if (pids[k] == 0) {
+        ::close(loaded[0]);
+        ::close(go[1]);
+        load_as_the_main_loop_does();
+        game.high_scores =
+            with_entry(game.high_scores, static_cast<float>(1000 + 100 * k + trial), k == 0 ? "KIM" : "ACE");
+        (void)!::write(loaded[1], "x", 1);
+        char byte;
+        (void)!::read(go[0], &byte, 1);
+        save_high_scores(game);
+        ::_exit(0);
+      }
+    }
+    ::close(loaded[1]);
+    ::close(go[0]);
+    char bytes[2];
+    ASSERT_EQ(::read(loaded[0], bytes, 1), 1);
+    ASSERT_EQ(::read(loaded[0], bytes + 1, 1), 1);
+    ASSERT_EQ(::write(go[1], "xx", 2), 2);
+    ::close(loaded[0]);
+    ::close(go[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const HighScoreTable saved = parse_high_scores(file_bytes("VARKO.HI"));
+    EXPECT_EQ(saved.name[1], "ACE");
+    EXPECT_EQ(saved.name[2], "KIM");
+    EXPECT_EQ(saved.score[3], 0);
+    EXPECT_TRUE(strays().empty());
+  }
 }
 
 }  // namespace

@@ -40,5 +40,22 @@ TEST(NameEntry, EnterAtOnceGivesTheEmptyName) {
   EXPECT_EQ(screen_text(rig.game.screen(), 17, 22, 2), "_ ");
 }
 
+TEST(NameEntry, WaitsForLettersOnlyWhileItRuns) {
+  ScoresRig rig;
+  auto& keys = rig.game.keys();
+  std::vector<bool> during;
+  rig.host.set_shot_handler([&](const std::string&) { during.push_back(keys.letter_entry()); });
+  rig.host.add_event({0.2, TimedEvent::Kind::kShot, 0, "during"});
+  rig.host.tap(0.5, scan::kEnter);
+  EXPECT_FALSE(keys.letter_entry());
+  enter_name(rig.game);
+  EXPECT_EQ(during, std::vector<bool>{true});
+  EXPECT_FALSE(keys.letter_entry());
+  // Left by the outside too (the window closed): the letters end with it.
+  rig.host.set_end_time(1.0);
+  EXPECT_THROW(enter_name(rig.game), QuitRequested);
+  EXPECT_FALSE(keys.letter_entry());
+}
+
 }  // namespace
 }  // namespace varko

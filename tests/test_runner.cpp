@@ -291,8 +291,13 @@ TEST_F(Runner, QuitAndSignalsEndTheRunCleanly) {
 
   // Days of virtual waiting on the title; SIGTERM ends it like Esc.
   write("long.txt", "wait 999999999\n");
+  fs::remove(folder / "VARKO.HI");
   const pid_t pid = start_varko(folder, {"--headless", "--script", "long.txt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Signalled once the game runs (it has read its files), however long the
+  // machine took to start it; a signal before the handler is set would end
+  // it the system's way.
+  while (!fs::exists(folder / "VARKO.HI") && waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(pid, SIGTERM);
   EXPECT_EQ(finish_varko(folder, pid).status, 0);
 }

@@ -181,6 +181,33 @@ TEST(LaserShots, StreakDigitsShowOnlyInHeadVsHead) {
   }
 }
 
+TEST(Shots, EachHitOnAHumanPilotIsSignalled) {
+  // Which human pilot a hit lands on, for the pads that shake: the player
+  // on a laser hit, the second human on a gun hit on plane 1, except in
+  // "Head vs CPU", where plane 1 is the computer's.
+  struct Case {
+    const char* mode;
+    int plane;
+    bool laser;
+    uint32_t player_hits, second_hits;
+  };
+  const Case cases[] = {{"ON", 1, true, 1, 0},   {"OFF", 1, true, 1, 0},  {"OFF", 1, false, 0, 1},
+                        {"???", 1, false, 0, 1}, {"???", 2, false, 0, 0}, {"ON", 1, false, 0, 0}};
+  for (const Case& c : cases) {
+    ShotRig rig(c.mode, 2);
+    if (c.laser) {
+      rig.add_laser(c.plane, 300, 180);
+      laser_shot_pass(rig.game);
+    } else {
+      rig.add_gun_shot(60.0f * c.plane, 60);
+      gun_shot_pass(rig.game);
+    }
+    EXPECT_EQ(rig.platform.pilots.hits(1), c.player_hits) << c.mode << c.plane;
+    EXPECT_EQ(rig.platform.pilots.hits(2), c.second_hits) << c.mode << c.plane;
+    EXPECT_EQ(rig.platform.pilots.human_pilots(), std::string(c.mode) == "ON" ? 1 : 2) << c.mode;
+  }
+}
+
 TEST(LaserShots, RestartFromTheFirstAndFreezeWithoutLife) {
   ShotRig rig;
   auto& b = rig.game.battle;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_error.h"
 #include "tests/rig.h"
 #include "tests/shell_fixture.h"
 
@@ -69,13 +70,20 @@ TEST_F(StartUp, SoundConfigurationFile) {
   }
 }
 
-TEST_F(StartUp, AConfigurationThatCannotBeCreatedMeansZeroes) {
+// Before the trap is armed, a file that cannot be created ends the program:
+// nothing is made at the end of a link that leads nowhere.
+TEST_F(StartUp, AConfigurationThatCannotBeCreatedEndsTheStart) {
   make_data_files();
   fs::create_symlink("no-such-folder/VARKO.CFG", "VARKO.CFG");
-  std::string said = run_start_up();
-  EXPECT_NE(said.find("VARKO.CFG"), std::string::npos) << said;
-  EXPECT_EQ(driver_load().args, (std::vector<long>{0, 16, 4096, 544, 0, 0}));
-  EXPECT_EQ(rig.game.sound.sound_on, 1);
+  try {
+    start_up(rig.game);
+    ADD_FAILURE() << "start_up went on";
+  } catch (const RunError& error) {
+    EXPECT_NE(std::string(error.what()).find("VARKO.CFG"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(rig.sound.named("sound_driver_load").empty());
+  EXPECT_TRUE(fs::is_symlink("VARKO.CFG"));
+  EXPECT_FALSE(fs::exists("no-such-folder"));
 }
 
 TEST_F(StartUp, BringsUpTheSoundKitInItsOrder) {

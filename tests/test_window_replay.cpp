@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,24 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+// Each test works in a folder of its own, made fresh and removed afterwards,
+// so that two copies of the suite running at once never meet.
+class OwnFolder {
+ public:
+  OwnFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "varko-replay-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = name;
+  }
+  ~OwnFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string operator()(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Live bytes as the window receives them: due at a virtual time, handed to
 // the timeline at the first poll at or after it.
@@ -88,6 +106,7 @@ TEST(Recording, ReplaysEveryByteAtThePollThatTookIt) {
     }
   }
   const std::vector<double> lengths = durations(400);
+  const OwnFolder temp_path;
   const std::string path = temp_path("poll_loop.script");
 
   LiveTimeline timeline;
@@ -212,6 +231,7 @@ TEST(Recording, AGameReplaysToTheSameScreens) {
   live.insert({8.2, {0x48}});
   live.insert({9.0, {0xC8, 0xE0, 0x51, 0xE0, 0xD1}});
   live.insert({12.0, {1, 0x81}});
+  const OwnFolder temp_path;
   const std::string path = temp_path("game.script");
   const float seed = 45678.5f;
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "backends/window/driver_file.h"
 #include "backends/window/xmp_sound_kit.h"
+#include "tests/hostile_files.h"
 
 namespace varko {
 namespace {
@@ -36,8 +39,17 @@ struct KitFixture : ::testing::Test {
   std::vector<std::string> said;
   ModuleHeader header;
 
+  std::filesystem::path folder;  // the test's own
+
   void SetUp() override {
     kit.set_reporter([this](const std::string& what) { said.push_back(what); });
+    std::string name = (std::filesystem::temp_directory_path() / "varko-kit-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    folder = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
   void load(const std::string& driver, const std::string& module) {
     kit.sound_driver_load(driver, 0, 16, 4096, 544, 7, 1);
@@ -149,8 +161,8 @@ TEST_F(KitFixture, AModuleWithoutADriverStillFillsTheMap) {
 }
 
 TEST_F(KitFixture, UnusableFilesAreSaidOnce) {
-  const std::string driver = ::testing::TempDir() + "/not_a_driver";
-  const std::string module = ::testing::TempDir() + "/not_a_module";
+  const std::string driver = (folder / "not_a_driver").string();
+  const std::string module = (folder / "not_a_module").string();
   std::ofstream(driver) << "DEVICE=C:\\SB16\\DIAGNOSE.EXE\r\n";
   std::ofstream(module) << "VARKO.HI is not music either\r\n";
   for (int pass = 0; pass < 2; ++pass) {
@@ -164,6 +176,35 @@ TEST_F(KitFixture, UnusableFilesAreSaidOnce) {
   ASSERT_EQ(said.size(), 2u);
   EXPECT_NE(said[0].find("not_a_driver"), std::string::npos) << said[0];
   EXPECT_NE(said[1].find("music module"), std::string::npos) << said[1];
+}
+
+// Whatever stands under the driver's name, the kit neither hangs nor throws
+// nor reads without end: no sound, and the game has said why. A module past
+// its bound is not read whole.
+TEST_F(KitFixture, AHostileDriverOrModuleMeansSilence) {
+  for (const testing::Hostile& hostile : testing::hostile_files()) {
+    SCOPED_TRACE(hostile.label);
+    const auto path = folder / ("driver-" + std::to_string(&hostile - testing::hostile_files().data()));
+    hostile.make(path, folder);
+    const testing::Bounded run = testing::run_bounded([&] {
+      try {
+        XmpSoundKit fresh{XmpSoundKit::Output::kManual};
+        return fresh.sound_driver_load(path.string(), 0, 16, 4096, 544, 7, 1) != 0 && !fresh.driver_ready() ? 0 : 1;
+      } catch (...) {
+        return 3;
+      }
+    });
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testing::type_at(path), hostile.type);
+  }
+  testing::make_huge(folder / "huge", folder);
+  const testing::Bounded run = testing::run_bounded([&] {
+    load(kDriver, (folder / "huge").string());
+    return !kit.module_loaded() && said.size() == 1 && said[0].find("music module") != std::string::npos ? 0 : 1;
+  });
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(KitFixture, RatesBecomeNotesAroundTheEffectsOwnRate) {

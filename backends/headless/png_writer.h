@@ -11,8 +11,10 @@ namespace varko {
 // round(level * 255 / 63); levels above 63 count as 63.
 uint8_t widen_level(uint8_t level);
 
-// Writes width * height indices, row by row. Throws std::runtime_error
-// naming the file when it cannot be written.
+// Writes width * height indices, row by row, to a file beside the target that
+// is renamed over it when whole. Throws std::runtime_error naming the file
+// when it cannot be written, leaving the target as it was; a target that is
+// not a regular file is refused.
 void write_indexed_png(const std::string& path, const uint8_t* pixels, int width, int height, const Palette& palette);
 
 void write_screen_png(const std::string& path, const Screen& screen);

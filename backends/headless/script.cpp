@@ -9,6 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/game_file.h"
+
 namespace varko {
 
 namespace {
@@ -109,6 +114,8 @@ class Parser {
       add(cursor_ + kTapNanos, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(code | 0x80));
     } else if (command == "shot") {
       if (rest.empty()) fail("shot needs a file name");
+      // The system would take the name as ending at the NUL.
+      if (rest.find('\0') != std::string_view::npos) fail("the file name holds a NUL byte");
       add(cursor_, TimedEvent::Kind::kShot, 0, std::string(rest));
     } else if (command == "quit") {
       if (!rest.empty()) fail("quit takes nothing after it, not " + quoted(rest));
@@ -206,16 +213,16 @@ Script parse_script_text(const std::string& text, const std::string& file_name) 
 }
 
 Script load_script(const std::string& path) {
-  const auto cannot = [&path](int error) {
-    return ScriptError(path + ": cannot read the script (" + std::strerror(error) + ")");
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw cannot(errno);
+  // A pipe may carry a script; any file, but none past the bound.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int problem = fd < 0 ? errno : 0;
   std::string text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) throw cannot(errno ? errno : EIO);
+  if (fd >= 0) {
+    read_open_game_file(fd, kScriptFileLimit, text, problem);
+    ::close(fd);
+  }
+  if (problem != 0)
+    throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
   return parse_script_text(text, path);
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "backends/headless/png_writer.h"
-#include "backends/window/key_map.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
@@ -111,10 +110,32 @@ void WindowHost::elapse(double seconds) {
     }
   }
   update_keyboard_grab();
+  follow_pilots();
   timeline_.elapse(length);
   if (quit_requested_ || quit_signalled()) {
     if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
     throw QuitRequested();
+  }
+}
+
+void WindowHost::set_layout(const KeyLayout& layout) {
+  router_.set_layout(layout);
+  pads_.set_dead_zone(layout.dead_zone);
+}
+
+void WindowHost::set_pilots(const PilotSignals& pilots) {
+  pilots_ = &pilots;
+  pilot_hits_ = {pilots.hits(1), pilots.hits(2)};
+}
+
+void WindowHost::follow_pilots() {
+  const int humans = pilots_ ? pilots_->human_pilots() : 2;
+  pads_.update(now(), humans);
+  if (!pilots_) return;
+  for (int pilot = 1; pilot <= 2; ++pilot) {
+    const uint32_t hits = pilots_->hits(pilot);
+    if (hits != pilot_hits_[static_cast<std::size_t>(pilot - 1)]) pads_.pilot_hit(pilot, humans);
+    pilot_hits_[static_cast<std::size_t>(pilot - 1)] = hits;
   }
 }
 
@@ -140,7 +161,7 @@ void WindowHost::handle(const SDL_Event& event) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: key_event(event.key); break;
-    default: break;
+    default: pads_.handle(event, now()); break;
   }
 }
 
@@ -161,14 +182,13 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
       return;
     }
     if (swallowed_[slot]) return;
-    // A repeat is the make code again, as the keyboard sends it.
-    for (uint8_t byte : make_bytes(code)) timeline_.key_byte(byte);
+    router_.key_down(code, key.keysym.sym, keys_ && keys_->letter_entry());
   } else {
     if (swallowed_[slot]) {
       swallowed_[slot] = false;
       return;
     }
-    for (uint8_t byte : break_bytes(code)) timeline_.key_byte(byte);
+    router_.key_up(code);
   }
 }
 

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "backends/window/gamepads.h"
+#include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/pilot_signals.h"
 #include "platform/screen.h"
 
 namespace varko {
@@ -40,6 +43,16 @@ class WindowHost : public Host {
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
 
+  // The players' keys and pads (see key_router.h, gamepads.h).
+  void set_layout(const KeyLayout& layout);
+  bool start_pads(const std::string& mapping_file, bool rumble) {
+    pads_.set_rumble(rumble);
+    return pads_.start(mapping_file);
+  }
+  // Whom the pads fly and when they shake.
+  void set_pilots(const PilotSignals& pilots);
+  const Gamepads& pads() const { return pads_; }
+
   void elapse(double seconds) override;
   double now() const override { return timeline_.host().now(); }
   float time_of_day() override { return timeline_.host().time_of_day(); }
@@ -56,6 +69,7 @@ class WindowHost : public Host {
   void pump_events();
   void handle(const SDL_Event& event);
   void key_event(const SDL_KeyboardEvent& key);
+  void follow_pilots();
   void wait_for_focus();
   bool changed() const;
   void present();
@@ -69,6 +83,10 @@ class WindowHost : public Host {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte); }};
+  Gamepads pads_{router_};
+  const PilotSignals* pilots_ = nullptr;
+  std::array<uint32_t, 2> pilot_hits_{};
 
   std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::duration held_{};  // time the clock stood still

@@ -10,6 +10,8 @@
 
 #include "backends/headless/headless_main.h"
 #include "backends/headless/script.h"
+#include "backends/window/key_bindings.h"
+#include "backends/window/key_test.h"
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_host.h"
 #include "backends/window/xmp_sound_kit.h"
@@ -25,6 +27,7 @@ namespace {
 struct Machine {
   Machine() : platform(host, sound), game(platform) {
     host.attach(platform.screen, platform.keys);
+    host.set_pilots(platform.pilots);
     host.set_sound(&sound);
   }
   XmpSoundKit sound;
@@ -62,6 +65,12 @@ int run(const AppOptions& options) {
     return 1;
   }
 
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  host.set_layout(layout);
+  const std::string folder = config_folder();
+  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+
   bool shot_failed = false;
   if (!options.replay.empty()) {
     // The replay drives the keys; the keyboard only works the window.
@@ -98,6 +107,13 @@ int run(const AppOptions& options) {
 
 }  // namespace
 
+int print_keys(const AppOptions& options) {
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  std::fputs(layout_text(layout).c_str(), stdout);
+  return 0;
+}
+
 int run_window(const AppOptions& options) {
   // Sharp pixels; SIGINT and SIGTERM are the game's own; the game takes
   // Alt+F4 like every other key.
@@ -110,7 +126,7 @@ int run_window(const AppOptions& options) {
   }
   int status = 1;
   try {
-    status = run(options);
+    status = options.key_test ? run_key_test(options) : run(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());
     status = 1;

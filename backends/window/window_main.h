@@ -6,4 +6,7 @@ namespace varko {
 // Runs the game in an SDL2 window with sound; returns the exit status.
 int run_window(const AppOptions& options);
 
+// --keys: prints the layout in force; 2 when --config names no readable file.
+int print_keys(const AppOptions& options);
+
 }  // namespace varko

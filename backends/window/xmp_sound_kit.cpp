@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "platform/game_file.h"
 
 namespace varko {
 
@@ -56,15 +56,12 @@ int XmpSoundKit::sound_driver_load(const std::string& file, int32_t offset, int1
   driver_.reset();
   voices_ = std::max<int>(voices, 1);
   block_bytes_limit_ = buffer > 0 ? buffer : 4096;
-  // A file that is not there the game has found and said itself.
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 1;
-  in.seekg(std::max<int32_t>(offset, 0));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    say_once("no sound: the sound driver \"" + file + "\" cannot be read");
-    return 1;
-  }
+  // A file that cannot be had (missing, not a regular file, too long) the
+  // game has found and said itself.
+  std::string text;
+  int trouble = 0;
+  if (!read_game_file(file, kDriverFileLimit, text, trouble)) return 1;
+  text.erase(0, std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::max<int32_t>(offset, 0))));
   std::string problem;
   auto settings = parse_driver_text(text, problem);
   if (!settings) {
@@ -89,16 +86,11 @@ void XmpSoundKit::music_module_load(int fd, int32_t offset, int16_t& flag, Modul
     say_once("no music: the music module cannot be read");
     return;
   }
-  std::vector<char> bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      say_once("no music: the music module cannot be read");
-      return;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  std::string bytes;
+  int trouble = 0;
+  if (!read_open_game_file(fd, kModuleFileLimit, bytes, trouble)) {
+    say_once("no music: the music module cannot be read (" + game_file_problem_text(trouble, kModuleFileLimit) + ")");
+    return;
   }
   if (bytes.empty()) {
     say_once("no music: the music module is empty");

@@ -1,0 +1,199 @@
+#include "backends/window/key_test.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "backends/window/window_host.h"
+#include "platform/pacing.h"
+
+namespace varko {
+
+namespace {
+
+// Actions by their place in key_actions().
+constexpr std::size_t kThrust1 = 0, kLeft1 = 2, kRight1 = 3, kFire1 = 4, kBrake1 = 5;
+constexpr std::size_t kThrust2 = 6, kLeft2 = 8, kRight2 = 9, kFire2 = 10, kBrake2 = 11;
+constexpr std::size_t kStart = 12, kQuit = 14;
+
+constexpr int kLit = 10, kDark = 8, kText = 15, kDim = 7, kWarn = 12, kTitle = 14;
+
+std::string first_key(const KeyLayout& layout, std::size_t action) {
+  const auto& keys = layout.keys(action);
+  return keys.empty() ? std::string("-") : std::string(SDL_GetScancodeName(keys.front()));
+}
+
+std::string fit(std::string text, std::size_t width) {
+  if (text.size() > width) text.resize(width);
+  text.resize(width, ' ');
+  return text;
+}
+
+void put(Screen& screen, int row, int column, const std::string& text, int colour) {
+  screen.set_text_colour(colour);
+  screen.locate(row, column);
+  screen.print_text(text, false);
+}
+
+// A box around cells of one text row, lit or dark.
+void box(Screen& screen, int row, int column, int width, bool lit) {
+  const float x1 = static_cast<float>((column - 1) * 8 - 3), x2 = static_cast<float>((column - 1 + width) * 8 + 2);
+  const float y1 = static_cast<float>((row - 1) * 8 - 3), y2 = static_cast<float>(row * 8 + 2);
+  const int colour = lit ? kLit : kDark;
+  screen.draw_line(x1, y1, x2, y1, colour);
+  screen.draw_line(x1, y2, x2, y2, colour);
+  screen.draw_line(x1, y1, x1, y2, colour);
+  screen.draw_line(x2, y1, x2, y2, colour);
+}
+
+std::string names(const KeyLayout& layout, const std::vector<std::size_t>& actions) {
+  std::string out;
+  for (std::size_t a : actions) out += (out.empty() ? "" : " ") + first_key(layout, a);
+  return out;
+}
+
+void draw(Screen& screen, const KeyLayout& layout, const std::array<bool, kActionCount>& held,
+          const RolloverCheck& check, const std::vector<Gamepads::Seen>& pads) {
+  screen.clear_screen();
+  put(screen, 1, 1, "VARKO II KEY TEST", kTitle);
+  put(screen, 1, 30, "Esc leaves", kDim);
+  put(screen, 3, 2, "PILOT 1", kText);
+  put(screen, 3, 22, "PILOT 2", kText);
+  const auto& actions = key_actions();
+  for (std::size_t a = 0; a < 12; ++a) {
+    const int row = 5 + static_cast<int>(a % 6) * 2;
+    const int column = a < 6 ? 2 : 22;
+    put(screen, row, column, fit(std::string(actions[a].name), 8) + fit(first_key(layout, a), 9),
+        held[a] ? kText : kDim);
+    box(screen, row, column, 17, held[a]);
+  }
+  for (std::size_t a = 12; a < kActionCount; ++a) {
+    const int column = 2 + static_cast<int>(a - 12) * 10;
+    put(screen, 17, column, fit(first_key(layout, a), 8), held[a] ? kText : kDim);
+    box(screen, 17, column, 8, held[a]);
+  }
+
+  const auto& steps = check.steps();
+  if (!check.done()) {
+    const auto& step = steps[check.step()];
+    put(screen, 19, 1,
+        "Step " + std::to_string(check.step() + 1) + " of " + std::to_string(steps.size()) + ": " + step.title, kTitle);
+    put(screen, 20, 1, fit("hold " + names(layout, step.actions), 40), kText);
+    put(screen, 21, 1, "then let go of them all", kDim);
+  } else {
+    put(screen, 19, 1, "Done. Enter tests again.", kTitle);
+  }
+  // What the finished steps found; the failures first, as they matter.
+  int row = 22;
+  std::size_t failed = 0;
+  for (std::size_t s = 0; s < check.missing().size(); ++s) {
+    const auto& missing = check.missing()[s];
+    if (missing.empty()) continue;
+    ++failed;
+    if (row <= 23) put(screen, row++, 1, fit(std::to_string(s + 1) + " lost: " + names(layout, missing), 40), kWarn);
+  }
+  if (!check.missing().empty() && failed == 0) put(screen, 22, 1, "every key so far was reported", kLit);
+
+  // Pads, a row each: what they hold, lit.
+  int pad_row = 24;
+  for (const auto& pad : pads) {
+    if (pad_row > 25) break;
+    const PadState& s = pad.state;
+    const int x = axis_direction(s.axis(SDL_CONTROLLER_AXIS_LEFTX), layout.dead_zone);
+    const int y = axis_direction(s.axis(SDL_CONTROLLER_AXIS_LEFTY), layout.dead_zone);
+    struct Part {
+      const char* label;
+      bool on;
+    };
+    const Part parts[] = {{"^", s.button(SDL_CONTROLLER_BUTTON_DPAD_UP) || y < 0},
+                          {"v", s.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || y > 0},
+                          {"<", s.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || x < 0},
+                          {">", s.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || x > 0},
+                          {"A", s.button(SDL_CONTROLLER_BUTTON_A)},
+                          {"B", s.button(SDL_CONTROLLER_BUTTON_B)},
+                          {"START", s.button(SDL_CONTROLLER_BUTTON_START)},
+                          {"BACK", s.button(SDL_CONTROLLER_BUTTON_BACK)}};
+    put(screen, pad_row, 1, pad.seat ? "PAD " + std::to_string(pad.seat) : std::string("PAD -"), kText);
+    int column = 7;
+    for (const Part& part : parts) {
+      put(screen, pad_row, column, part.label, part.on ? kLit : kDark);
+      column += static_cast<int>(std::string(part.label).size()) + 1;
+    }
+    put(screen, pad_row, column, fit(pad.name, static_cast<std::size_t>(std::max(0, 40 - column))), kDim);
+    ++pad_row;
+  }
+}
+
+}  // namespace
+
+RolloverCheck::RolloverCheck() {
+  steps_ = {
+      {"pilot 1", {kThrust1, kLeft1, kFire1}},
+      {"pilot 1", {kThrust1, kRight1, kFire1}},
+      {"pilot 2", {kThrust2, kLeft2, kFire2}},
+      {"pilot 2", {kThrust2, kRight2, kFire2}},
+      {"both", {kThrust1, kLeft1, kFire1, kThrust2, kRight2, kFire2}},
+      {"both", {kThrust1, kRight1, kFire1, kBrake1, kThrust2, kLeft2, kFire2, kBrake2}},
+  };
+}
+
+void RolloverCheck::observe(const std::array<bool, kActionCount>& held) {
+  if (done()) return;
+  const auto& step = steps_[results_.size()];
+  std::vector<std::size_t> down;
+  for (std::size_t a : step.actions)
+    if (held[a]) down.push_back(a);
+  if (!down.empty()) {
+    started_ = true;
+    if (down.size() > best_.size()) best_ = down;
+    return;
+  }
+  if (!started_) return;
+  std::vector<std::size_t> missing;
+  for (std::size_t a : step.actions)
+    if (std::find(best_.begin(), best_.end(), a) == best_.end()) missing.push_back(a);
+  results_.push_back(std::move(missing));
+  best_.clear();
+  started_ = false;
+}
+
+int run_key_test(const AppOptions& options) {
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  Screen screen;
+  KeyboardState keys;
+  PilotSignals pilots;  // two pilots: each pad lights its own pilot's keys
+  WindowHost host;
+  std::string problem;
+  if (!host.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+  screen.set_mode(13);
+  keys.keyboard_install();
+  host.attach(screen, keys);
+  host.set_layout(layout);
+  host.set_pilots(pilots);
+  const std::string folder = config_folder();
+  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+
+  RolloverCheck check;
+  try {
+    for (;;) {
+      // The table, as the game would read it: what the keyboard reported.
+      std::array<bool, kActionCount> held{};
+      for (std::size_t a = 0; a < kActionCount; ++a) held[a] = keys.key_held(key_actions()[a].code) != 0;
+      draw(screen, layout, held, check, host.pads().pads());
+      host.elapse(pacing::kPollPass);
+      if (keys.key_once(key_actions()[kQuit].code)) break;
+      if (check.done() && keys.key_once(key_actions()[kStart].code)) check = RolloverCheck();
+      for (std::size_t a = 0; a < kActionCount; ++a) held[a] = keys.key_held(key_actions()[a].code) != 0;
+      check.observe(held);
+    }
+  } catch (const QuitRequested&) {}
+  keys.keyboard_remove();
+  return 0;
+}
+
+}  // namespace varko

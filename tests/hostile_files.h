@@ -1,0 +1,111 @@
+#pragma once
+// Things that may stand where the game expects one of its files: each made in
+// a test's own folder, devices only through links to them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varko::testing {
+
+struct Hostile {
+  const char* label;
+  // Makes it at `path`; `folder` is the test's own folder, for what a link
+  // points at.
+  void (*make)(const std::filesystem::path& path, const std::filesystem::path& folder);
+  mode_t type;  // what lstat sees at the path afterwards
+};
+
+inline void make_fifo(const std::filesystem::path& path, const std::filesystem::path&) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+inline void make_link_to_fifo(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto fifo = folder / ("fifo-for-" + path.filename().string());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink(fifo, path);
+}
+inline void make_link_to_zero(const std::filesystem::path& path, const std::filesystem::path&) {
+  std::filesystem::create_symlink("/dev/zero", path);
+}
+inline void make_folder(const std::filesystem::path& path, const std::filesystem::path&) {
+  std::filesystem::create_directories(path / "inside");
+}
+inline void make_device(const std::filesystem::path& path, const std::filesystem::path&) {
+  std::filesystem::create_symlink("/dev/full", path);
+}
+// A link to itself: refused with ELOOP even to root, who reads any file
+// whatever its permission bits say.
+inline void make_unreadable(const std::filesystem::path& path, const std::filesystem::path&) {
+  std::filesystem::create_symlink(path.filename(), path);
+}
+inline void make_huge(const std::filesystem::path& path, const std::filesystem::path&) {
+  // Sparse: 100 MB to read, hardly any on the disk.
+  { std::ofstream touch(path); }
+  std::filesystem::resize_file(path, 100u << 20);
+}
+
+inline const std::vector<Hostile>& hostile_files() {
+  static const std::vector<Hostile> all = {
+      {"a FIFO", make_fifo, S_IFIFO},
+      {"a link to a FIFO", make_link_to_fifo, S_IFLNK},
+      {"a link to /dev/zero", make_link_to_zero, S_IFLNK},
+      {"a folder", make_folder, S_IFDIR},
+      {"a device (a link to /dev/full)", make_device, S_IFLNK},
+      {"unreadable (a link to itself)", make_unreadable, S_IFLNK},
+      {"100 MB", make_huge, S_IFREG},
+  };
+  return all;
+}
+
+inline mode_t type_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// What a bounded run came to.
+struct Bounded {
+  bool hung = false;  // killed at the guard time
+  int status = -1;    // exit status, or 128 + the signal
+};
+
+// Runs `body` in a child and waits for it; a child still running after
+// `guard_seconds` is killed and reported as hung. The guard is far beyond any
+// honest run, so only a real hang reaches it. The child's memory is bounded
+// where the sanitizers allow it, so that a reader that never stops fails
+// instead of swamping the machine.
+inline Bounded run_bounded(const std::function<int()>& body, int guard_seconds = 120) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit memory{rlim_t{2} << 30, rlim_t{2} << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    ::_exit(body());
+  }
+  Bounded result;
+  int status = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (waited >= guard_seconds * 100) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.hung = true;
+      break;
+    }
+    ::usleep(10000);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace varko::testing
