@@ -15,6 +15,12 @@ include(GNUInstallDirs)
 file(RELATIVE_PATH VARKO_SHARE_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_DATADIR}/varko")
 target_compile_definitions(varko PRIVATE VARKO_SHARE_FROM_BIN="${VARKO_SHARE_FROM_BIN}")
 
+# The window's class is the menu entry's id, so that the desktop shows the
+# game's icon for its window.
+if(TARGET varko_window)
+  target_compile_definitions(varko_window PRIVATE VARKO_APP_ID="${VARKO_APP_ID}")
+endif()
+
 set(VARKO_DIST ${CMAKE_CURRENT_SOURCE_DIR}/dist)
 set(VARKO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/varko)
 
