@@ -1,8 +1,11 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
+#include "app/online_options.h"
 #include "backends/headless/script.h"
 
 namespace varko {
@@ -36,6 +39,14 @@ class Arguments {
     return list_[at_++];
   }
 
+  // A value that may be left out: given inline, or a next argument that is
+  // not an option.
+  std::optional<std::string> optional_value() {
+    if (inline_value_) return std::exchange(inline_value_, std::nullopt);
+    if (at_ < list_.size() && list_[at_].rfind('-', 0) != 0) return list_[at_++];
+    return std::nullopt;
+  }
+
   // A flag given a value ("--headless=yes").
   void no_value(const std::string& option) const {
     if (inline_value_) throw OptionError(option + " takes no value");
@@ -46,6 +57,18 @@ class Arguments {
   std::size_t at_ = 0;
   std::optional<std::string> inline_value_;
 };
+
+// Seconds of the run: a plain decimal number, read as a double, so that a
+// clip starts at the display refresh it names.
+std::optional<double> parse_seconds(const std::string& text) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value > 1e9)
+    return std::nullopt;
+  return value;
+}
 
 int parse_scale(const std::string& option, const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 3 &&
@@ -62,6 +85,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   AppOptions& options = line.options;
   bool scale_given = false;
+  bool gif_range_given = false;
   Arguments list(arguments);
   std::string option;
   while (list.next(option)) {
@@ -101,6 +125,25 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       options.record = list.value(option, "a file name");
     } else if (option == "--replay") {
       options.replay = list.value(option, "a file name");
+    } else if (option == "--no-record-games") {
+      list.no_value(option);
+      options.record_games = false;
+    } else if (option == "--shot-aspect") {
+      list.no_value(option);
+      options.shot_aspect = true;
+    } else if (option == "--gif") {
+      options.gif = list.value(option, "a file name");
+    } else if (option == "--from" || option == "--to") {
+      const std::string text = list.value(option, "a time in seconds");
+      const auto seconds = parse_seconds(text);
+      if (!seconds) throw OptionError(option + " takes a time in seconds, not '" + text + "'");
+      (option == "--from" ? options.gif_from : options.gif_to) = *seconds;
+      gif_range_given = true;
+    } else if (option == "--gif-scale") {
+      const std::string text = list.value(option, "a number");
+      options.gif_scale = text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
+      if (options.gif_scale == 0) throw OptionError("--gif-scale takes a whole number from 1 to 4, not '" + text + "'");
+      gif_range_given = true;
     } else if (option == "--seed") {
       const std::string text = list.value(option, "a time of day in seconds");
       options.seed = parse_time_of_day(text);
@@ -113,6 +156,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
+    } else if (option == "--host" || option == "--join" || option == "--watch") {
+      parse_online_option(options, option, list.optional_value());
     } else if (option.rfind('-', 0) == 0) {
       throw OptionError("unknown option '" + option + "'");
     } else {
@@ -130,8 +175,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                               : options.key_test        ? "--keytest"
                                                         : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
+    if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
+    if (options.shot_aspect) throw OptionError("--shot-aspect is for the window, not for --headless");
+    if (gif_range_given && options.gif.empty()) throw OptionError("--from, --to and --gif-scale need --gif FILE");
+    if (options.gif_to >= 0 && options.gif_to <= options.gif_from) throw OptionError("--to must come after --from");
   } else if (!options.script.empty()) {
     throw OptionError("--script works only with --headless");
+  } else if (!options.gif.empty() || gif_range_given) {
+    throw OptionError("--gif works only with --headless; in the viewer press G");
   }
   return line;
 }
@@ -141,10 +192,12 @@ std::string usage_text() {
       "VARKO II, a two-dimensional aerial dogfight for one or two players.\n"
       "\n"
       "Usage:\n"
-      "  varko [--fullscreen] [--scale N] [--record FILE | --replay FILE] [--seed T]\n"
-      "        [--config FILE] [--no-rumble]\n"
+      "  varko [--fullscreen] [--scale N] [--record FILE] [--seed T] [--no-record-games]\n"
+      "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
+      "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T]\n"
+      "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
       "\n"
       "Options:\n"
@@ -156,16 +209,26 @@ std::string usage_text() {
       "  --fullscreen     fill the screen\n"
       "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
       "  --record FILE    write the run's key events to FILE\n"
-      "  --replay FILE    play a recording back\n"
-      "  --data DIR       read the game's data files (RESOURCE.005, RESOURCE.006)\n"
-      "                   from DIR\n"
-      "  --paths          show the folders of the data and of the files the game\n"
-      "                   writes, and quit\n"
+      "  --replay FILE    watch a recording (last: the newest kept game); Space\n"
+      "                   pauses, . and , step, Left and Right seek, [ and ]\n"
+      "                   set the speed, F12 takes a screenshot, G a GIF clip\n"
+      "  --no-record-games  keep no replays of the games played\n"
+      "  --shot-aspect    F12 also writes a 4:3 copy at the window's scale\n"
+      "  --gif OUT.gif    write the headless run as a GIF clip, from second S\n"
+      "                   (--from) to second S (--to), N times as large\n"
+      "                   (--gif-scale, 1 to 4)\n"
       "  --config FILE    read the keys from FILE instead of varko.ini in\n"
       "                   $XDG_CONFIG_HOME/varko (or ~/.config/varko)\n"
       "  --keys           print the keys in force, in varko.ini's syntax, and quit\n"
       "  --keytest        check which keys the keyboard reports held together\n"
       "  --no-rumble      keep the gamepads still when their pilot is hit\n"
+      "  --host [PORT]    host an online game (port 27740 unless given)\n"
+      "  --join HOST[:PORT]   fly pilot 2 in the game hosted there\n"
+      "  --watch HOST[:PORT]  watch the game hosted there\n"
+      "  --data DIR       read the game's data files (RESOURCE.005, RESOURCE.006)\n"
+      "                   from DIR\n"
+      "  --paths          show the folders of the data and of the files the game\n"
+      "                   writes, and quit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

@@ -1,5 +1,6 @@
 #pragma once
 // What a run asks of its backend: the command line's choices, parsed by app/.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,11 +15,21 @@ struct AppOptions {
   bool fullscreen = false;    // --fullscreen (window)
   int scale = 0;              // --scale N (window; 0 = fit the desktop)
   std::string record;         // --record FILE (window)
-  std::string replay;         // --replay FILE (window)
+  std::string replay;         // --replay FILE|last (window): the viewer
+  bool record_games = true;   // off with --no-record-games (window)
+  bool shot_aspect = false;   // --shot-aspect: F12 also writes a 4:3 copy (window)
+  std::string gif;            // --gif FILE (headless)
+  double gif_from = 0;        // --from S
+  double gif_to = -1;         // --to S; below 0: to the end
+  int gif_scale = 1;          // --gif-scale N, 1 to 4
   std::string config;         // --config FILE: the key layout (window)
   bool rumble = true;         // --no-rumble turns the pads' shake off (window)
   bool key_test = false;      // --keytest: the key-rollover check (window)
-  GameFolders folders;        // where the game's files are: app/ decides, the run uses them
+  // Online play: --host [[ADDRESS:]PORT], --join HOST[:PORT], --watch HOST[:PORT].
+  enum class Online { kNone, kHost, kJoin, kWatch } online = Online::kNone;
+  std::string online_address;  // the host to join or watch; where to host ("" for all)
+  uint16_t online_port = 27740;
+  GameFolders folders;  // where the game's files are: app/ decides, the run uses them
 };
 
 }  // namespace varko

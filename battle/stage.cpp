@@ -256,6 +256,7 @@ void game_start(Game& game) {
   game.screen().clear_screen();
   game.battle.score = 0;
   game.battle.end_sequence_done = false;
+  game.battle.in_game = true;
   stage_start(game);
   for (;;) run_frame(game);
 }

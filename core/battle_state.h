@@ -1,5 +1,6 @@
 #pragma once
 // Everything a battle runs on. Tables count from 1; index 0 is never used.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -64,12 +65,15 @@ struct BattleState {
   // Set once the player's end sequence has run in this game, so that a later
   // call only redraws the bar.
   bool end_sequence_done = false;
+  // From the game start to the next pass of the main loop: online, the other
+  // pilot's keys count only then, never on the title or the menu.
+  bool in_game = false;
 
-  // The macro texts of the plane being drawn, kept so that their storage is
-  // reused from drawing to drawing.
+  // The macro texts of the plane being drawn, written in place drawing after
+  // drawing; longer texts than these go the long way, as strings.
   struct PlaneTexts {
-    std::string move;
-    std::string shape;
+    std::array<char, 32> move;
+    std::array<char, 256> shape;
   } texts;
 };
 

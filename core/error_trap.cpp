@@ -9,7 +9,7 @@
 
 namespace varko {
 
-void trap_step(Game& game, const std::function<void()>& step, std::string_view what) {
+void trap_step(Game& game, StepRef step, std::string_view what) {
   if (!game.counters.trap_armed) {
     step();
     return;

@@ -3,6 +3,8 @@
 // a Game on a headless platform, sets a field, runs one routine and looks at
 // the screen, the key table or the recorded sound calls.
 #include "core/battle_state.h"
+#include "core/files_in_memory.h"
+#include "core/game_events.h"
 #include "core/high_score_table.h"
 #include "core/shell_state.h"
 #include "platform/platform.h"
@@ -21,6 +23,8 @@ struct Game {
   BattleState battle;
   HighScoreTable high_scores;
   ScoreFileState score_file;
+  FilesInMemory memory_files;
+  GameEvents* events = nullptr;  // the backend's, if it listens
 
   // Short names for what almost every routine uses.
   Screen& screen() { return platform.screen; }

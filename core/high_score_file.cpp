@@ -164,14 +164,16 @@ class ScoreFileLock {
       }
       while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         // A signal to quit, no locks here, or (not waiting) someone saving.
-        if (errno == EINTR && !quit_signalled()) continue;
+        // Then the save goes on without the lock, as where there are none.
+        const int why = errno;
+        if (why == EINTR && !quit_signalled()) continue;
         ::close(fd);
         if (made) ::unlink(path_.c_str());
-        busy_ = errno == EWOULDBLOCK || errno == EINTR;
+        busy_ = why == EWOULDBLOCK || why == EINTR;
         return true;
       }
-      struct stat held {
-      }, named{};
+      struct stat held {};
+      struct stat named {};
       if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         fd_ = fd;
@@ -352,12 +354,32 @@ HighScoreTable merge_new_entries(const HighScoreTable& on_disk, const HighScoreT
   return merged;
 }
 
+HighScoreTable peek_high_scores(const Game& game) {
+  std::string text;
+  if (game.memory_files.active) {
+    text = game.memory_files.score_file;
+  } else {
+    int problem = 0;
+    if (!read_game_file(score_path(game), kScoreFileLimit, text, problem)) return HighScoreTable{};
+  }
+  try {
+    return parse_high_scores(text);
+  } catch (const RunError&) {
+    return HighScoreTable{};
+  }
+}
+
 void load_high_scores(Game& game) {
   game.counters.file_marker = "OPENVARKO";
   read_high_score_entries(game);
 }
 
 void read_high_score_entries(Game& game) {
+  if (game.memory_files.active) {
+    game.high_scores = parse_high_scores(game.memory_files.score_file);
+    game.counters.file_marker.clear();
+    return;
+  }
   if (game.score_file.memory_only) {
     // The file is behind what the table holds: it is not read again until
     // a save has brought it up to date.
@@ -376,6 +398,10 @@ void read_high_score_entries(Game& game) {
 bool write_default_high_scores(Game& game) {
   game.counters.file_marker.clear();
   game.high_scores = HighScoreTable{};
+  if (game.memory_files.active) {
+    game.memory_files.score_file = high_score_text(game.high_scores);
+    return true;
+  }
   ScoreFileState& file = game.score_file;
   file.on_disk = HighScoreTable{};
   if (file.blocked) return false;
@@ -401,6 +427,10 @@ bool write_default_high_scores(Game& game) {
 }
 
 void save_high_scores(Game& game) {
+  if (game.memory_files.active) {
+    game.memory_files.score_file = high_score_text(game.high_scores);
+    return;
+  }
   ScoreFileState& file = game.score_file;
   if (file.blocked) return;  // said when it was found
   const auto fail = [&](const std::string& why) {
@@ -428,10 +458,17 @@ void save_high_scores(Game& game) {
     }
     old = nullptr;
   }
+  const std::string text = high_score_text(table);
   int problem = 0;
-  if (!write_file(score_path(game), high_score_text(table), old, problem)) return fail(game_file_problem_text(problem));
+  if (!write_file(score_path(game), text, old, problem)) return fail(game_file_problem_text(problem));
   game.high_scores = table;
-  file.on_disk = table;
+  // As the next reader sees it: a hand-made value need not read back as it
+  // was written, and is no change made by another game.
+  try {
+    file.on_disk = parse_high_scores(text);
+  } catch (const RunError&) {
+    file.on_disk = table;
+  }
   file.memory_only = false;
 }
 

@@ -37,6 +37,11 @@ void remove_stale_score_temporaries(const GameFolders& folders);
 HighScoreTable merge_new_entries(const HighScoreTable& on_disk, const HighScoreTable& read_before,
                                  const HighScoreTable& mine);
 
+// The table a run starting now would play with, read without changing
+// anything: the file's, or ten empty entries when it is missing or cannot be
+// read (as the trap would make it).
+HighScoreTable peek_high_scores(const Game& game);
+
 // The file's bytes for a table: five lines per entry, each ended by CR LF.
 std::string high_score_text(const HighScoreTable& table);
 // Reads a table from the file's bytes; raises "Input past end of file" when

@@ -2,13 +2,15 @@
 // are the interrupt and the DMA channel, what the file lacks reads as 0, and
 // the game never changes the file. The first byte of an input chooses the
 // scene: 0 a file with the rest of the bytes, 1 no file (it is created
-// empty), 2 a folder in its place (read as zeros).
+// empty), 2 a folder in its place (a run-time error naming the file, which
+// ends the start).
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/run_error.h"
 #include "shell/start_up.h"
 #include "tests/rig.h"
 
@@ -27,8 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   varko::testing::Rig rig;
   try {
     varko::read_sound_config(rig.game);
+    if (scene == 2) varko::fuzz::fault("a folder read as a file");
+  } catch (const varko::RunError& error) {
+    if (scene != 2) varko::fuzz::fault("read_sound_config threw");
+    FUZZ_CHECK(std::string(error.what()).find("VARKO.CFG") != std::string::npos);
+    return 0;
   } catch (...) {
-    varko::fuzz::fault("read_sound_config threw");
+    varko::fuzz::fault("read_sound_config threw something other than a run-time error");
   }
 
   auto byte = [&](std::size_t at) { return scene == 0 && at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : 0; };

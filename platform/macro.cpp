@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/numbers.h"
 #include "platform/run_error.h"
 #include "platform/screen.h"
 
@@ -96,29 +97,117 @@ int16_t clamp16(int64_t v) {
   return static_cast<int16_t>(v);
 }
 
-// Nearest whole number, halves to even, in the default rounding mode; exact
-// for |value| < 2^51, far beyond any step a text can ask for.
-double round_even(double value) {
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
-  return (value + kShift) - kShift;
-}
-
 // One turned coordinate p * u + q * v in 1/256 pixel, rounded half to even.
 // Double gives the extended-precision result everywhere but right at a tie,
 // where the long double sum decides.
 int64_t turned_step(double p, float u, double q, float v) {
   const double t = (p * u + q * v) * 256.0;
-  const double r = round_even(t);
+  const double r = round_half_even(t);
   if (0.5 - std::fabs(t - r) > 1e-4) return static_cast<int64_t>(r);
   return std::llrint((static_cast<long double>(p) * u + static_cast<long double>(q) * v) * 256.0L);
 }
 
+// Notes what one text does while it is read, as long as the text stays one
+// that a trace can stand for.
+struct MacroTracer {
+  MacroTrace* trace;  // null: not tracing
+  int16_t x0, y0;     // the pen's whole position at the start
+
+  bool on() const { return trace != nullptr; }
+  void stop() { trace = nullptr; }
+  static bool near(int64_t d) { return d >= -MacroTrace::kReach && d <= MacroTrace::kReach; }
+  // A relative move reads the scale and the turn.
+  void move() {
+    if (on() && !(trace->sets_scale && trace->sets_turn)) stop();
+  }
+  void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint8_t colour) {
+    if (!on()) return;
+    x1 -= x0, y1 -= y0, x2 -= x0, y2 -= y0;
+    if (!trace->sets_colour || trace->line_count == MacroTrace::kMaxLines || !near(x1) || !near(y1) || !near(x2) ||
+        !near(y2))
+      return stop();
+    trace->lines[static_cast<std::size_t>(trace->line_count++)] = MacroTrace::Line{
+        static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x2), static_cast<int16_t>(y2), colour};
+  }
+  void pen(int64_t x, int64_t y) {
+    if (on() && (!near(x - x0) || !near(y - y0))) stop();
+  }
+};
+
+bool within_start_range(const Pen& pen) {
+  return pen.x >= -MacroTrace::kStartRange && pen.x <= MacroTrace::kStartRange && pen.y >= -MacroTrace::kStartRange &&
+         pen.y <= MacroTrace::kStartRange;
+}
+
+// A text that opens with an absolute move, as the move to a plane's place
+// does, draws wherever its numbers say: no trace could stand for it, so it is
+// not looked for.
+bool opens_with_absolute_move(std::string_view text) {
+  MacroReader in{text.data(), text.data() + text.size()};
+  int c = lower(in.peek());
+  while (c == 'b' || c == 'n') {
+    ++in.at;
+    c = lower(in.peek());
+  }
+  if (c != 'm') return false;
+  ++in.at;
+  c = in.peek();
+  return c != '+' && c != '-';
+}
+
 }  // namespace
+
+void Screen::set_shortcuts(bool ring_table, bool macro_cache) {
+  ring_table_on_ = ring_table;
+  macro_cache_on_ = macro_cache;
+  if (!macro_cache) macro_cache_.clear();
+}
 
 void Screen::draw_macro(std::string_view text) {
   require_graphics();
+  const bool traceable = macro_cache_on_ && !text.empty() && text.size() <= MacroCache::kMaxText && !macro_.blind &&
+                         !macro_.no_update && within_start_range(pen_) && !opens_with_absolute_move(text);
+  if (!traceable) {
+    read_macro(text, nullptr);
+    return;
+  }
+  const uint64_t hash = MacroCache::hash(text);
+  if (const MacroTrace* trace = macro_cache_.find(text, hash);
+      trace != nullptr && trace->start_fx == pen_.fx && trace->start_fy == pen_.fy) {
+    replay_macro(*trace);
+    return;
+  }
+  MacroTrace trace;
+  trace.start_fx = pen_.fx;
+  trace.start_fy = pen_.fy;
+  // Kept only when the whole text has been read without fault.
+  if (read_macro(text, &trace)) macro_cache_.store(text, hash, trace);
+}
+
+void Screen::replay_macro(const MacroTrace& trace) {
+  const long x0 = pen_.x, y0 = pen_.y;
+  for (int i = 0; i < trace.line_count; ++i) {
+    const MacroTrace::Line& line = trace.lines[static_cast<std::size_t>(i)];
+    line_pixels(x0 + line.x1, y0 + line.y1, x0 + line.x2, y0 + line.y2, line.colour);
+  }
+  pen_ =
+      Pen{static_cast<int16_t>(x0 + trace.end_dx), static_cast<int16_t>(y0 + trace.end_dy), trace.end_fx, trace.end_fy};
+  MacroState& m = macro_;
+  if (trace.sets_scale) m.scale = trace.scale;
+  if (trace.sets_turn) {
+    m.angle_on = true;
+    m.angle = trace.angle;
+    m.a = trace.a;
+    m.b = trace.b;
+    m.c = trace.c;
+  }
+  if (trace.sets_colour) m.colour = trace.colour;
+}
+
+bool Screen::read_macro(std::string_view text, MacroTrace* trace) {
   MacroState& m = macro_;
   MacroReader in{text.data(), text.data() + text.size()};
+  MacroTracer tracer{trace, pen_.x, pen_.y};
 
   for (;;) {
     in.skip_blanks();
@@ -152,7 +241,9 @@ void Screen::draw_macro(std::string_view text) {
         if (!in.read_number(dy)) macro_fault(m);
         if (relative) break;
         // Absolute: no scale, no turn, and the half-pixel start that makes
-        // later turned moves land on the nearest pixel.
+        // later turned moves land on the nearest pixel. Where it lands does
+        // not follow from where the text started, so no trace.
+        tracer.stop();
         if (!m.blind) line_pixels(pen_.x, pen_.y, dx, dy, m.colour);
         if (!m.no_update) pen_ = Pen{clamp16(dx), clamp16(dy), 128, 128};
         m.blind = m.no_update = false;
@@ -163,10 +254,12 @@ void Screen::draw_macro(std::string_view text) {
       case 'c':
         if (!in.read_number(n)) macro_fault(m);
         m.colour = static_cast<uint8_t>(n & 0xFF);
+        if (tracer.on()) trace->sets_colour = true;
         continue;
       case 's':
         if (!in.read_number(n) || n < 1 || n > 255) macro_fault(m);
         m.scale = n;
+        if (tracer.on()) trace->sets_scale = true;
         continue;
       case 't': {
         if (lower(in.peek()) != 'a') macro_fault(m);
@@ -179,12 +272,14 @@ void Screen::draw_macro(std::string_view text) {
         m.a = turn.a;
         m.b = turn.b;
         m.c = turn.c;
+        if (tracer.on()) trace->sets_turn = true;
         continue;
       }
       default: macro_fault(m);
     }
 
     // A relative move by (dx, dy).
+    tracer.move();
     if (m.scale != 0) {
       dx = dx * m.scale / 4;
       dy = dy * m.scale / 4;
@@ -205,13 +300,31 @@ void Screen::draw_macro(std::string_view text) {
       nfx = static_cast<uint8_t>(sum_x & 255);
       nfy = static_cast<uint8_t>(sum_y & 255);
     }
-    if (!m.blind) line_pixels(pen_.x, pen_.y, static_cast<long>(nx), static_cast<long>(ny), m.colour);
-    if (!m.no_update) pen_ = Pen{clamp16(nx), clamp16(ny), nfx, nfy};
+    if (!m.blind) {
+      line_pixels(pen_.x, pen_.y, static_cast<long>(nx), static_cast<long>(ny), m.colour);
+      tracer.line(pen_.x, pen_.y, nx, ny, m.colour);
+    }
+    if (!m.no_update) {
+      tracer.pen(nx, ny);
+      pen_ = Pen{clamp16(nx), clamp16(ny), nfx, nfy};
+    }
     m.blind = m.no_update = false;
   }
 
   // A prefix with no move after it: the text ended inside a command.
   if (m.blind || m.no_update) macro_fault(m);
+  if (!tracer.on()) return false;
+  trace->end_dx = static_cast<int16_t>(pen_.x - tracer.x0);
+  trace->end_dy = static_cast<int16_t>(pen_.y - tracer.y0);
+  trace->end_fx = pen_.fx;
+  trace->end_fy = pen_.fy;
+  trace->scale = m.scale;
+  trace->angle = m.angle;
+  trace->a = m.a;
+  trace->b = m.b;
+  trace->c = m.c;
+  trace->colour = m.colour;
+  return true;
 }
 
 }  // namespace varko

@@ -11,10 +11,6 @@ namespace varko {
 
 namespace {
 
-// Far enough off the screen to draw nothing there, near enough that the line
-// arithmetic stays well inside 64 bits.
-constexpr long kFar = 1L << 29;
-
 uint8_t colour_byte(int colour) {
   if (colour < 0 || colour > 255) raise_error(kIllegalFunctionCall);
   return static_cast<uint8_t>(colour);
@@ -22,20 +18,13 @@ uint8_t colour_byte(int colour) {
 
 }  // namespace
 
-long Screen::coord(float value) {
-  if (std::isnan(value)) return kFar;
-  return to_whole(std::clamp(static_cast<double>(value), -static_cast<double>(kFar), static_cast<double>(kFar)));
-}
-
 Screen::Screen() {
   palette_ = default_palette();
   palette_serial_ = 1;
   fill_stack_.reserve(4096);
 }
 
-void Screen::require_graphics() const {
-  if (mode_ == 0) raise_error(kIllegalFunctionCall);
-}
+void Screen::not_in_graphics() { raise_error(kIllegalFunctionCall); }
 
 void Screen::set_mode(int mode) {
   if (mode != 0 && mode != 12 && mode != 13) raise_error(kIllegalFunctionCall);
@@ -69,13 +58,6 @@ void Screen::set_palette_entry(int index, int32_t value) {
   palette_[static_cast<std::size_t>(index)] =
       PaletteEntry{static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)};
   ++palette_serial_;
-}
-
-void Screen::set_pen(long x, long y) {
-  pen_.x = static_cast<int16_t>(std::clamp(x, -32768L, 32767L));
-  pen_.y = static_cast<int16_t>(std::clamp(y, -32768L, 32767L));
-  pen_.fx = 128;
-  pen_.fy = 128;
 }
 
 void Screen::plot(long x, long y, uint8_t colour) {

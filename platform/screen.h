@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/macro_cache.h"
+#include "platform/numbers.h"
+
 namespace varko {
 
 constexpr int kScreenWidth = 320;
@@ -75,12 +78,45 @@ class Screen {
   void set_pixel(float x, float y, int colour);
   void draw_line(float x1, float y1, float x2, float y2, int colour);
   void fill_box(float x1, float y1, float x2, float y2, int colour);
-  void draw_circle(float cx, float cy, float radius, int colour);
+  // Inline for the common ring, small and wholly on the screen: the lasers
+  // and gun shots draw a few thousand of radius 1 a frame.
+  void draw_circle(float cx, float cy, float radius, int colour) {
+    const long x0 = coord(cx), y0 = coord(cy);
+    const double rounded = round_half_even(static_cast<double>(radius));  // NaN stays NaN and fails below
+    if (mode_ != 0 && ring_table_on_ && colour >= 0 && colour <= 255 && rounded >= 0 && rounded <= kSmallRings - 1) {
+      const long r = static_cast<long>(rounded);
+      const SmallRing& ring = small_rings[static_cast<std::size_t>(r)];
+      if (ring.first != nullptr &&
+          static_cast<unsigned long>(x0 - r) <= static_cast<unsigned long>(kScreenWidth - 1 - 2 * r) &&
+          static_cast<unsigned long>(y0 - ring.max_dy) <=
+              static_cast<unsigned long>(kScreenHeight - 1 - 2 * ring.max_dy)) {
+        uint8_t* const centre = pixels_.data() + y0 * kScreenWidth + x0;
+        for (const int32_t* at = ring.first; at != ring.last; ++at) centre[*at] = static_cast<uint8_t>(colour);
+        set_pen(x0, y0);
+        return;
+      }
+    }
+    draw_any_circle(cx, cy, radius, colour);
+  }
+  // The offsets from the centre of the pixels of every small ring; filled
+  // in at start-up.
+  static constexpr int kSmallRings = 64;
+  struct SmallRing {
+    const int32_t* first = nullptr;
+    const int32_t* last = nullptr;
+    long max_dy = 0;
+  };
+  static std::array<SmallRing, kSmallRings> small_rings;
   void flood_fill(float x, float y, int colour);
   int read_pixel(float x, float y) const;
 
   // Interprets a drawing macro text.
   void draw_macro(std::string_view text);
+
+  // Two shortcuts that draw exactly what the plain ways draw, only faster: a
+  // table of the runs of every small ring, and traces of the macro texts
+  // already read. Both are on; tests turn them off to compare.
+  void set_shortcuts(bool ring_table, bool macro_cache);
 
   // State, for the backends and tests.
   const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels() const { return pixels_; }
@@ -95,7 +131,11 @@ class Screen {
   uint64_t palette_serial() const { return palette_serial_; }
 
  private:
-  void require_graphics() const;
+  // Inline, as the drawing calls come by the thousand a frame.
+  void require_graphics() const {
+    if (mode_ == 0) not_in_graphics();
+  }
+  [[noreturn]] static void not_in_graphics();
   void plot(long x, long y, uint8_t colour);
   void line_pixels(long x1, long y1, long x2, long y2, uint8_t colour);
   void line_on_screen(int x1, int y1, int x2, int y2, uint8_t colour);
@@ -103,11 +143,35 @@ class Screen {
   void next_row();
   void put_text_raw(std::string_view text);
   void reset_for_mode();
-  void set_pen(long x, long y);
+  // Reads a macro text, drawing as it goes; with a trace given, also notes
+  // what the text did and says whether the trace can stand for it.
+  bool read_macro(std::string_view text, MacroTrace* trace);
+  void replay_macro(const MacroTrace& trace);
+  void set_pen(long x, long y) { pen_ = Pen{to_pen(x), to_pen(y), 128, 128}; }
+  // The pen keeps to 16 bits, held at the ends of their range.
+  static int16_t to_pen(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
   void span(long y, long x1, long x2, uint8_t colour);
   void scroll_up();
+  // Far enough off the screen to draw nothing there, near enough that the line
+  // arithmetic stays well inside 64 bits.
+  static constexpr long kFar = 1L << 29;
   // A real coordinate to a whole pixel, far-off values held at a safe distance.
-  static long coord(float value);
+  // Inline: every drawing call rounds two to four of them.
+  static long coord(float value) {
+    constexpr double kFarReal = static_cast<double>(kFar);
+    if (value != value) return kFar;  // NaN
+    double held = value;
+    held = held < -kFarReal ? -kFarReal : held;
+    held = held > kFarReal ? kFarReal : held;
+    return static_cast<long>(round_half_even(held));
+  }
+  // The ring of a circle by the rule of draw_circle, clipped row by row:
+  // worked out anew, or taken from the table of small rings. Kept out of
+  // line, so that the common ring, small and wholly on the screen, stays
+  // short.
+  void draw_any_circle(float cx, float cy, float radius, int colour);
+  [[gnu::noinline]] void ring_by_rows(long x0, long y0, long radius, uint8_t colour);
+  [[gnu::noinline]] void ring_by_runs(long x0, long y0, long radius, uint8_t colour);
 
   int mode_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> pixels_{};
@@ -117,6 +181,9 @@ class Screen {
   int text_colour_ = 15;
   Pen pen_;
   MacroState macro_;
+  bool ring_table_on_ = true;
+  bool macro_cache_on_ = true;
+  MacroCache macro_cache_;
   // Pending spans of the flood fill, kept between calls so a fill allocates
   // nothing: the run x1..x2 of row y, reached going in direction dy.
   struct Seed {

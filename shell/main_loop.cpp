@@ -24,6 +24,7 @@ void prepare_pass(Game& game) {
   Screen& screen = game.screen();
   trap_step(game, [&] {
     game.battle.battle_over = 0;  // 1
+    game.battle.in_game = false;
     screen.clear_screen();        // 2
     screen.set_mode(13);
     game.keys().keyboard_remove();  // 3
@@ -97,6 +98,7 @@ void main_loop_pass(Game& game) {
     }, "the menu");
   }
 
+  if (game.events) game.events->game_started(game);
   hand_over(game);
 
   trap_step(game, [&] { game_start(game); }, "the game");  // 29
@@ -112,6 +114,7 @@ void main_loop(Game& game) {
       main_loop_pass(game);
     } catch (const BackToTitle&) {
       // The game is over: the next pass shows the title again.
+      if (game.events) game.events->game_over(game);
     } catch (const QuitRequested&) {
       // The window was closed, the script ran out or a signal came.
       quit_game(game, 0);

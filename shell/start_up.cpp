@@ -47,6 +47,12 @@ int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
 
 void read_sound_config(Game& game) {
   std::array<unsigned char, 4> bytes{};  // what the file lacks reads as 0
+  if (game.memory_files.active) {
+    // A replay leaves the player's files alone; the settings only address
+    // a card that is not there.
+    game.sound.sound_irq = game.sound.sound_dma = 0;
+    return;
+  }
   // Before the trap is armed a file that cannot be had ends the program.
   const std::string config_file = game.platform.folders.user_file(kConfigFile);
   const auto cannot = [&config_file](const char* what, int problem) {
@@ -134,7 +140,7 @@ void start_up(Game& game) {
   // 9: the memory the sound kit needs is its own business here; nothing to hand back.
 
   read_sound_config(game);  // 10
-  remove_stale_score_temporaries(game.platform.folders);
+  if (!game.memory_files.active) remove_stale_score_temporaries(game.platform.folders);
 
   SoundKit& kit = game.kit();
   SoundState& sound = game.sound;

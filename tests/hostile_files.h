@@ -14,6 +14,15 @@
 #include <string>
 #include <vector>
 
+// AddressSanitizer reserves terabytes of address space: no memory bound then.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARKO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARKO_TEST_ASAN 1
+#endif
+#endif
+
 namespace varko::testing {
 
 struct Hostile {
@@ -85,7 +94,7 @@ inline Bounded run_bounded(const std::function<int()>& body, int guard_seconds =
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VARKO_TEST_ASAN)
     rlimit memory{rlim_t{2} << 30, rlim_t{2} << 30};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif

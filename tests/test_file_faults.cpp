@@ -576,6 +576,21 @@ TEST_F(FileFaults, StaleTemporariesAreRemovedAtTheStart) {
   EXPECT_TRUE(fs::is_symlink("VARKO.HI.lnk123"));
 }
 
+// A hand-made value that does not read back as it was written (a number too
+// big for the table) is no change by another game: saves write the table.
+TEST_F(FileFaults, ValuesThatDoNotReadBackAreNoOtherGamesEntries) {
+  std::string text = high_score_text(table_of(1));
+  text.replace(text.find(" 40 "), 4, " 55" + std::string(60, '3') + " ");
+  put_file("VARKO.HI", text);
+  load_as_the_main_loop_does();
+  const HighScoreTable loaded = game.high_scores;
+  save_high_scores(game);
+  game.high_scores = with_entry(game.high_scores, 99999, "NEW");
+  save_high_scores(game);
+  EXPECT_EQ(game.high_scores, with_entry(loaded, 99999, "NEW"));
+  EXPECT_EQ(file_bytes("VARKO.HI"), high_score_text(game.high_scores));
+}
+
 // Two games that end at once in one folder keep both their entries.
 TEST_F(FileFaults, TwoGamesSavingAtOnceKeepBothEntries) {
   for (int trial = 0; trial < 10; ++trial) {

@@ -27,7 +27,10 @@ using testing::hostile_files;
 using testing::run_bounded;
 using testing::type_at;
 
+// Only a regular file is read: opening a FIFO left in place would wait here.
 std::string read_text(const fs::path& path) {
+  std::error_code ignored;
+  if (!fs::is_regular_file(path, ignored)) return "(not a regular file)";
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -23,6 +23,7 @@ std::string describe(const TimedEvent& event) {
     case Kind::kKeyByte: return std::string(time) + " key " + std::to_string(event.byte);
     case Kind::kShot: return std::string(time) + " shot " + event.path;
     case Kind::kQuit: return std::string(time) + " quit";
+    case Kind::kGif: return std::string(time) + " gif " + event.path;
   }
   return {};
 }

@@ -56,6 +56,12 @@ TEST(KeyLayoutFile, LinesBecomeBindings) {
        "fire",
        {SDL_SCANCODE_Q},
        {"t:4: Space is already fire of [pilot1]; not bound to fire of [pilot2]"}},
+      // Every key of a line refused: the action keeps today's keys.
+      {"[pilot1]\nfire = Space\n[pilot2]\nfire = Space\n",
+       "pilot2",
+       "fire",
+       {SDL_SCANCODE_TAB},
+       {"t:4: Space is already fire of [pilot1]"}},
       // The file's key wins over a default one: Space leaves [menu] next.
       {"[pilot1]\nfire = Space\n", "menu", "next", {}, {}},
       // An empty list leaves the action without a key.

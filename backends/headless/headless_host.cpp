@@ -41,9 +41,11 @@ float HeadlessHost::time_of_day() {
 
 void HeadlessHost::elapse(double seconds) {
   ++elapse_calls_;
+  if (clock_gate_) clock_gate_(now_, seconds > 0 ? now_ + seconds : now_);
   previous_ = now_;
   if (seconds > 0) now_ += seconds;
   deliver_due();
+  if (step_observer_) step_observer_(now_);
   if (quit_signalled()) throw QuitRequested();
   if (end_time_ && now_ >= *end_time_ && events_.empty() && held_back_.empty()) throw QuitRequested();
 }
@@ -74,6 +76,7 @@ void HeadlessHost::deliver_due() {
             held_back_.push_back(std::move(event));
             break;
           }
+          if (key_filter_ && !key_filter_(event)) break;
           if (!is_break) made[code] = true;
           if (keys_) keys_->feed_scan_byte(event.byte);
           if (key_observer_) key_observer_(previous_, now_, event.byte);
@@ -81,6 +84,9 @@ void HeadlessHost::deliver_due() {
         }
         case TimedEvent::Kind::kShot:
           if (shot_handler_) shot_handler_(event.path);
+          break;
+        case TimedEvent::Kind::kGif:
+          if (gif_handler_) gif_handler_(event.path, event.time);
           break;
         case TimedEvent::Kind::kQuit:
           events_.clear();

@@ -14,11 +14,12 @@
 namespace varko {
 
 struct TimedEvent {
-  enum class Kind { kKeyByte, kShot, kQuit };
+  enum class Kind { kKeyByte, kShot, kQuit, kGif };
   double time = 0;  // virtual seconds
   Kind kind = Kind::kKeyByte;
   uint8_t byte = 0;  // kKeyByte: a raw set-1 byte
-  std::string path;  // kShot: where the screenshot goes
+  std::string path;  // kShot: where the screenshot goes; kGif: the clip, empty to end it
+  uint8_t origin = 0;  // kKeyByte online: 0 the host's key, 1 the opponent's
 };
 
 class HeadlessHost : public Host {
@@ -41,6 +42,10 @@ class HeadlessHost : public Host {
   void set_seed(float time_of_day) { seed_ = time_of_day; }
   // Called for each kShot event as the clock passes it.
   void set_shot_handler(std::function<void(const std::string&)> handler) { shot_handler_ = std::move(handler); }
+  // Called for each kGif event with its path and its time.
+  void set_gif_handler(std::function<void(const std::string&, double)> handler) { gif_handler_ = std::move(handler); }
+  // Called after each step of the clock, once its events are delivered.
+  void set_step_observer(std::function<void(double now)> observer) { step_observer_ = std::move(observer); }
   // Past this virtual time elapse throws QuitRequested: a guard for tests and
   // the end of a script.
   void set_end_time(std::optional<double> end_time) { end_time_ = end_time; }
@@ -50,6 +55,11 @@ class HeadlessHost : public Host {
   void set_key_observer(std::function<void(double previous, double now, uint8_t byte)> observer) {
     key_observer_ = std::move(observer);
   }
+  // Online play: asked before the clock passes from now to target, so that
+  // it may wait for the other side's keys up to there (and add them).
+  void set_clock_gate(std::function<void(double now, double target)> gate) { clock_gate_ = std::move(gate); }
+  // Online play: asked for each key byte as it is due; false drops it.
+  void set_key_filter(std::function<bool(const TimedEvent&)> filter) { key_filter_ = std::move(filter); }
   // Calls of elapse so far (one per poll, frame or fade step).
   uint64_t elapse_calls() const { return elapse_calls_; }
 
@@ -70,7 +80,11 @@ class HeadlessHost : public Host {
   std::deque<TimedEvent> events_;
   std::vector<TimedEvent> held_back_;
   std::function<void(const std::string&)> shot_handler_;
+  std::function<void(const std::string&, double)> gif_handler_;
+  std::function<void(double)> step_observer_;
   std::function<void(double, double, uint8_t)> key_observer_;
+  std::function<void(double, double)> clock_gate_;
+  std::function<bool(const TimedEvent&)> key_filter_;
   double previous_ = 0;
 };
 

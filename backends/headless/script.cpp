@@ -1,6 +1,9 @@
 #include "backends/headless/script.h"
 
+#include "backends/headless/score_lines.h"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -117,9 +120,18 @@ class Parser {
       // The system would take the name as ending at the NUL.
       if (rest.find('\0') != std::string_view::npos) fail("the file name holds a NUL byte");
       add(cursor_, TimedEvent::Kind::kShot, 0, std::string(rest));
+    } else if (command == "gif") {
+      if (rest.empty()) fail("gif needs a file name, or end");
+      add(cursor_, TimedEvent::Kind::kGif, 0, lower(rest) == "end" ? std::string() : std::string(rest));
     } else if (command == "quit") {
       if (!rest.empty()) fail("quit takes nothing after it, not " + quoted(rest));
       add(cursor_, TimedEvent::Kind::kQuit, 0);
+    } else if (command == "start") {
+      const auto millis = parse_decimal(rest);
+      if (!millis || *millis > kMaxWaitMillis) fail("bad start " + quoted(rest) + " (milliseconds)");
+      script_.start_time = *millis / 1000.0;
+    } else if (command == "score") {
+      score(rest);
     } else if (command == "seed") {
       if (rest.empty()) fail("seed needs a time of day in seconds");
       const auto seed = parse_time_of_day(rest);
@@ -155,6 +167,11 @@ class Parser {
     if (!millis || *millis > kMaxWaitMillis) fail("bad time " + quoted(rest) + " (milliseconds, e.g. 12.5)");
     cursor_ += std::llround(*millis * static_cast<double>(kNanosPerMilli));
     if (cursor_ > kMaxScriptNanos) fail("the script runs too long");
+  }
+
+  void score(std::string_view rest) {
+    if (!script_.scores) script_.scores = HighScoreTable{};
+    if (const auto problem = read_score_line(rest, *script_.scores)) fail(*problem);
   }
 
   int key(std::string_view rest, const std::string& command) const {

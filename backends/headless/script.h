@@ -4,6 +4,15 @@
 // KEY is a set-1 scan code in decimal (1..127) or a key name. MS may have a
 // fraction. A tap is a press now and a release 50 ms later; it does not move
 // the script's own time on, so the next command happens at the press.
+//   gif FILE | gif end
+// starts a GIF clip of the screen there and ends it.
+//   start MS
+// marks where a viewer opens the run (a kept game's own start); the run
+// itself always begins at 0.
+//   score RANK SCORE HITS SHOTS STAGE [NAME]
+// gives one entry of the high-score table the run starts with; a script with
+// any score line runs on that table in memory and writes no file. Blanks,
+// '#', '%' and other bytes outside printable ASCII in NAME are written %XX.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,13 +20,17 @@
 #include <vector>
 
 #include "backends/headless/headless_host.h"
+#include "backends/headless/score_lines.h"
+#include "core/high_score_table.h"
 
 namespace varko {
 
 struct Script {
-  std::vector<TimedEvent> events;  // in time order
-  double end_time = 0;             // the program ends once the clock passes it
-  std::optional<float> seed;       // from a "seed" line
+  std::vector<TimedEvent> events;        // in time order
+  double end_time = 0;                   // the program ends once the clock passes it
+  std::optional<float> seed;             // from a "seed" line
+  std::optional<HighScoreTable> scores;  // from "score" lines
+  double start_time = 0;                 // from a "start" line, in seconds
 };
 
 // A script that cannot be read or has a malformed line: the message names the

@@ -162,7 +162,9 @@ class LayoutParser {
         for (SDL_Scancode key : keys[entry.action]) owner[key].reset();
         keys[entry.action].clear();
       }
+      const bool was_set = set_by_file[entry.action];
       set_by_file[entry.action] = true;
+      bool bound = entry.keys.empty();  // an empty list is meant: no key
       for (SDL_Scancode key : entry.keys) {
         if (owner[key] && *owner[key] != entry.action) {
           out_.problems.push_back(file_ + ":" + std::to_string(entry.line) + ": " + key_name(key) + " is already " +
@@ -171,7 +173,10 @@ class LayoutParser {
         }
         owner[key] = entry.action;
         keys[entry.action].push_back(key);
+        bound = true;
       }
+      // Every key refused: the action keeps today's keys, where free.
+      if (!bound && !was_set) set_by_file[entry.action] = false;
     }
     for (std::size_t a = 0; a < kActionCount; ++a) {
       if (set_by_file[a]) continue;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "backends/headless/script.h"
+
 namespace varko {
 
 namespace {
@@ -29,17 +31,41 @@ std::string ScriptRecorder::seed_text(float seed) {
   return text;
 }
 
+void ScriptRecorder::start(float seed, const HighScoreTable* scores) {
+  started_ = true;
+  cursor_ = 0;
+  text_.clear();
+  put("# VARKO II session: replay with varko --replay FILE, or varko --headless --script FILE\n");
+  put("seed " + seed_text(std::clamp(seed, 0.0f, 86399.99f)) + "\n");
+  if (scores) put(score_lines(*scores));
+}
+
+bool ScriptRecorder::open(const std::string& path, float seed, const HighScoreTable& scores, std::string& problem) {
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_) {
+    problem = path + ": " + std::strerror(errno);
+    return false;
+  }
+  start(seed, &scores);
+  return true;
+}
+
 bool ScriptRecorder::open(const std::string& path, float seed, std::string& problem) {
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) {
     problem = path + ": " + std::strerror(errno);
     return false;
   }
-  std::fprintf(file_, "# VARKO II session: replay with varko --headless --script FILE\n");
-  std::fprintf(file_, "seed %s\n", seed_text(std::clamp(seed, 0.0f, 86399.99f)).c_str());
-  std::fflush(file_);
-  cursor_ = 0;
+  start(seed, nullptr);
   return true;
+}
+
+void ScriptRecorder::put(const std::string& line) {
+  text_ += line;
+  if (file_) {
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
+  }
 }
 
 void ScriptRecorder::attach(HeadlessHost& host) {
@@ -61,33 +87,39 @@ int64_t ScriptRecorder::pick(double previous, double now) const {
   return n;
 }
 
-void ScriptRecorder::wait_until(int64_t nanos) {
-  if (nanos <= cursor_) return;
-  const int64_t step = nanos - cursor_;
-  std::fprintf(file_, "wait %lld.%06lld\n", static_cast<long long>(step / 1'000'000),
-               static_cast<long long>(step % 1'000'000));
-  cursor_ = nanos;
+std::string ScriptRecorder::wait_line(int64_t from, int64_t to) {
+  if (to <= from) return {};
+  const int64_t step = to - from;
+  char line[64];
+  std::snprintf(line, sizeof line, "wait %lld.%06lld\n", static_cast<long long>(step / 1'000'000),
+                static_cast<long long>(step % 1'000'000));
+  return line;
 }
 
 void ScriptRecorder::key(double previous, double now, uint8_t byte) {
-  if (!file_) return;
+  if (!started_) return;
   const int code = byte & 0x7F;
   if (byte == 0xE0 || byte == 0xE1 || code == 0) return;
-  wait_until(pick(previous, now));
-  std::fprintf(file_, "%s %d\n", (byte & 0x80) ? "release" : "press", code);
-  std::fflush(file_);
+  const int64_t at = pick(previous, now);
+  std::string lines = wait_line(cursor_, at);
+  cursor_ = std::max(cursor_, at);
+  lines += std::string((byte & 0x80) ? "release " : "press ") + std::to_string(code) + "\n";
+  put(lines);
+}
+
+std::string ScriptRecorder::ending(double previous, double now, bool quit) const {
+  if (quit) return wait_line(cursor_, pick(previous, now)) + "quit\n";
+  return wait_line(cursor_, std::llround((now + 1.0) * 1e9));
 }
 
 void ScriptRecorder::finish(double previous, double now, bool quit) {
-  if (!file_) return;
-  if (quit) {
-    wait_until(pick(previous, now));
-    std::fprintf(file_, "quit\n");
-  } else {
-    wait_until(std::llround((now + 1.0) * 1e9));
+  if (!started_) return;
+  put(ending(previous, now, quit));
+  started_ = false;
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
   }
-  std::fclose(file_);
-  file_ = nullptr;
 }
 
 }  // namespace varko

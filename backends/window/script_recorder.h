@@ -1,14 +1,16 @@
 #pragma once
-// Writes a session as a headless script: "seed T", then every key byte the
-// table received, at a virtual time between the poll before and the poll
-// that delivered it, so that a replay delivers it at the same poll. Prefix
-// bytes (0xE0, 0xE1) are left out: they only clear entries 96 and 97, which
-// the game never reads, and the script names keys by their codes.
+// Writes a session as a headless script: "seed T", the score table the run
+// started with, then every key byte the table received, at a virtual time
+// between the poll before and the poll that delivered it, so that a replay
+// delivers it at the same poll. Prefix bytes (0xE0, 0xE1) are left out: they
+// only clear entries 96 and 97, which the game never reads, and the script
+// names keys by their codes.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "backends/headless/headless_host.h"
+#include "core/high_score_table.h"
 
 namespace varko {
 
@@ -19,9 +21,15 @@ class ScriptRecorder {
   ScriptRecorder(const ScriptRecorder&) = delete;
   ScriptRecorder& operator=(const ScriptRecorder&) = delete;
 
-  // Starts the file with the seed; false with the reason when it cannot.
+  // Starts the file with the seed and the table; false with the reason when
+  // it cannot.
+  bool open(const std::string& path, float seed, const HighScoreTable& scores, std::string& problem);
+  // Without a table: the replay then plays on the folder's own files.
   bool open(const std::string& path, float seed, std::string& problem);
+  // The same, kept in memory only: text() and ending() make the files.
+  void start(float seed, const HighScoreTable* scores);
   bool is_open() const { return file_ != nullptr; }
+  bool started() const { return started_; }
   // Becomes the host's key observer.
   void attach(HeadlessHost& host);
 
@@ -34,6 +42,11 @@ class ScriptRecorder {
   // ends the same way.
   void finish(double previous, double now, bool quit);
 
+  // What has been recorded so far.
+  const std::string& text() const { return text_; }
+  // The lines that would end the script as finish() does, without ending it.
+  std::string ending(double previous, double now, bool quit) const;
+
   // The time of day as the script writes it: the fewest decimals that read
   // back as the same value.
   static std::string seed_text(float seed);
@@ -42,9 +55,12 @@ class ScriptRecorder {
   // The script's clock counts whole nanoseconds; this picks the count for a
   // byte delivered at `now`.
   int64_t pick(double previous, double now) const;
-  void wait_until(int64_t nanos);
+  static std::string wait_line(int64_t from, int64_t to);
+  void put(const std::string& line);
 
   std::FILE* file_ = nullptr;
+  bool started_ = false;
+  std::string text_;
   int64_t cursor_ = 0;
 };
 

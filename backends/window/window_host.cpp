@@ -182,6 +182,10 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
       return;
     }
     if (swallowed_[slot]) return;
+    if (key_filter_ && key_filter_(key)) {
+      swallowed_[slot] = true;
+      return;
+    }
     router_.key_down(code, key.keysym.sym, keys_ && keys_->letter_entry());
   } else {
     if (swallowed_[slot]) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,13 @@ class WindowHost : public Host {
   double now() const override { return timeline_.host().now(); }
   float time_of_day() override { return timeline_.host().time_of_day(); }
 
+  // Keys the window keeps for itself (the screenshot key): a filter that
+  // takes a press gets it, and the game sees neither it nor its release.
+  using KeyFilter = std::function<bool(const SDL_KeyboardEvent&)>;
+  void set_key_filter(KeyFilter filter) { key_filter_ = std::move(filter); }
+  // Where the picture stands in the window, in its pixels.
+  SDL_Rect picture_rect() const;
+
   // Shows the screen as it stands, changed or not.
   void present_now();
   uint64_t frames_presented() const { return frames_presented_; }
@@ -74,7 +82,6 @@ class WindowHost : public Host {
   bool changed() const;
   void present();
   void update_keyboard_grab();
-  SDL_Rect picture_rect() const;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
@@ -103,6 +110,7 @@ class WindowHost : public Host {
   bool fullscreen_ = false;
   bool keyboard_grabbed_ = false;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // Alt+Enter, the window's own
+  KeyFilter key_filter_;
 };
 
 }  // namespace varko

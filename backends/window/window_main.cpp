@@ -10,12 +10,16 @@
 
 #include "backends/headless/headless_main.h"
 #include "backends/headless/script.h"
+#include "backends/window/game_recorder.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
+#include "backends/window/replay_viewer.h"
+#include "backends/window/screenshot_key.h"
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_host.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
+#include "core/high_score_file.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
 #include "shell/start_up.h"
@@ -36,6 +40,8 @@ struct Machine {
   Game game;
 };
 
+}  // namespace
+
 // With VARKO_PRESENT_LOG set, the count of presented frames goes to that file
 // at the end: the smoke test reads it.
 void write_present_log(uint64_t frames) {
@@ -47,18 +53,14 @@ void write_present_log(uint64_t frames) {
   }
 }
 
-int run(const AppOptions& options) {
-  Script script;
-  if (!options.replay.empty()) {
-    std::optional<Script> loaded = load_run_script(options.replay);
-    if (!loaded) return 2;
-    script = std::move(*loaded);
-  }
+namespace {
 
+int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
   machine->platform.folders = options.folders;
   WindowHost& host = machine->host;
   HeadlessHost& timeline = host.timeline().host();
+  Game& game = machine->game;
   std::string problem;
   if (!host.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
@@ -71,38 +73,42 @@ int run(const AppOptions& options) {
   const std::string folder = config_folder();
   host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
 
-  bool shot_failed = false;
-  if (!options.replay.empty()) {
-    // The replay drives the keys; the keyboard only works the window.
-    host.timeline().set_live(false);
-    schedule_script(timeline, script, machine->platform.screen, shot_failed);
-  }
-  std::optional<float> seed = options.seed;
-  if (!seed) seed = script.seed;
+  // A recording replays only if every seeding reads one time of day.
+  const float seed = options.seed ? *options.seed : timeline.time_of_day();
+  timeline.set_seed(seed);
+  const HighScoreTable scores = peek_high_scores(game);
 
   ScriptRecorder recorder;
-  if (!options.record.empty()) {
-    // A recording replays only if every seeding reads one time of day.
-    if (!seed) seed = timeline.time_of_day();
-    if (!recorder.open(options.record, *seed, problem)) {
-      std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
-      return 1;
-    }
-    recorder.attach(timeline);
+  if (!options.record.empty() && !recorder.open(options.record, seed, scores, problem)) {
+    std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
+    return 1;
   }
-  if (seed) timeline.set_seed(*seed);
+  GameRecorder games(game.platform.folders.user, timeline);
+  if (options.record_games) {
+    games.start(seed, scores);
+    game.events = &games;
+  }
+  timeline.set_key_observer([&](double previous, double now, uint8_t byte) {
+    recorder.key(previous, now, byte);
+    if (options.record_games) games.key(previous, now, byte);
+  });
+
+  // F12 belongs to the window: a screenshot, never a key of the game.
+  install_screenshot_key(host, game.screen(), game.platform.folders.user, options.shot_aspect);
 
   install_quit_signals();
   // run_program turns every way out of the game into an exit status.
-  const int status = run_program(machine->game);
+  const int status = run_program(game);
   if (const auto quit = host.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
+    if (options.record_games) games.session_ended(game, quit->first, quit->second, true);
   } else {
     recorder.finish(host.now(), host.now(), false);
+    if (options.record_games) games.session_ended(game, host.now(), host.now(), false);
   }
   host.present_now();
   write_present_log(host.frames_presented());
-  return shot_failed && status == 0 ? 1 : status;
+  return status;
 }
 
 }  // namespace
@@ -131,7 +137,9 @@ int run_window(const AppOptions& options) {
   }
   int status = 1;
   try {
-    status = options.key_test ? run_key_test(options) : run(options);
+    status = options.key_test         ? run_key_test(options)
+             : options.replay.empty() ? run(options)
+                                      : run_replay_viewer(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());
     status = 1;

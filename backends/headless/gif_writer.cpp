@@ -1,0 +1,233 @@
+#include "backends/headless/gif_writer.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "backends/headless/png_writer.h"
+#include "platform/pacing.h"
+
+namespace varko {
+
+namespace {
+
+GifFileType* as_gif(void* gif) { return static_cast<GifFileType*>(gif); }
+
+ColorMapObject* colour_map(const Palette& palette) {
+  GifColorType colours[256];
+  for (std::size_t k = 0; k < 256; ++k) {
+    colours[k].Red = widen_level(palette[k].r);
+    colours[k].Green = widen_level(palette[k].g);
+    colours[k].Blue = widen_level(palette[k].b);
+  }
+  return GifMakeMapObject(256, colours);
+}
+
+// A refresh counts as reached a hair early: sums of durations land on either
+// side of the exact tick.
+constexpr double kTickSlack = 1e-6;
+
+}  // namespace
+
+GifWriter::GifWriter(std::string path, double start, int scale)
+    : path_(std::move(path)), start_(start), scale_(std::clamp(scale, 1, kMaxGifScale)) {
+  temp_ = path_ + ".part-" + std::to_string(::getpid());
+}
+
+GifWriter::~GifWriter() {
+  if (gif_) {
+    int error = 0;
+    EGifCloseFile(as_gif(gif_), &error);
+    ::unlink(temp_.c_str());
+  }
+}
+
+void GifWriter::fail(const std::string& what) {
+  if (gif_) {
+    int error = 0;
+    EGifCloseFile(as_gif(gif_), &error);
+    gif_ = nullptr;
+  }
+  ::unlink(temp_.c_str());
+  throw std::runtime_error("cannot write the clip " + path_ + " (" + what + ")");
+}
+
+void GifWriter::frame(const Screen& screen, double time) {
+  if (!latest_) latest_ = std::make_unique<Picture>();
+  latest_->pixels = screen.pixels();
+  latest_->palette = screen.palette();
+  const long at = std::max(0L, std::lround((time - start_) * 100.0));
+  if (!pending_) {
+    pending_ = *latest_;
+    pending_at_ = at;
+    return;
+  }
+  // A change less than 2/100 s after the frame before waits, merged with
+  // whatever follows it, for the next refresh at least that late.
+  if (*latest_ == *pending_ || at - pending_at_ < 2) return;
+  emit(*pending_, static_cast<int>(at - pending_at_));
+  pending_ = *latest_;
+  pending_at_ = at;
+}
+
+void GifWriter::finish(double time) {
+  const long end = std::max(0L, std::lround((time - start_) * 100.0));
+  if (pending_) {
+    const long left = std::max(1L, end - pending_at_);
+    if (latest_ && !(*latest_ == *pending_) && left >= 4) {
+      emit(*pending_, 2);
+      emit(*latest_, static_cast<int>(left - 2));
+    } else {
+      // Too little time left for two frames: the last picture stands for both.
+      emit(latest_ ? *latest_ : *pending_, static_cast<int>(left));
+    }
+    pending_.reset();
+  }
+  if (!gif_) return;  // not a single frame: no file
+  int error = 0;
+  const int closed = EGifCloseFile(as_gif(gif_), &error);
+  gif_ = nullptr;
+  if (closed != GIF_OK) {
+    ::unlink(temp_.c_str());
+    throw std::runtime_error("cannot write the clip " + path_ + " (" + GifErrorString(error) + ")");
+  }
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    ::unlink(temp_.c_str());
+    throw std::runtime_error("cannot write the clip " + path_);
+  }
+}
+
+void GifWriter::emit(const Picture& picture, int delay) {
+  const int width = kScreenWidth * scale_, height = kScreenHeight * scale_;
+  if (!gif_) {
+    int error = 0;
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot write the clip " + path_ + " (" + std::strerror(errno) + ")");
+    gif_ = EGifOpenFileHandle(fd, &error);
+    if (!gif_) ::close(fd);
+    if (!gif_) throw std::runtime_error("cannot write the clip " + path_ + " (" + GifErrorString(error) + ")");
+    EGifSetGifVersion(as_gif(gif_), true);
+    global_ = picture.palette;
+    ColorMapObject* map = colour_map(global_);
+    const int put = EGifPutScreenDesc(as_gif(gif_), width, height, 8, 0, map);
+    GifFreeMapObject(map);
+    if (put != GIF_OK) fail(GifErrorString(as_gif(gif_)->Error));
+    // Played in a loop, as clips are.
+    static const GifByteType kLoop[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(as_gif(gif_), APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(as_gif(gif_), 11, "NETSCAPE2.0") != GIF_OK ||
+        EGifPutExtensionBlock(as_gif(gif_), 3, kLoop) != GIF_OK || EGifPutExtensionTrailer(as_gif(gif_)) != GIF_OK)
+      fail(GifErrorString(as_gif(gif_)->Error));
+  }
+
+  // The rectangle that changed, in game pixels; all of it when the palette
+  // changed, since a colour table holds for its own frame only.
+  int left = 0, top = 0, right = kScreenWidth - 1, bottom = kScreenHeight - 1;
+  if (written_ && written_->palette == picture.palette) {
+    left = kScreenWidth, top = kScreenHeight, right = -1, bottom = -1;
+    for (int y = 0; y < kScreenHeight; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * kScreenWidth;
+      for (int x = 0; x < kScreenWidth; ++x) {
+        if (picture.pixels[row + static_cast<std::size_t>(x)] != written_->pixels[row + static_cast<std::size_t>(x)]) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      }
+    }
+    if (right < 0) left = top = right = bottom = 0;  // the same picture: one pixel carries the delay
+  }
+
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSE_DO_NOT;
+  control.UserInputFlag = false;
+  control.DelayTime = std::clamp(delay, 1, 65535);
+  control.TransparentColor = NO_TRANSPARENT_COLOR;
+  GifByteType extension[4];
+  EGifGCBToExtension(&control, extension);
+  if (EGifPutExtension(as_gif(gif_), GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK)
+    fail(GifErrorString(as_gif(gif_)->Error));
+
+  ColorMapObject* map = picture.palette == global_ ? nullptr : colour_map(picture.palette);
+  const int rect_width = (right - left + 1) * scale_, rect_height = (bottom - top + 1) * scale_;
+  const int put = EGifPutImageDesc(as_gif(gif_), left * scale_, top * scale_, rect_width, rect_height, false, map);
+  if (map) GifFreeMapObject(map);
+  if (put != GIF_OK) fail(GifErrorString(as_gif(gif_)->Error));
+  line_.resize(static_cast<std::size_t>(rect_width));
+  for (int y = top; y <= bottom; ++y) {
+    const uint8_t* source = picture.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+    for (int x = left; x <= right; ++x)
+      for (int k = 0; k < scale_; ++k) line_[static_cast<std::size_t>((x - left) * scale_ + k)] = source[x];
+    for (int k = 0; k < scale_; ++k)
+      if (EGifPutLine(as_gif(gif_), line_.data(), rect_width) != GIF_OK) fail(GifErrorString(as_gif(gif_)->Error));
+  }
+  if (!written_) written_ = std::make_unique<Picture>();
+  *written_ = picture;
+}
+
+GifCapture::GifCapture(const Screen& screen, const std::string& path, double from, double to, int scale)
+    : screen_(screen), path_(path), from_(from), to_(to), scale_(scale) {}
+
+void GifCapture::tick(double now) {
+  if (done_ || now < from_ - kTickSlack) return;
+  if (to_ >= 0 && now >= to_ - kTickSlack) {
+    finish(to_);
+    return;
+  }
+  const double tick = from_ + static_cast<double>(next_tick_) * pacing::kDisplayFrame;
+  if (now < tick - kTickSlack) return;
+  const long reached =
+      std::max(next_tick_, static_cast<long>(std::floor((now - from_) / pacing::kDisplayFrame + kTickSlack)));
+  if (!writer_) writer_ = std::make_unique<GifWriter>(path_, from_, scale_);
+  writer_->frame(screen_, from_ + static_cast<double>(reached) * pacing::kDisplayFrame);
+  next_tick_ = reached + 1;
+}
+
+void GifCapture::finish(double now) {
+  if (done_) return;
+  done_ = true;
+  if (writer_) writer_->finish(to_ >= 0 ? std::min(now, to_) : now);
+}
+
+GifClips::GifClips(HeadlessHost& host, const Screen& screen, bool& failed) : screen_(screen), failed_(failed) {
+  host.set_step_observer([this](double now) {
+    for (auto& capture : captures_) guarded(*capture, &GifCapture::tick, now);
+  });
+  host.set_gif_handler([this](const std::string& path, double time) {
+    if (scripted_) guarded(*scripted_, &GifCapture::finish, time);
+    scripted_ = nullptr;
+    if (path.empty()) return;
+    captures_.push_back(std::make_unique<GifCapture>(screen_, path, time, -1, 1));
+    scripted_ = captures_.back().get();
+  });
+}
+
+void GifClips::add(const std::string& path, double from, double to, int scale) {
+  captures_.push_back(std::make_unique<GifCapture>(screen_, path, from, to, scale));
+}
+
+void GifClips::finish(double now) {
+  for (auto& capture : captures_) guarded(*capture, &GifCapture::finish, now);
+}
+
+void GifClips::guarded(GifCapture& capture, void (GifCapture::*step)(double), double now) {
+  if (capture.done()) return;
+  try {
+    (capture.*step)(now);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "varko: %s\n", error.what());
+    failed_ = true;
+    try {
+      capture.finish(now);
+    } catch (const std::exception&) {}
+  }
+}
+
+}  // namespace varko

@@ -1,0 +1,126 @@
+#include "backends/headless/replay_player.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "backends/headless/headless_host.h"
+#include "backends/headless/headless_main.h"
+#include "backends/headless/png_writer.h"
+#include "core/game.h"
+#include "platform/platform.h"
+#include "shell/start_up.h"
+
+namespace varko {
+
+namespace {
+
+// Thrown out of elapse to run the game again from its start. It is no
+// std::exception, so that nothing in the game mistakes it for a fault.
+struct RunAgain {};
+
+constexpr std::size_t kStepsKept = 4096;
+
+}  // namespace
+
+struct ReplayPlayer::Machine {
+  Machine(Host& host, SoundKit& sound) : platform(host, sound), game(platform) { timeline.set_keys(platform.keys); }
+  HeadlessHost timeline;
+  Platform platform;
+  Game game;
+};
+
+ReplayPlayer::ReplayPlayer(Script script, SoundKit& sound) : script_(std::move(script)), sound_(sound) {
+  target_ = script_.start_time;
+}
+
+ReplayPlayer::~ReplayPlayer() = default;
+
+bool ReplayPlayer::safe_output_name(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name[0] == '.' || name.find('/') != std::string::npos) return false;
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) != 0;
+}
+
+void ReplayPlayer::build() {
+  machine_.reset();
+  machine_ = std::make_unique<Machine>(*this, sound_);
+  machine_->platform.folders = folders;
+  calls_ = 0;
+  HeadlessHost& timeline = machine_->timeline;
+  if (script_.seed) timeline.set_seed(*script_.seed);
+  use_script_scores(machine_->game, script_);
+  for (const TimedEvent& event : script_.events) {
+    if (event.kind == TimedEvent::Kind::kGif) continue;  // the viewer makes its own clips
+    timeline.add_event(event);
+  }
+  timeline.set_end_time(script_.end_time);
+  timeline.set_shot_handler([this](const std::string& path) {
+    if (!shots_done_.insert(path).second) return;
+    if (!safe_output_name(path)) {
+      std::fprintf(stderr, "varko: the replay's shot %s is left out: only a new file here\n", path.c_str());
+      return;
+    }
+    try {
+      write_screen_png(path, machine_->platform.screen);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "varko: %s\n", error.what());
+    }
+  });
+  if (on_build) on_build(timeline, machine_->game);
+}
+
+int ReplayPlayer::play() {
+  for (;;) {
+    if (runs_ > 0 && on_restart) on_restart();
+    ++runs_;
+    build();
+    try {
+      return run_program(machine_->game);
+    } catch (const RunAgain&) {}
+  }
+}
+
+const Screen& ReplayPlayer::screen() const { return machine_->platform.screen; }
+double ReplayPlayer::now() const { return machine_ ? machine_->timeline.now() : 0; }
+float ReplayPlayer::time_of_day() { return machine_->timeline.time_of_day(); }
+
+void ReplayPlayer::seek(double target) {
+  target_call_.reset();
+  target_ = std::clamp(target, start(), std::max(start(), end()));
+  if (target_ < now()) throw RunAgain{};
+}
+
+void ReplayPlayer::step_back() {
+  // The step shown is the last one kept; the one before is where to go.
+  if (!steps_.empty() && steps_.back() >= calls_) steps_.pop_back();
+  if (steps_.empty()) {
+    seek(start());
+    throw RunAgain{};
+  }
+  target_call_ = steps_.back();
+  target_ = start();
+  throw RunAgain{};
+}
+
+void ReplayPlayer::elapse(double seconds) {
+  ++calls_;
+  machine_->timeline.elapse(seconds);
+  if (quit_) throw QuitRequested();
+  if (target_call_) {
+    if (calls_ < *target_call_) return;
+    target_call_.reset();
+  } else if (now() < target_) {
+    return;
+  }
+  // After a run again the steps kept from further on are void.
+  while (!steps_.empty() && steps_.back() >= calls_) steps_.pop_back();
+  steps_.push_back(calls_);
+  if (steps_.size() > kStepsKept) steps_.pop_front();
+  if (on_step) on_step();
+  if (quit_) throw QuitRequested();
+}
+
+}  // namespace varko

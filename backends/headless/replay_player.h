@@ -1,0 +1,84 @@
+#pragma once
+// Plays a script as a viewer does: the game runs on the script's keys and
+// stops at each step of its clock for the viewer to show, wait or seek.
+// Seeking uses determinism, not snapshots: a seek forward runs on without
+// stopping until the target; a seek back runs the game again from its start
+// at the headless pace (no presenting, no waiting) up to the target.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "backends/headless/script.h"
+#include "platform/game_folders.h"
+#include "platform/host.h"
+#include "platform/screen.h"
+#include "platform/sound_kit.h"
+
+namespace varko {
+
+struct Game;
+
+class ReplayPlayer : public Host {
+ public:
+  // sound: the kit every run plays through (kept across runs by its owner).
+  ReplayPlayer(Script script, SoundKit& sound);
+  ~ReplayPlayer() override;
+
+  // Called at each step of the clock once the seek target is reached, with
+  // the game's screen as it stands. It may call seek, step_back and quit.
+  std::function<void()> on_step;
+  // Called as each run is set up, before the game starts.
+  std::function<void(class HeadlessHost&, Game&)> on_build;
+  // Called before each run from the start but the first.
+  std::function<void()> on_restart;
+  // Where every run finds the game's data files.
+  GameFolders folders;
+
+  // Runs until the script ends or quit() is called; returns the exit status.
+  int play();
+
+  // The virtual time to stop at next: ahead, the game runs on to it; behind,
+  // it runs again from the start. Clamped to the recording.
+  void seek(double target);
+  // Back to the step before the one shown.
+  void step_back();
+  void quit() { quit_ = true; }
+
+  const Screen& screen() const;
+  // Seconds: where the viewer opens the run, and where the script ends.
+  double start() const { return script_.start_time; }
+  double end() const { return script_.end_time; }
+  double target() const { return target_; }
+  int runs() const { return runs_; }
+
+  void elapse(double seconds) override;
+  double now() const override;
+  float time_of_day() override;
+
+  // A shot or clip name from a replay is outside input: only a plain name in
+  // the current folder, and never over a file that is there.
+  static bool safe_output_name(const std::string& name);
+
+ private:
+  struct Machine;
+  void build();
+
+  Script script_;
+  SoundKit& sound_;
+  std::unique_ptr<Machine> machine_;
+  double target_ = 0;
+  bool quit_ = false;
+  int runs_ = 0;
+  // Steps are told apart by their count of clock steps since the run's start:
+  // a run again makes the same ones, and several may share a time.
+  uint64_t calls_ = 0;
+  std::optional<uint64_t> target_call_;
+  std::deque<uint64_t> steps_;        // the latest steps shown, for stepping back
+  std::set<std::string> shots_done_;  // a run again writes no shot twice
+};
+
+}  // namespace varko

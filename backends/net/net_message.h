@@ -1,0 +1,99 @@
+#pragma once
+// The messages of online play and their bytes on the wire. Everything that
+// comes off the network goes through decode_message first: a packet that is
+// too long, cut short, of an unknown kind or with a value out of its range
+// is refused whole, and the caller counts it and drops it.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace varko::net {
+
+// Raised whenever the messages change shape or meaning.
+constexpr uint16_t kProtocolVersion = 1;
+// No message is longer; ENet is told so too.
+constexpr std::size_t kMaxMessageBytes = 1024;
+constexpr std::size_t kMaxVersionText = 32;
+constexpr std::size_t kMaxScoreName = 64;
+constexpr std::size_t kMaxKeysPerMessage = 96;
+
+// Who flies: the host (the player's plane) and the opponent (pilot 2).
+// Spectators are neither and send no keys.
+enum class Origin : uint8_t { kHost = 0, kOpponent = 1 };
+enum class Role : uint8_t { kOpponent = 1, kWatcher = 2 };
+enum class Refusal : uint8_t { kProtocol = 1, kVersion = 2, kData = 3, kFull = 4 };
+
+struct ScoreRow {
+  float score = 0;
+  std::string name;
+  float hits = 0, shots = 0, stage = 0;
+};
+
+struct Hello {
+  uint16_t protocol = kProtocolVersion;
+  Role role = Role::kOpponent;
+  std::string version;
+  uint64_t data_hash = 0;
+};
+
+struct Welcome {
+  uint16_t protocol = kProtocolVersion;
+  std::string version;
+  uint64_t data_hash = 0;
+  float seed = 0;  // the host's time of day at virtual time 0
+  std::array<ScoreRow, 10> scores;
+};
+
+struct Refuse {
+  Refusal reason = Refusal::kFull;
+  std::string version;  // the refusing side's
+  uint64_t data_hash = 0;
+};
+
+// One key byte of one side, at the virtual time (nanoseconds) it takes
+// effect on every machine.
+struct StampedKey {
+  int64_t stamp = 0;
+  uint8_t byte = 0;
+};
+
+// Keys of one side in stamp order, and that side's word that it will send
+// no key stamped at or before `confirmed` beyond these.
+struct Input {
+  Origin origin = Origin::kHost;
+  int64_t confirmed = 0;
+  std::vector<StampedKey> keys;
+};
+
+// From the host: from virtual time `from` on, both pilots' keys are stamped
+// `delay` nanoseconds after the poll they were pressed in.
+struct Delay {
+  int64_t from = 0;
+  int64_t delay = 0;
+};
+
+// The hash of the game and its screen at the first poll past a whole second.
+struct StateHash {
+  int64_t second = 0;
+  uint64_t hash = 0;
+};
+
+struct Bye {};
+
+using Message = std::variant<Hello, Welcome, Refuse, Input, Delay, StateHash, Bye>;
+
+std::vector<uint8_t> encode_message(const Message& message);
+// The message in the bytes, or nothing for anything malformed.
+std::optional<Message> decode_message(const uint8_t* data, std::size_t size);
+
+// The longest virtual time a stamp may name: far beyond any run.
+constexpr int64_t kMaxStamp = int64_t{1} << 58;
+// The delay's bounds and unit: one battle frame of the first stage.
+constexpr int64_t kBattleFrameNanos = 1'000'000'000 / 35;
+constexpr int64_t kMinDelay = kBattleFrameNanos;
+constexpr int64_t kMaxDelay = 12 * kBattleFrameNanos;
+
+}  // namespace varko::net

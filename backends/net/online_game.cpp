@@ -1,0 +1,66 @@
+#include "backends/net/online_game.h"
+
+#include <cstring>
+
+namespace varko::net {
+
+namespace {
+
+bool pilot_two_key(uint8_t code) {
+  switch (code) {
+    case 15:
+    case 17:
+    case 30:
+    case 31:
+    case 32:
+    case 45: return true;
+    default: return false;
+  }
+}
+
+class Fnv {
+ public:
+  void bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (std::size_t k = 0; k < size; ++k) hash_ = (hash_ ^ p[k]) * 1099511628211ull;
+  }
+  template <typename T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void plane(const PlaneRecord& r) {
+    value(r.state), value(r.x), value(r.y), value(r.colour), value(r.heading);
+    value(r.vx), value(r.vy), value(r.life), value(r.mark);
+  }
+  uint64_t hash() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+}  // namespace
+
+bool online_key_counts(const Game& game, Origin origin, uint8_t byte) {
+  const bool release = (byte & 0x80) != 0;
+  const std::string& mode = game.menu.game_mode;
+  const bool duel = game.battle.in_game && (mode == "OFF" || mode == "???");
+  if (origin == Origin::kOpponent) return release || duel;
+  return release || !duel || !pilot_two_key(byte & 0x7F);
+}
+
+uint64_t game_state_hash(const Game& game) {
+  Fnv fnv;
+  const Screen& screen = game.platform.screen;
+  fnv.bytes(screen.pixels().data(), screen.pixels().size());
+  fnv.bytes(&screen.palette(), sizeof(Palette));
+  for (int scan = 0; scan < 128; ++scan) fnv.value(game.platform.keys.entry(scan));
+  fnv.value(game.platform.rng.state());
+  const BattleState& b = game.battle;
+  fnv.plane(b.player);
+  for (int k = 1; k <= b.planes.upper(); ++k) fnv.plane(b.planes(k));
+  fnv.value(b.score), fnv.value(b.stage), fnv.value(b.battle_over), fnv.value(b.shots_fired), fnv.value(b.shots_hit);
+  fnv.value(game.menu.menu_row), fnv.value(game.menu.life_setting), fnv.value(game.menu.guns_setting);
+  return fnv.hash();
+}
+
+}  // namespace varko::net

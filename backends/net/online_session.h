@@ -1,0 +1,150 @@
+#pragma once
+// One machine's part in an online game, over ENet: the host (the player's
+// plane, the seed, the score table), the opponent (pilot 2) or a spectator.
+// The host backends ask it before their clock passes a time (pass) and
+// hand it this machine's key bytes; it gives back every key that takes
+// effect, stamped with its virtual time, for their timeline.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/net/lockstep.h"
+#include "backends/net/net_message.h"
+
+namespace varko::net {
+
+enum class SessionRole { kHost, kOpponent, kWatcher };
+
+struct SessionConfig {
+  SessionRole role = SessionRole::kHost;
+  std::string address;  // the host to join, or the address to host on ("" for all)
+  uint16_t port = 27740;
+  std::string version;  // the program's
+  uint64_t data_hash = 0;
+  // Wall seconds, for the peer's silence and the pace of sending; tests put
+  // a clock of their own here.
+  std::function<double()> wall_clock;
+  double peer_timeout = 5.0;  // wall seconds without a packet: connection lost
+  int max_watchers = 16;
+};
+
+// Why an online game ended before its time.
+enum class Ending { kNone, kLost, kLeft, kDesync, kRefused, kQuit };
+
+class OnlineSession {
+ public:
+  explicit OnlineSession(SessionConfig config);
+  ~OnlineSession();
+  OnlineSession(const OnlineSession&) = delete;
+  OnlineSession& operator=(const OnlineSession&) = delete;
+
+  // Host: listens. Opponent and spectator: connects and says hello. False
+  // with the reason when it cannot.
+  bool open(std::string& problem);
+  // The port the host listens on (the one asked, or the one the system
+  // picked for port 0).
+  uint16_t port() const;
+
+  // Host: what it sends everyone who joins. Call before wait_for_opponent.
+  void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
+  // Host: waits until an opponent has joined; false when `give_up` said so
+  // (a quit) first.
+  bool wait_for_opponent(const std::function<bool()>& give_up);
+  // Opponent and spectator: waits for the host's welcome; false, with
+  // ending() and message() set, when refused or unanswered.
+  bool wait_for_welcome(const std::function<bool()>& give_up);
+  const Welcome& welcome() const { return welcome_; }
+
+  // Where the keys go: origin, virtual time in nanoseconds, key byte.
+  // Keys that came before it (with the welcome) are handed over at once.
+  void set_key_sink(std::function<void(Origin, int64_t, uint8_t)> sink);
+  // The hash of the game and its screen, asked at the first poll of each
+  // virtual second.
+  void set_state_hash(std::function<uint64_t()> hash) { state_hash_ = std::move(hash); }
+
+  // A key byte of this machine; it is stamped at the next pass.
+  void local_key(uint8_t byte);
+  // Before the clock moves from now to target (nanoseconds): sends, then
+  // waits until the other side's keys up to target are in. False when the
+  // online game has ended (see ending()); the caller stops its game then.
+  // `give_up` is asked while waiting (a quit).
+  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up);
+  // The end of this side's run: tells the others and waits, briefly, for
+  // that to leave.
+  void finish();
+
+  Ending ending() const { return ending_; }
+  const std::string& message() const { return message_; }
+  int64_t delay_now() const { return lockstep_.delay_at(last_now_); }
+  // Counters, for tests and benchmarks.
+  uint64_t malformed() const { return malformed_; }
+  uint64_t bytes_sent() const;
+  uint64_t bytes_received() const;
+  double round_trip() const;  // seconds, ENet's mean
+
+  // Keeps the other side's packets for `seconds` of wall time: tests use it
+  // to see a silent peer.
+  struct Impl;
+
+ private:
+  void service(int wait_ms);
+  void on_packet(void* peer, const uint8_t* data, std::size_t size);
+  void on_connect(void* peer);
+  void on_disconnect(void* peer);
+  void handle_hello(void* peer, const Hello& hello);
+  void handle_input(void* peer, const Input& input);
+  void handle_hash(const StateHash& hash);
+  void send_input(bool force);
+  void sink(Origin origin, const StampedKey& key);
+  void forward_to_watchers(const Input& input);
+  void send_to(void* peer, const Message& message);
+  void end(Ending ending, std::string message);
+  void adapt_delay();
+  void check_hashes();
+  double wall() const;
+
+  SessionConfig config_;
+  std::unique_ptr<Impl> impl_;
+  Lockstep lockstep_;
+  Welcome welcome_;
+  std::function<void(Origin, int64_t, uint8_t)> sink_;
+  std::function<uint64_t()> state_hash_;
+  std::vector<uint8_t> pending_keys_;
+  std::vector<std::pair<Origin, StampedKey>> early_keys_;
+  std::vector<StampedKey> unsent_;
+  int64_t sent_confirmed_ = -2;
+  int64_t last_now_ = 0;
+  double last_send_ = -1e9;
+  double last_heard_ = 0;
+  double last_service_ = -1e9;
+  bool welcomed_ = false;
+  bool peer_left_ = false;
+  Ending ending_ = Ending::kNone;
+  std::string message_;
+  uint64_t malformed_ = 0;
+  // Hashes by virtual second, mine and the other side's, until compared.
+  std::deque<StateHash> my_hashes_, peer_hashes_;
+  int64_t hashed_second_ = -1;
+  // Spectators: both pilots' confirmations as the host last told them.
+  int64_t watch_confirmed_[2] = {-1, -1};
+};
+
+// The hash of the generated data files in `data_folder`: both sides must
+// fly with the same music and effects... and the same everything else.
+uint64_t data_files_hash(const std::string& data_folder);
+
+// "HOST", "HOST:PORT" or "[V6]:PORT" into its parts; false when malformed.
+bool parse_address(const std::string& text, std::string& host, uint16_t& port);
+
+}  // namespace varko::net
+
+namespace varko::net {
+
+// "2.0.0": what the handshake compares.
+std::string program_version();
+
+}  // namespace varko::net

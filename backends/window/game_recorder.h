@@ -1,0 +1,66 @@
+#pragma once
+// Keeps every game of a window session as a replay in a "replays" folder
+// beside the score file, named YYYYMMDD-HHMMSS-<mode>.txt after its start.
+// Each file replays the session from its start (every game leaves the next
+// one its random state, palette and key table), says at its top how the
+// game ended, and marks with "start" where the game itself begins, which is
+// where the viewer opens it. The newest kReplaysKept are kept.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/headless/headless_host.h"
+#include "backends/window/script_recorder.h"
+#include "core/game_events.h"
+#include "core/high_score_table.h"
+
+namespace varko {
+
+constexpr int kReplaysKept = 50;
+
+class GameRecorder : public GameEvents {
+ public:
+  // user_folder: where the score file lives; the replays go below it.
+  GameRecorder(std::string user_folder, HeadlessHost& timeline);
+
+  void start(float seed, const HighScoreTable& scores) { recorder_.start(seed, &scores); }
+  // Every key byte the table receives, as the host reports it.
+  void key(double previous, double now, uint8_t byte) { recorder_.key(previous, now, byte); }
+
+  void game_started(const Game& game) override;
+  void game_over(const Game& game) override;
+  // The program ends: a game under way (left by Esc or by closing the
+  // window) is kept too. quit: the end came from outside at the poll at now.
+  void session_ended(const Game& game, double previous, double now, bool quit);
+
+  // The file the last save wrote, if any.
+  const std::string& last_saved() const { return last_saved_; }
+
+ private:
+  void save(const Game& game, const std::string& result, const std::string& ending);
+
+  std::string folder_;
+  HeadlessHost& timeline_;
+  ScriptRecorder recorder_;
+  bool in_game_ = false;
+  double started_at_ = 0;
+  std::time_t started_wall_ = 0;
+  std::string mode_;
+  bool warned_ = false;
+  std::string last_saved_;
+};
+
+// The replays folder beside the score file.
+std::string replays_folder(const std::string& user_folder);
+// The game's own replay names in `folder`, oldest first.
+std::vector<std::string> replay_names(const std::string& folder);
+// Removes all but the newest `keep` of them; only names of the game's own.
+void prune_replays(const std::string& folder, int keep);
+// The newest replay's path, if there is one.
+std::optional<std::string> newest_replay(const std::string& user_folder);
+// The mode's word in the replay's name: cpu, duel or team.
+std::string mode_word(const std::string& game_mode);
+
+}  // namespace varko

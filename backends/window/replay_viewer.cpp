@@ -1,0 +1,493 @@
+#include "backends/window/replay_viewer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "backends/headless/gif_writer.h"
+#include "backends/headless/headless_main.h"
+#include "backends/headless/png_writer.h"
+#include "backends/headless/replay_player.h"
+#include "backends/window/game_recorder.h"
+#include "backends/window/screenshot_key.h"
+#include "backends/window/script_recorder.h"
+#include "backends/window/window_main.h"
+#include "backends/window/xmp_sound_kit.h"
+#include "core/game.h"
+#include "core/high_score_file.h"
+#include "platform/game_folders.h"
+#include "platform/pacing.h"
+#include "platform/quit_signal.h"
+
+namespace varko {
+
+namespace {
+
+constexpr int kPictureWidth = 320, kPictureHeight = 240;
+constexpr double kMostLag = 0.25;
+constexpr int kSlowest = -3, kFastest = 3;  // speed 2^n
+
+// Every run of a replay starts the game up again; the kit is loaded once
+// and kept, so that seeking does not reopen the audio device.
+class ViewerSoundKit : public SoundKit {
+ public:
+  explicit ViewerSoundKit(XmpSoundKit& kit) : kit_(kit) {}
+  int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
+                        int16_t irq, int16_t dma) override {
+    if (!driver_) driver_ = kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
+    return *driver_;
+  }
+  int sound_ems_present() override { return kit_.sound_ems_present(); }
+  void music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) override {
+    if (!module_) {
+      kit_.music_module_load(fd, offset, flag, header);
+      module_ = header;
+    }
+    header = *module_;
+  }
+  int32_t sound_output_start(int16_t channels, int16_t mode) override {
+    if (!output_) output_ = kit_.sound_output_start(channels, mode);
+    return *output_;
+  }
+  void music_start() override { kit_.music_start(); }
+  uint8_t music_control(int16_t op) override { return kit_.music_control(op); }
+  void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
+    if (audible_) kit_.sample_play(channel, sample, rate, level, pan);
+  }
+  void music_stop() override { kit_.music_stop(); }
+  void sound_output_stop() override { kit_.sound_output_stop(); }
+  void music_module_free() override { kit_.music_module_free(); }
+  void sound_driver_free() override { kit_.sound_driver_free(); }
+
+  void set_audible(bool audible) {
+    if (audible == audible_) return;
+    audible_ = audible;
+    kit_.set_paused(!audible);
+  }
+
+ private:
+  XmpSoundKit& kit_;
+  std::optional<int> driver_;
+  std::optional<ModuleHeader> module_;
+  std::optional<int32_t> output_;
+  bool audible_ = true;
+};
+
+std::string clock_text(double seconds) {
+  const long whole = std::max(0L, static_cast<long>(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+std::string speed_text(int speed) {
+  if (speed >= 0) return "x" + std::to_string(1 << speed);
+  return "x1/" + std::to_string(1 << -speed);
+}
+
+class Viewer {
+ public:
+  Viewer(ReplayPlayer& player, ViewerSoundKit& sound, std::string user_folder)
+      : player_(player), sound_(sound), user_folder_(std::move(user_folder)) {}
+  ~Viewer() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+  }
+
+  bool open(const AppOptions& options, std::string& problem) {
+    int scale = options.scale;
+    if (scale <= 0) {
+      SDL_Rect usable{0, 0, 1024, 768};
+      SDL_GetDisplayUsableBounds(0, &usable);
+      scale = std::max(1, std::min(usable.w * 9 / 10 / kPictureWidth, usable.h * 9 / 10 / kPictureHeight));
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow("VARKO II replay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
+                               (kPictureHeight + bar_height(1)) * scale, flags);
+    if (!window_) return (problem = std::string("no window: ") + SDL_GetError()), false;
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) return (problem = std::string("no renderer: ") + SDL_GetError()), false;
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                 kScreenHeight);
+    if (!texture_) return (problem = std::string("no texture: ") + SDL_GetError()), false;
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    start_ = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  // At each step of the replay's clock once it stands where it should.
+  void step() {
+    if (gif_ && player_.now() < gif_started_) stop_gif();
+    if (reanchor_) anchor();
+    update_sound();
+    pump();
+    for (;;) {
+      // A seek ahead: the game runs on unseen to it.
+      if (player_.now() < player_.target()) return;
+      if (quit_signalled()) player_.quit();
+      if (quit_) {
+        player_.quit();
+        return;
+      }
+      const double wall = wall_now();
+      const bool due = wall >= next_frame_;
+      if (paused_) {
+        if (changed() && due) present();
+        if (step_forward_) {
+          step_forward_ = false;
+          return;
+        }
+        wait_event(50);
+        continue;
+      }
+      double target = anchor_wall_ + (player_.now() - anchor_virtual_) / speed();
+      if (wall - target > kMostLag) {
+        anchor();
+        target = wall;
+      }
+      if ((changed() || force_present_) && due) present();
+      if (wall >= target) return;
+      const double until = changed() ? std::min(target, next_frame_) : target;
+      wait_event(std::max(1, static_cast<int>(std::ceil((until - wall) * 1000.0))));
+    }
+  }
+
+  void restarting() {
+    // A run again from the start: silent and unseen until the target.
+    sound_.set_audible(false);
+    reanchor_ = true;
+  }
+
+  void finish() {
+    stop_gif();
+    present();
+  }
+
+  uint64_t frames() const { return frames_; }
+
+ private:
+  static int bar_height(int scale) { return 6 * scale; }
+  double speed() const { return std::ldexp(1.0, speed_); }
+
+  double wall_now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+  void anchor() {
+    anchor_wall_ = wall_now();
+    anchor_virtual_ = player_.now();
+    next_frame_ = std::min(next_frame_, anchor_wall_);
+    reanchor_ = false;
+    force_present_ = true;
+  }
+
+  void update_sound() { sound_.set_audible(!paused_ && speed_ == 0); }
+
+  void pump() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event);
+  }
+
+  void wait_event(int ms) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, ms)) {
+      handle(event);
+      pump();
+    }
+  }
+
+  void handle(const SDL_Event& event) {
+    if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      quit_ = true;
+    } else if (event.type == SDL_WINDOWEVENT) {
+      force_present_ = true;
+    } else if (event.type == SDL_KEYDOWN) {
+      act(viewer_action(event.key.keysym.sym, event.key.keysym.mod), event.key.repeat != 0);
+    }
+  }
+
+  void act(ViewerAction action, bool repeat) {
+    const double now = player_.now();
+    switch (action) {
+      case ViewerAction::kNone: return;
+      case ViewerAction::kQuit: quit_ = true; return;
+      case ViewerAction::kPause:
+        if (repeat) return;
+        paused_ = !paused_;
+        reanchor_ = true;
+        anchor();
+        update_sound();
+        return;
+      case ViewerAction::kStepForward:
+        if (paused_) step_forward_ = true;
+        return;
+      case ViewerAction::kSlower:
+      case ViewerAction::kFaster:
+        speed_ = std::clamp(speed_ + (action == ViewerAction::kFaster ? 1 : -1), kSlowest, kFastest);
+        anchor();
+        update_sound();
+        return;
+      case ViewerAction::kScreenshot: take_screenshot(player_.screen(), user_folder_); return;
+      case ViewerAction::kGif:
+        if (repeat) return;
+        if (gif_) {
+          stop_gif();
+        } else {
+          start_gif();
+        }
+        return;
+      default: break;
+    }
+    // The seeks: ahead the game runs on, behind it runs again from its start.
+    double to = now;
+    switch (action) {
+      case ViewerAction::kBack5: to = now - 5; break;
+      case ViewerAction::kForward5: to = now + 5; break;
+      case ViewerAction::kBack30: to = now - 30; break;
+      case ViewerAction::kForward30: to = now + 30; break;
+      case ViewerAction::kHome: to = player_.start(); break;
+      case ViewerAction::kEnd: to = player_.end() - 1; break;
+      default: break;
+    }
+    stop_gif();
+    sound_.set_audible(false);
+    reanchor_ = true;
+    if (action == ViewerAction::kStepBack) {
+      if (!paused_) return;
+      player_.step_back();
+    } else {
+      player_.seek(to);
+    }
+  }
+
+  void start_gif() {
+    const std::string folder = screenshots_folder(user_folder_);
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "varko: cannot make %s\n", folder.c_str());
+      return;
+    }
+    gif_path_ = folder + "/" + time_stamp() + ".gif";
+    for (int n = 2; ::access(gif_path_.c_str(), F_OK) == 0 && n < 100; ++n)
+      gif_path_ = folder + "/" + time_stamp() + "-" + std::to_string(n) + ".gif";
+    gif_started_ = player_.now();
+    gif_ = std::make_unique<GifWriter>(gif_path_, gif_started_, 1);
+    std::fprintf(stderr, "varko: recording the clip %s\n", gif_path_.c_str());
+    gif_frame();
+  }
+
+  void stop_gif() {
+    if (!gif_) return;
+    try {
+      gif_->finish(player_.now());
+      std::fprintf(stderr, "varko: clip %s\n", gif_path_.c_str());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "varko: %s\n", error.what());
+    }
+    gif_.reset();
+  }
+
+  void gif_frame() {
+    if (!gif_) return;
+    try {
+      gif_->frame(player_.screen(), player_.now());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "varko: %s\n", error.what());
+      gif_.reset();
+    }
+  }
+
+  bool changed() const {
+    return player_.screen().pixels() != shown_pixels_ || player_.screen().palette() != shown_palette_ ||
+           shown_position_ != static_cast<long>(player_.now() * 4) || shown_state_ != state_key();
+  }
+
+  long state_key() const { return speed_ * 2 + (paused_ ? 1 : 0) + (gif_ ? 100 : 0); }
+
+  void present() {
+    const Screen& screen = player_.screen();
+    shown_pixels_ = screen.pixels();
+    shown_palette_ = screen.palette();
+    shown_position_ = static_cast<long>(player_.now() * 4);
+    shown_state_ = state_key();
+    force_present_ = false;
+    next_frame_ = std::max(next_frame_ + pacing::kDisplayFrame, wall_now());
+    gif_frame();
+
+    std::array<uint32_t, 256> colours{};
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      const PaletteEntry& e = shown_palette_[k];
+      colours[k] = 0xFF000000u | (uint32_t{widen_level(e.r)} << 16) | (uint32_t{widen_level(e.g)} << 8) |
+                   uint32_t{widen_level(e.b)};
+    }
+    void* target = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) == 0) {
+      for (int y = 0; y < kScreenHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) + static_cast<std::ptrdiff_t>(y) * pitch);
+        const uint8_t* source = shown_pixels_.data() + static_cast<std::size_t>(y) * kScreenWidth;
+        for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[source[x]];
+      }
+      SDL_UnlockTexture(texture_);
+    }
+    int w = kPictureWidth, h = kPictureHeight;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    // The bar takes a strip below the picture; the picture keeps its 4:3
+    // shape in what is left.
+    const int bar = std::max(4, h / 50);
+    const int room = std::max(1, h - bar - 2);
+    int width = w, height = room;
+    if (static_cast<long>(w) * kPictureHeight > static_cast<long>(room) * kPictureWidth) {
+      width = room * kPictureWidth / kPictureHeight;
+    } else {
+      height = w * kPictureHeight / kPictureWidth;
+    }
+    const SDL_Rect picture{(w - width) / 2, (room - height) / 2, width, height};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
+    draw_bar(SDL_Rect{0, h - bar, w, bar});
+    SDL_RenderPresent(renderer_);
+    ++frames_;
+    update_title();
+  }
+
+  // Grey: the length; white: how far; a mark per speed step right of the
+  // middle for faster, left for slower; red while a clip is being made.
+  void draw_bar(const SDL_Rect& area) {
+    const double length = std::max(1e-6, player_.end() - player_.start());
+    const double done = std::clamp((player_.now() - player_.start()) / length, 0.0, 1.0);
+    SDL_SetRenderDrawColor(renderer_, 60, 60, 60, 255);
+    SDL_RenderFillRect(renderer_, &area);
+    SDL_Rect filled{area.x, area.y, static_cast<int>(area.w * done), area.h};
+    if (gif_) {
+      SDL_SetRenderDrawColor(renderer_, 220, 60, 60, 255);
+    } else {
+      SDL_SetRenderDrawColor(renderer_, paused_ ? 160 : 230, paused_ ? 160 : 230, paused_ ? 160 : 230, 255);
+    }
+    SDL_RenderFillRect(renderer_, &filled);
+    const int mark = std::max(2, area.h);
+    for (int k = 0; k < std::abs(speed_); ++k) {
+      const int x = area.w / 2 + (speed_ > 0 ? 1 : -1) * (k + 1) * mark * 2;
+      SDL_Rect tick{x - mark / 2, area.y, mark, area.h};
+      SDL_SetRenderDrawColor(renderer_, speed_ > 0 ? 80 : 80, speed_ > 0 ? 200 : 120, speed_ > 0 ? 80 : 220, 255);
+      SDL_RenderFillRect(renderer_, &tick);
+    }
+  }
+
+  void update_title() {
+    std::string title = "VARKO II replay  " + clock_text(player_.now() - player_.start()) + " / " +
+                        clock_text(player_.end() - player_.start()) + "  " + speed_text(speed_);
+    if (paused_) title += "  paused";
+    if (gif_) title += "  clip";
+    if (title != title_) {
+      title_ = title;
+      SDL_SetWindowTitle(window_, title.c_str());
+    }
+  }
+
+  ReplayPlayer& player_;
+  ViewerSoundKit& sound_;
+  std::string user_folder_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::chrono::steady_clock::time_point start_{};
+  double anchor_wall_ = 0, anchor_virtual_ = 0, next_frame_ = 0;
+  bool reanchor_ = true, force_present_ = true, paused_ = false, step_forward_ = false, quit_ = false;
+  int speed_ = 0;
+  std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
+  Palette shown_palette_{};
+  long shown_position_ = -1, shown_state_ = -1;
+  uint64_t frames_ = 0;
+  std::string title_;
+  std::unique_ptr<GifWriter> gif_;
+  std::string gif_path_;
+  double gif_started_ = 0;
+};
+
+}  // namespace
+
+ViewerAction viewer_action(SDL_Keycode key, Uint16 modifiers) {
+  const bool shift = (modifiers & KMOD_SHIFT) != 0;
+  switch (key) {
+    case SDLK_SPACE: return ViewerAction::kPause;
+    case SDLK_PERIOD: return ViewerAction::kStepForward;
+    case SDLK_COMMA: return ViewerAction::kStepBack;
+    case SDLK_LEFT: return shift ? ViewerAction::kBack30 : ViewerAction::kBack5;
+    case SDLK_RIGHT: return shift ? ViewerAction::kForward30 : ViewerAction::kForward5;
+    case SDLK_HOME: return ViewerAction::kHome;
+    case SDLK_END: return ViewerAction::kEnd;
+    case SDLK_LEFTBRACKET: return ViewerAction::kSlower;
+    case SDLK_RIGHTBRACKET: return ViewerAction::kFaster;
+    case SDLK_F12: return ViewerAction::kScreenshot;
+    case SDLK_g: return ViewerAction::kGif;
+    case SDLK_ESCAPE: return ViewerAction::kQuit;
+    default: return ViewerAction::kNone;
+  }
+}
+
+int run_replay_viewer(const AppOptions& options) {
+  const GameFolders& folders = options.folders;
+  std::string path = options.replay;
+  if (path == "last") {
+    const auto newest = newest_replay(folders.user);
+    if (!newest) {
+      std::fprintf(stderr, "varko: no replays kept yet in %s\n", replays_folder(folders.user).c_str());
+      return 2;
+    }
+    path = *newest;
+  }
+  std::optional<Script> script = load_run_script(path);
+  if (!script) return 2;
+  if (options.seed) script->seed = options.seed;
+
+  XmpSoundKit kit;
+  ViewerSoundKit sound(kit);
+  ReplayPlayer player(std::move(*script), sound);
+  player.folders = folders;
+  Viewer viewer(player, sound, folders.user);
+  std::string problem;
+  if (!viewer.open(options, problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+  player.on_step = [&] { viewer.step(); };
+  // --record keeps the session as first played; a seek ends the recording.
+  ScriptRecorder recorder;
+  HeadlessHost* recorded = nullptr;
+  player.on_build = [&](HeadlessHost& timeline, Game& game) {
+    if (options.record.empty() || player.runs() > 1) return;
+    const float seed = timeline.time_of_day();
+    if (!recorder.open(options.record, seed, peek_high_scores(game), problem)) {
+      std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
+      return;
+    }
+    recorder.attach(timeline);
+    recorded = &timeline;
+  };
+  const auto end_recording = [&] {
+    if (recorded) recorder.finish(recorded->now(), recorded->now(), false);
+    recorded = nullptr;
+  };
+  player.on_restart = [&] {
+    end_recording();
+    viewer.restarting();
+  };
+  install_quit_signals();
+  const int status = player.play();
+  end_recording();
+  viewer.finish();
+  write_present_log(viewer.frames());
+  return status;
+}
+
+}  // namespace varko

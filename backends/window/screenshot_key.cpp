@@ -1,0 +1,114 @@
+#include "backends/window/screenshot_key.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "backends/headless/png_writer.h"
+#include "backends/window/window_host.h"
+
+namespace varko {
+
+std::string screenshots_folder(const std::string& user_folder) {
+  return (user_folder.empty() ? std::string(".") : user_folder) + "/screenshots";
+}
+
+std::string time_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+std::optional<std::string> write_new_file(const std::string& folder, const std::string& stem, const std::string& ending,
+                                          FileWriter write, const void* context) {
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "varko: cannot make %s (%s)\n", folder.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  // A name of our own to write under; the writer replaces it whole.
+  const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + ending + ".part";
+  try {
+    write(temp, context);
+  } catch (const std::exception& error) {
+    ::unlink(temp.c_str());
+    std::fprintf(stderr, "varko: %s\n", error.what());
+    return std::nullopt;
+  }
+  for (int n = 1; n < 100; ++n) {
+    const std::string path = folder + "/" + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending;
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return path;
+    }
+    if (errno != EEXIST) {
+      std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), std::strerror(errno));
+      break;
+    }
+  }
+  ::unlink(temp.c_str());
+  return std::nullopt;
+}
+
+namespace {
+
+struct Scaled {
+  const Screen* screen;
+  int width, height;
+};
+
+void write_shot(const std::string& path, const void* context) {
+  write_screen_png(path, *static_cast<const Screen*>(context));
+}
+
+// Nearest neighbour into the window's shape: still palette indices.
+void write_scaled(const std::string& path, const void* context) {
+  const auto& scaled = *static_cast<const Scaled*>(context);
+  std::vector<uint8_t> pixels(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height));
+  const auto& source = scaled.screen->pixels();
+  for (int y = 0; y < scaled.height; ++y) {
+    const int sy = y * kScreenHeight / scaled.height;
+    for (int x = 0; x < scaled.width; ++x) {
+      const int sx = x * kScreenWidth / scaled.width;
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(scaled.width) + static_cast<std::size_t>(x)] =
+          source[static_cast<std::size_t>(sy * kScreenWidth + sx)];
+    }
+  }
+  write_indexed_png(path, pixels.data(), scaled.width, scaled.height, scaled.screen->palette());
+}
+
+}  // namespace
+
+std::optional<std::string> take_screenshot(const Screen& screen, const std::string& user_folder, int aspect_width,
+                                           int aspect_height) {
+  const std::string folder = screenshots_folder(user_folder);
+  const std::string stem = time_stamp();
+  auto path = write_new_file(folder, stem, ".png", &write_shot, &screen);
+  if (!path) return std::nullopt;
+  std::fprintf(stderr, "varko: screenshot %s\n", path->c_str());
+  if (aspect_width > 0 && aspect_height > 0 && aspect_width <= 16 * 320 && aspect_height <= 16 * 240) {
+    const Scaled scaled{&screen, aspect_width, aspect_height};
+    if (auto copy = write_new_file(folder, stem, "-4x3.png", &write_scaled, &scaled))
+      std::fprintf(stderr, "varko: screenshot %s\n", copy->c_str());
+  }
+  return path;
+}
+
+void install_screenshot_key(WindowHost& host, const Screen& screen, const std::string& user_folder, bool aspect) {
+  host.set_key_filter([&host, &screen, user_folder, aspect](const SDL_KeyboardEvent& key) {
+    if (key.keysym.scancode != SDL_SCANCODE_F12) return false;
+    const SDL_Rect picture = host.picture_rect();
+    take_screenshot(screen, user_folder, aspect ? picture.w : 0, picture.h);
+    return true;
+  });
+}
+
+}  // namespace varko

@@ -1,0 +1,18 @@
+#pragma once
+// What a backend may want to know of a run beyond its time and its keys: a
+// recorder keeps each game in a file of its own. The logic only tells; it
+// never waits for an answer.
+namespace varko {
+
+struct Game;
+
+class GameEvents {
+ public:
+  virtual ~GameEvents() = default;
+  // The menu has been left for a game.
+  virtual void game_started(const Game&) {}
+  // The game is over and play goes back to the title.
+  virtual void game_over(const Game&) {}
+};
+
+}  // namespace varko

@@ -1,0 +1,32 @@
+// Online packets from arbitrary bytes, as a peer on the network may send
+// them. A packet the decoder takes must be exactly what the encoder writes
+// for the message it read (nothing ignored, nothing made up), and lockstep
+// must take or refuse what it carries without ever letting a clock pass a
+// time the other side has not confirmed.
+#include <cstdint>
+#include <vector>
+
+#include "backends/net/lockstep.h"
+#include "backends/net/net_message.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace varko::net;
+  const auto message = decode_message(data, size);
+  if (!message) return 0;
+  const std::vector<uint8_t> again = encode_message(*message);
+  FUZZ_CHECK(again.size() == size && std::equal(again.begin(), again.end(), data));
+
+  static Lockstep host(Origin::kHost, kMinDelay);
+  if (const auto* input = std::get_if<Input>(&*message)) {
+    const int64_t before = host.peer_confirmed();
+    const bool taken = host.take_input(*input);
+    FUZZ_CHECK(host.peer_confirmed() >= before);
+    if (!taken) FUZZ_CHECK(host.peer_confirmed() == before);
+    FUZZ_CHECK(!host.may_pass(host.peer_confirmed() + 1));
+  } else if (const auto* delay = std::get_if<Delay>(&*message)) {
+    Lockstep opponent(Origin::kOpponent, kMinDelay);
+    if (opponent.take_delay(*delay)) FUZZ_CHECK(opponent.delay_at(delay->from) == delay->delay);
+  }
+  return 0;
+}

@@ -1,0 +1,241 @@
+// Online duels between real processes on the loopback: both sides must see
+// the same game, whatever the network between them does.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <enet/enet.h>
+
+#include "backends/net/net_message.h"
+#include "backends/net/online_session.h"
+#include "tests/online_rig.h"
+#include "tests/text_cells.h"
+
+namespace varko {
+namespace {
+
+using testing::RelayFaults;
+using testing::Side;
+using testing::SideFolder;
+using testing::timed_script;
+using testing::UdpRelay;
+
+// The screenshots both sides take, at the same virtual times.
+const std::vector<std::pair<int, std::string>> kShots = {{3000, "shot menu.png"}, {6500, "shot start.png"},
+                                                         {9000, "shot turn.png"}, {12000, "shot fight.png"},
+                                                         {19000, "shot end.png"}, {23000, "shot title.png"}};
+constexpr int kEnd = 23500;
+
+// The host picks "Head vs Head" and sits still in the corner; the opponent
+// turns to face it, closes in with the arrows (its own key set) and fires
+// with End: pilot 2 wins.
+std::string host_script() {
+  std::vector<std::pair<int, std::string>> c = {{0, "seed 43200"},   {1500, "tap enter"}, {2500, "tap down"},
+                                                {2800, "tap enter"}, {5300, "tap enter"}, {19500, "tap space"},
+                                                {20500, "tap space"}};
+  c.insert(c.end(), kShots.begin(), kShots.end());
+  std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return timed_script(c, kEnd);
+}
+
+std::string opponent_script() {
+  // Its menu keys (Down, Enter) must change nothing: the menu is the host's.
+  std::vector<std::pair<int, std::string>> c = {{2000, "tap down"},     {2000, "tap enter"},   {5500, "press left"},
+                                                {5986, "release left"}, {5986, "press up"},    {6886, "release up"},
+                                                {7086, "press end"},    {19000, "release end"}};
+  c.insert(c.end(), kShots.begin(), kShots.end());
+  std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return timed_script(c, kEnd);
+}
+
+std::vector<uint8_t> pixels_of(const testing::fs::path& path) {
+  std::vector<uint8_t> pixels;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return pixels;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return {};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const auto width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  pixels.resize(static_cast<std::size_t>(width * height));
+  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels.data() + y * width, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return pixels;
+}
+
+std::string text_at(const std::vector<uint8_t>& pixels, int row, int column, int length) {
+  return testing::decode_text([&pixels](int x, int y) { return pixels[static_cast<std::size_t>(y * 320 + x)] != 0; },
+                              row, column, length);
+}
+
+class OnlineDuel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.write("a.txt", host_script());
+    opponent_.write("b.txt", opponent_script());
+  }
+
+  // Both sides took every screenshot, and the same ones.
+  void expect_same_screens(const SideFolder& other) {
+    for (const auto& [time, command] : kShots) {
+      const std::string name = command.substr(5);
+      const auto mine = pixels_of(host_ / name), theirs = pixels_of(other / name);
+      ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_.log();
+      EXPECT_TRUE(mine == theirs) << name << " differs at " << time << " ms";
+    }
+  }
+
+  void expect_pilot_two_won() {
+    const auto end = pixels_of(host_ / "end.png");
+    ASSERT_EQ(end.size(), 320u * 200u);
+    EXPECT_EQ(text_at(end, 10, 10, 6), "2 WIN!");
+  }
+
+  Side start_host(const std::map<std::string, std::string>& environment = {}) {
+    return Side(host_, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"}, environment);
+  }
+
+  SideFolder host_, opponent_;
+};
+
+TEST_F(OnlineDuel, BothSidesSeeTheSameDuelAndOnlyTheHostKeepsTheScores) {
+  Side host = start_host();
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+
+  expect_same_screens(opponent_);
+  expect_pilot_two_won();
+  // The menu was the host's: "Head vs Head" marked, not the row below.
+  const auto menu = pixels_of(opponent_ / "menu.png");
+  ASSERT_EQ(menu.size(), 320u * 200u);
+  EXPECT_EQ(text_at(menu, 3, 20, 3), "<--");
+  EXPECT_TRUE(testing::fs::exists(host_ / "VARKO.HI"));
+  EXPECT_FALSE(testing::fs::exists(opponent_ / "VARKO.HI"));
+}
+
+TEST_F(OnlineDuel, ABadNetworkChangesNothing) {
+  Side host = start_host();
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  UdpRelay relay(*port, RelayFaults{0, 150, 0.2, 0.1}, 15);
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  EXPECT_GT(relay.packets(), 0u);
+  expect_same_screens(opponent_);
+  expect_pilot_two_won();
+}
+
+// A spectator that breaks every rule: garbage, keys, a second hello.
+void send_rogue_packets(int port) {
+  enet_initialize();
+  ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+  ENetAddress address{};
+  enet_address_set_host_ip(&address, "127.0.0.1");
+  address.port = static_cast<enet_uint16>(port);
+  ENetPeer* peer = enet_host_connect(client, &address, 1, 0);
+  const auto send = [&](const std::vector<uint8_t>& bytes) {
+    enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  };
+  ENetEvent event;
+  bool connected = false;
+  for (int k = 0; k < 200 && !connected; ++k) {
+    if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+  }
+  if (connected) {
+    net::Hello hello;
+    hello.role = net::Role::kWatcher;
+    hello.version = VARKO_VERSION_TEXT;
+    hello.data_hash = net::data_files_hash(VARKO_DATA_DIR);
+    send(net::encode_message(hello));
+    send({0xFF, 1, 2, 3});
+    send(std::vector<uint8_t>(900, 0x04));
+    send(net::encode_message(net::Input{net::Origin::kOpponent, 1'000'000'000'000, {{1'000'001, 17}}}));
+    send(net::encode_message(hello));
+    for (int k = 0; k < 50; ++k) {
+      if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+        enet_packet_destroy(event.packet);
+    }
+    enet_peer_disconnect_now(peer, 0);
+  }
+  enet_host_destroy(client);
+  enet_deinitialize();
+}
+
+TEST_F(OnlineDuel, ASpectatorJoiningMidGameSeesTheSameAndBadPacketsChangeNothing) {
+  // A slow link to the opponent keeps the game near the pace of the wall
+  // clock, so that the spectator comes in while it runs.
+  Side host = start_host();
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  UdpRelay relay(*port, RelayFaults{30, 10, 0, 0});
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  send_rogue_packets(*port);
+  SideFolder watcher_folder;
+  std::vector<std::pair<int, std::string>> shots(kShots.begin(), kShots.end());
+  watcher_folder.write("c.txt", timed_script(shots, kEnd));
+  Side watcher(watcher_folder, {"--headless", "--watch", "127.0.0.1:" + std::to_string(*port), "--script", "c.txt"});
+  EXPECT_EQ(watcher.wait(), 0) << watcher_folder.log();
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  EXPECT_NE(host_.log().find("dropped"), std::string::npos) << host_.log();
+  expect_same_screens(opponent_);
+  expect_same_screens(watcher_folder);
+  expect_pilot_two_won();
+  EXPECT_FALSE(testing::fs::exists(watcher_folder / "VARKO.HI"));
+}
+
+TEST_F(OnlineDuel, ALostOpponentEndsTheHostsGameCleanly) {
+  // The opponent's packets stop mid-game: the host says so and ends.
+  const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};
+  Side host = start_host(short_timeout);
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  UdpRelay relay(*port, RelayFaults{40, 0, 0, 0});
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"},
+                short_timeout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  relay.stop();
+  EXPECT_EQ(host.wait(), 1) << host_.log();
+  EXPECT_NE(host_.log().find("connection lost"), std::string::npos) << host_.log();
+  EXPECT_EQ(opponent.wait(), 1) << opponent_.log();
+  EXPECT_NE(opponent_.log().find("connection lost"), std::string::npos) << opponent_.log();
+}
+
+TEST_F(OnlineDuel, OtherDataFilesAreRefusedOnBothSides) {
+  // The opponent's music module differs by one byte.
+  const auto module = opponent_ / "DATA/RESOURCE.006";
+  std::string bytes = testing::read_all(module);
+  ASSERT_FALSE(bytes.empty());
+  bytes.back() = static_cast<char>(bytes.back() ^ 1);
+  opponent_.write("DATA/RESOURCE.006", bytes);
+
+  Side host = start_host();
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  EXPECT_EQ(opponent.wait(), 1) << opponent_.log();
+  EXPECT_NE(opponent_.log().find("data files differ"), std::string::npos) << opponent_.log();
+  // The host keeps waiting for a real opponent; it has said why.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  EXPECT_NE(host_.log().find("refused a player"), std::string::npos) << host_.log();
+  EXPECT_FALSE(testing::fs::exists(host_ / "menu.png"));
+}
+
+}  // namespace
+}  // namespace varko

@@ -1,0 +1,85 @@
+// Seeking replays by running them again: every way of getting to a time
+// shows what a straight run shows there.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "backends/headless/replay_player.h"
+#include "tests/replay_fixture.h"
+
+namespace varko {
+namespace {
+
+using namespace replay_test;
+
+TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
+  const Script script = parse_script_text(game_script(), "game");
+  const double t1 = 2.0, t2 = 6.3, t3 = 9.7;
+  const auto straight = straight_run(script, {t1, t2, t3});
+  ASSERT_EQ(straight.size(), 3u);
+  ASSERT_NE(straight.at(t1), straight.at(t2));
+
+  RecordingSoundKit sound;
+  ReplayPlayer player(script, sound);
+  int at = 0;
+  Picture remembered;
+  std::vector<std::string> failures;
+  player.on_step = [&] {
+    const Picture now = picture_of(player.screen());
+    const auto expect = [&](double t, const char* what) {
+      if (now != straight.at(t)) failures.push_back(what);
+    };
+    switch (at++) {
+      case 0: player.seek(t3); break;  // ahead: runs on
+      case 1:
+        expect(t3, "forward seek");
+        player.seek(t1);  // back: runs again
+        break;
+      case 2:
+        expect(t1, "back seek");
+        player.seek(t2);
+        break;
+      case 3:
+        expect(t2, "forward seek after a back seek");
+        remembered = now;
+        break;  // one step forward
+      case 4: player.step_back(); break;
+      case 5:
+        if (now != remembered) failures.push_back("a step forward and one back");
+        player.step_back();  // and once more, to a step before
+        break;
+      case 6:
+        if (player.now() > t2) failures.push_back("two steps back are not before the first");
+        player.quit();
+        break;
+      default: player.quit();
+    }
+  };
+  player.play();
+  EXPECT_GE(at, 7);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(player.runs(), 4) << "a back seek and two steps back run the game again; forward seeks do not";
+}
+
+TEST(ReplayPlayer, ViewerStopsBeginAtTheMarkedStart) {
+  Script script = parse_script_text(game_script() + "start 4500\n", "game");
+  RecordingSoundKit sound;
+  ReplayPlayer player(script, sound);
+  double first = -1;
+  player.on_step = [&] {
+    first = player.now();
+    player.quit();
+  };
+  player.play();
+  EXPECT_GE(first, 4.5);
+  EXPECT_LT(first, 4.5 + 0.1);
+}
+
+TEST(ReplayPlayer, ReplayNamesForFilesAreKeptToNewPlainNames) {
+  EXPECT_TRUE(ReplayPlayer::safe_output_name("shot-that-is-not-there.png"));
+  for (const char* name : {"", "../x.png", "/etc/passwd", "a/b.png", ".hidden", "."})
+    EXPECT_FALSE(ReplayPlayer::safe_output_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace varko
