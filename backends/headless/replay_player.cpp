@@ -51,6 +51,7 @@ bool ReplayPlayer::safe_output_name(const std::string& name) {
 void ReplayPlayer::build() {
   machine_.reset();
   machine_ = std::make_unique<Machine>(*this, sound_);
+  machine_->platform.folders = folders;
   calls_ = 0;
   HeadlessHost& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);

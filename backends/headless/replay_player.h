@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backends/headless/script.h"
+#include "platform/game_folders.h"
 #include "platform/host.h"
 #include "platform/screen.h"
 #include "platform/sound_kit.h"
@@ -34,6 +35,8 @@ class ReplayPlayer : public Host {
   std::function<void(class HeadlessHost&, Game&)> on_build;
   // Called before each run from the start but the first.
   std::function<void()> on_restart;
+  // Where every run finds the game's data files.
+  GameFolders folders;
 
   // Runs until the script ends or quit() is called; returns the exit status.
   int play();
