@@ -146,6 +146,7 @@ class Viewer {
         if (changed() && due) present();
         if (step_forward_) {
           step_forward_ = false;
+          player_.step_forward();
           return;
         }
         wait_event(50);

@@ -85,7 +85,7 @@ void WindowHost::elapse(double seconds) {
   // refresh; an unchanged screen waits for nothing.
   bool drawn = changed();
   for (;;) {
-    if (!focused_ && !quit_requested_ && !quit_signalled()) wait_for_focus();
+    if (!focused_ && !run_unfocused_ && !quit_requested_ && !quit_signalled()) wait_for_focus();
     double wall = wall_now();
     if (wall - target > kMostLag) {
       held_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -194,6 +194,10 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
     }
     router_.key_up(code);
   }
+}
+
+void WindowHost::set_title(const std::string& title) {
+  if (window_) SDL_SetWindowTitle(window_, title.c_str());
 }
 
 void WindowHost::wait_for_focus() {

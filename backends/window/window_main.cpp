@@ -9,10 +9,12 @@
 #include <string>
 
 #include "backends/headless/headless_main.h"
+#include "backends/headless/online_play.h"
 #include "backends/headless/script.h"
 #include "backends/window/game_recorder.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
+#include "backends/window/online_window.h"
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/script_recorder.h"
@@ -73,8 +75,14 @@ int run(const AppOptions& options) {
   const std::string folder = config_folder();
   host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
 
+  // Online, the host's seed and table are everyone's.
+  std::unique_ptr<OnlinePlay> online;
+  if (options.online != AppOptions::Online::kNone) {
+    online = std::make_unique<OnlinePlay>(options, game, timeline);
+    if (const auto status = start_online(host, *online)) return *status;
+  }
   // A recording replays only if every seeding reads one time of day.
-  const float seed = options.seed ? *options.seed : timeline.time_of_day();
+  const float seed = online ? online->seed() : options.seed ? *options.seed : timeline.time_of_day();
   timeline.set_seed(seed);
   const HighScoreTable scores = peek_high_scores(game);
 
@@ -108,7 +116,7 @@ int run(const AppOptions& options) {
   }
   host.present_now();
   write_present_log(host.frames_presented());
-  return status;
+  return online ? online->finish(status) : status;
 }
 
 }  // namespace
