@@ -201,9 +201,12 @@ TEST_F(HostileFiles, AShotThatFailsLeavesItsTargetAlone) {
         << said;
     EXPECT_EQ(type_at(folder / "full.png"), c.type);
     EXPECT_TRUE(fs::exists(folder / "ok.png"));
-    if (c.type == S_IFLNK && c.make == testing::make_device)
+    if (c.type == S_IFLNK && c.make == testing::make_device) {
       EXPECT_EQ(fs::read_symlink(folder / "full.png"), "/dev/full");
-    if (c.type == S_IFDIR) EXPECT_TRUE(fs::is_directory(folder / "full.png" / "inside"));
+    }
+    if (c.type == S_IFDIR) {
+      EXPECT_TRUE(fs::is_directory(folder / "full.png" / "inside"));
+    }
   }
 
   // A file that cannot grow to the whole shot: the old one stays, byte for

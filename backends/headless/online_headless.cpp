@@ -39,6 +39,7 @@ struct Machine {
 
 int run_headless_online(const AppOptions& options, Script script) {
   auto machine = std::make_unique<Machine>();
+  machine->platform.folders = options.folders;
   HeadlessHost& host = machine->host;
   install_quit_signals();
   AppOptions wanted = options;

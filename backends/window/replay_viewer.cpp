@@ -146,6 +146,7 @@ class Viewer {
         if (changed() && due) present();
         if (step_forward_) {
           step_forward_ = false;
+          player_.step_forward();
           return;
         }
         wait_event(50);
@@ -436,7 +437,7 @@ ViewerAction viewer_action(SDL_Keycode key, Uint16 modifiers) {
 }
 
 int run_replay_viewer(const AppOptions& options) {
-  const GameFolders folders;
+  const GameFolders& folders = options.folders;
   std::string path = options.replay;
   if (path == "last") {
     const auto newest = newest_replay(folders.user);
@@ -453,6 +454,7 @@ int run_replay_viewer(const AppOptions& options) {
   XmpSoundKit kit;
   ViewerSoundKit sound(kit);
   ReplayPlayer player(std::move(*script), sound);
+  player.folders = folders;
   Viewer viewer(player, sound, folders.user);
   std::string problem;
   if (!viewer.open(options, problem)) {

@@ -59,6 +59,7 @@ namespace {
 
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
+  machine->platform.folders = options.folders;
   WindowHost& host = machine->host;
   HeadlessHost& timeline = host.timeline().host();
   Game& game = machine->game;
@@ -133,6 +134,11 @@ int run_window(const AppOptions& options) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+#ifdef VARKO_APP_ID
+  // The desktop finds the menu entry and icon of the window by this class.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID, 0);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID, 0);
+#endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "varko: no display: %s\n", SDL_GetError());
     return 1;

@@ -63,6 +63,7 @@ const std::map<std::string, std::string> kStats = {{"VARKO_NET_STATS", "1"}};
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("added one-way delay | round trip (ENet) | input delay chosen | host B/s | opponent B/s | wall s\n");
   for (int added : {0, 20, 60, 150}) {
     SideFolder host_folder, opponent_folder;
@@ -123,16 +124,23 @@ int main() {
   {
     // A spectator joins once the duel has passed ten minutes of play.
     SideFolder host_folder, opponent_folder, watcher_folder;
-    host_folder.write("a.txt", host_script(1500));
-    opponent_folder.write("b.txt", opponent_script(1500));
+    host_folder.write("a.txt", host_script(700));
+    opponent_folder.write("b.txt", opponent_script(700));
     watcher_folder.write("c.txt", timed_script({{600'000, "shot at600.png"}}, 601'000));
     Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
     const auto port = host.port();
-    Side opponent(opponent_folder, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
-    while (!fs::exists(host_folder / "at600.png")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A millisecond each way holds the duel to some ten times the pace of
+    // the wall clock, so that the spectator comes in while it runs.
+    UdpRelay relay(*port, RelayFaults{1, 0, 0, 0});
+    Side opponent(opponent_folder,
+                  {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (!fs::exists(host_folder / "at600.png") && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto start = std::chrono::steady_clock::now();
     Side watcher(watcher_folder, {"--headless", "--watch", "127.0.0.1:" + std::to_string(*port), "--script", "c.txt"});
-    while (!fs::exists(watcher_folder / "at600.png")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!fs::exists(watcher_folder / "at600.png") && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     watcher.wait(60);
     std::printf("spectator catch-up with 10 minutes of play: %.2f s (same screen at 600 s: %s)\n", took,
