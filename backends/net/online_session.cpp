@@ -572,6 +572,11 @@ void OnlineSession::finish() {
   }
 }
 
+bool OnlineSession::behind(int64_t now) const {
+  constexpr int64_t kLate = 500'000'000;
+  return config_.role == SessionRole::kWatcher && std::min(watch_confirmed_[0], watch_confirmed_[1]) - now > kLate;
+}
+
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
 uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
 double OnlineSession::round_trip() const { return impl_->game_peer ? impl_->game_peer->roundTripTime / 1000.0 : 0.0; }
