@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/game_folders.h"
+
 namespace varko {
 
 struct AppOptions {
@@ -27,6 +29,7 @@ struct AppOptions {
   enum class Online { kNone, kHost, kJoin, kWatch } online = Online::kNone;
   std::string online_address;  // the host to join or watch; where to host ("" for all)
   uint16_t online_port = 27740;
+  GameFolders folders;  // where the game's files are: app/ decides, the run uses them
 };
 
 }  // namespace varko

@@ -40,6 +40,12 @@ class WindowHost : public Host {
   void attach(Screen& screen, KeyboardState& keys);
   // The kit holds still while the window has lost focus.
   void set_sound(XmpSoundKit* kit) { kit_ = kit; }
+  // Online, the clock runs on while the window is in the background: the
+  // other machines do not wait for it.
+  void set_run_unfocused(bool run) { run_unfocused_ = run; }
+  void set_title(const std::string& title);
+  // Asked at each poll: true lets the clock run ahead of the wall clock.
+  void set_hurry(std::function<bool()> hurry) { hurry_ = std::move(hurry); }
 
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
@@ -105,6 +111,8 @@ class WindowHost : public Host {
   uint64_t frames_presented_ = 0;
 
   bool focused_ = true;
+  bool run_unfocused_ = false;
+  std::function<bool()> hurry_;
   bool quit_requested_ = false;
   std::optional<std::pair<double, double>> quit_poll_;
   bool fullscreen_ = false;
