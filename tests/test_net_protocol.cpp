@@ -182,6 +182,46 @@ TEST(OnlineHandshake, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
   EXPECT_NE(host_said.find("the other side runs VARKO II 1.2; this is 1.3"), std::string::npos) << host_said;
 }
 
+// Two sessions in one process play a clock of 20 ms polls; the opponent's
+// game goes its own way at `apart` seconds (its hash changes), or never.
+std::pair<Ending, Ending> play_sessions(int apart, int seconds) {
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  OnlineSession host(host_config);
+  std::string problem;
+  if (!host.open(problem)) return {Ending::kRefused, Ending::kRefused};
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host.port();
+  OnlineSession opponent(join_config);
+  if (!opponent.open(problem)) return {Ending::kRefused, Ending::kRefused};
+
+  const auto play = [seconds](OnlineSession& side, int differs_from) {
+    int64_t now = 0;
+    side.set_state_hash([&now, differs_from] { return uint64_t(now / 1'000'000'000 >= differs_from ? 99 : 1); });
+    const int64_t step = 20'000'000;
+    while (now < int64_t{seconds} * 1'000'000'000 && side.pass(now, now + step, nullptr)) now += step;
+    side.finish();
+  };
+  std::thread hosting([&] {
+    if (host.wait_for_opponent(nullptr)) play(host, 1 << 30);
+  });
+  if (opponent.wait_for_welcome(nullptr)) play(opponent, apart);
+  hosting.join();
+  return {host.ending(), opponent.ending()};
+}
+
+TEST(OnlineSession, GamesThatGoApartStopBothSides) {
+  const auto [host, opponent] = play_sessions(2, 6);
+  EXPECT_EQ(host, Ending::kDesync);
+  EXPECT_EQ(opponent, Ending::kDesync);
+  const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
+  EXPECT_EQ(same_host, Ending::kNone);
+  EXPECT_EQ(same_opponent, Ending::kNone);
+}
+
 TEST(NetAddress, HostAndPortAreParsedAndNothingElse) {
   const struct {
     const char* text;

@@ -138,7 +138,18 @@ void OnlinePlay::install() {
 }
 
 int OnlinePlay::finish(int status) {
+  // The link's own figure, before goodbye resets it.
+  const double round_trip = session_->round_trip();
   session_->finish();
+  // For the benchmarks: what the link cost.
+  if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1') {
+    std::fprintf(stderr,
+                 "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
+                 "virtual %.1f s\n",
+                 round_trip * 1000, static_cast<double>(session_->delay_now()) / 1e6,
+                 static_cast<unsigned long long>(session_->bytes_sent()),
+                 static_cast<unsigned long long>(session_->bytes_received()), timeline_.now());
+  }
   if (session_->malformed() > 0)
     std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));
   switch (session_->ending()) {

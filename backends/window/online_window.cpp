@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/quit_signal.h"
@@ -24,6 +25,8 @@ std::optional<int> start_online(WindowHost& host, OnlinePlay& online) {
   };
   if (const auto status = online.start(give_up)) return status;
   host.set_run_unfocused(true);
+  net::OnlineSession& session = online.session();
+  host.set_hurry([&host, &session] { return session.behind(std::llround(host.now() * 1e9)); });
   host.timeline().set_router([&online](uint8_t byte) { online.local_key(byte); });
   online.set_delay_observer([&host](int64_t nanos) {
     host.set_title("VARKO II, online, delay " + std::to_string((nanos + 500'000) / 1'000'000) + " ms");

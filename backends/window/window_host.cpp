@@ -84,6 +84,10 @@ void WindowHost::elapse(double seconds) {
   // The game draws only between polls: what it drew waits for the next
   // refresh; an unchanged screen waits for nothing.
   bool drawn = changed();
+  // A spectator who came in late replays at full speed until it is live:
+  // its wall clock is moved on with the virtual one.
+  if (hurry_ && hurry_())
+    held_ -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(length));
   for (;;) {
     if (!focused_ && !run_unfocused_ && !quit_requested_ && !quit_signalled()) wait_for_focus();
     double wall = wall_now();

@@ -44,6 +44,8 @@ class WindowHost : public Host {
   // other machines do not wait for it.
   void set_run_unfocused(bool run) { run_unfocused_ = run; }
   void set_title(const std::string& title);
+  // Asked at each poll: true lets the clock run ahead of the wall clock.
+  void set_hurry(std::function<bool()> hurry) { hurry_ = std::move(hurry); }
 
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
@@ -110,6 +112,7 @@ class WindowHost : public Host {
 
   bool focused_ = true;
   bool run_unfocused_ = false;
+  std::function<bool()> hurry_;
   bool quit_requested_ = false;
   std::optional<std::pair<double, double>> quit_poll_;
   bool fullscreen_ = false;
