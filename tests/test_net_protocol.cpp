@@ -32,7 +32,8 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
   EXPECT_EQ(std::get<Input>(*input).keys.size(), 2u);
   EXPECT_EQ(std::get<Input>(*input).keys[1].byte, 0x91);
-  for (const Message& m : {Message{Hello{}}, Message{Delay{5, kMinDelay}}, Message{StateHash{3, 77}}, Message{Bye{}}})
+  for (const Message& m : {Message{Hello{}}, Message{Delay{5, kMinDelay}}, Message{StateHash{3, 77}}, Message{Bye{}},
+                           Message{Confirm{Origin::kHost, 9, 2}}})
     EXPECT_TRUE(round_trip(m)) << m.index();
 }
 
@@ -121,6 +122,18 @@ TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
   EXPECT_FALSE(host.take_input(Input{Origin::kOpponent, said + 10, {{said + 3, 17}}}));
   EXPECT_FALSE(host.take_input(Input{Origin::kHost, said + 10, {}}));
   EXPECT_TRUE(host.take_input(Input{Origin::kOpponent, said + 10, {key}}));
+}
+
+TEST(Lockstep, AConfirmationAloneCountsOnlyOnceTheKeysBeforeItAreIn) {
+  Lockstep host(Origin::kHost, kMinDelay);
+  // Two keys sent, the confirmation overtook them: it must wait.
+  ASSERT_TRUE(host.take_confirm(Confirm{Origin::kOpponent, 500, 2}));
+  EXPECT_FALSE(host.may_pass(500));
+  ASSERT_TRUE(host.take_input(Input{Origin::kOpponent, 100, {{41, 17}, {43, 0x91}}}));
+  EXPECT_FALSE(host.may_pass(500));
+  ASSERT_TRUE(host.take_confirm(Confirm{Origin::kOpponent, 500, 2}));
+  EXPECT_TRUE(host.may_pass(500));
+  EXPECT_FALSE(host.take_confirm(Confirm{Origin::kHost, 900, 0}));
 }
 
 TEST(Lockstep, ALongPollConfirmsItsOwnEndSoThatNeitherSideStalls) {

@@ -101,7 +101,7 @@ bool OnlineSession::open(std::string& problem) {
       problem = "cannot host on '" + config_.address + "'";
       return false;
     }
-    impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 1, 0, 0);
+    impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
     if (!impl_->host) {
       problem = "cannot listen on port " + std::to_string(config_.port) + " (is it in use?)";
       return false;
@@ -111,12 +111,12 @@ bool OnlineSession::open(std::string& problem) {
       problem = "cannot find the host '" + config_.address + "'";
       return false;
     }
-    impl_->host = enet_host_create(nullptr, 1, 1, 0, 0);
+    impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
     if (!impl_->host) {
       problem = "cannot open a network socket";
       return false;
     }
-    impl_->game_peer = enet_host_connect(impl_->host, &address, 1, 0);
+    impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
     if (!impl_->game_peer) {
       problem = "cannot connect to " + config_.address;
       return false;
@@ -257,6 +257,13 @@ void OnlineSession::on_packet(void* raw, const uint8_t* data, std::size_t size) 
     peer_left_ = true;
   } else if (const auto* input = std::get_if<Input>(&*message)) {
     handle_input(peer, *input);
+  } else if (const auto* confirm = std::get_if<Confirm>(&*message)) {
+    if (config_.role == SessionRole::kWatcher || !lockstep_.take_confirm(*confirm)) {
+      ++malformed_;
+    } else if (config_.role == SessionRole::kHost && lockstep_.peer_confirmed() > watch_confirmed_[1]) {
+      watch_confirmed_[1] = lockstep_.peer_confirmed();
+      forward_to_watchers(Input{Origin::kOpponent, watch_confirmed_[1], {}});
+    }
   } else if (const auto* delay = std::get_if<Delay>(&*message)) {
     if (config_.role != SessionRole::kOpponent || !lockstep_.take_delay(*delay)) ++malformed_;
   } else if (const auto* hash = std::get_if<StateHash>(&*message)) {
@@ -466,24 +473,35 @@ void OnlineSession::send_input(bool force) {
   if (!impl_->game_peer || config_.role == SessionRole::kWatcher) return;
   const int64_t confirmed = lockstep_.confirmed();
   const double now = wall();
-  const bool news = !unsent_.empty() || confirmed != sent_confirmed_;
-  if (!(unsent_.empty() == false || (news && (force || now - last_send_ >= kConfirmInterval)) ||
-        now - last_send_ >= kKeepAlive))
-    return;
-  std::size_t at = 0;
-  do {
-    Input input;
-    input.origin = lockstep_.me();
-    input.confirmed = confirmed;
-    const std::size_t n = std::min(kMaxKeysPerMessage, unsent_.size() - at);
-    input.keys.assign(unsent_.begin() + static_cast<std::ptrdiff_t>(at),
-                      unsent_.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-    send_to(impl_->game_peer, input);
-    if (config_.role == SessionRole::kHost) forward_to_watchers(input);
-  } while (at < unsent_.size());
+  const bool news = confirmed != sent_confirmed_;
+  if (unsent_.empty()) {
+    // The confirmation alone goes unreliably and is simply sent again: a
+    // lost one is made good by the next, not by a retransmission.
+    if (!((news && (force || now - last_send_ >= kConfirmInterval)) || now - last_send_ >= kKeepAlive ||
+          (force && now - last_send_ >= kConfirmInterval)))
+      return;
+    const Confirm confirm{lockstep_.me(), confirmed, lockstep_.keys_stamped()};
+    const std::vector<uint8_t> bytes = encode_message(confirm);
+    if (ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED)) {
+      if (enet_peer_send(impl_->game_peer, 1, packet) != 0) enet_packet_destroy(packet);
+    }
+    if (config_.role == SessionRole::kHost && news) forward_to_watchers(Input{lockstep_.me(), confirmed, {}});
+  } else {
+    std::size_t at = 0;
+    do {
+      Input input;
+      input.origin = lockstep_.me();
+      input.confirmed = confirmed;
+      const std::size_t n = std::min(kMaxKeysPerMessage, unsent_.size() - at);
+      input.keys.assign(unsent_.begin() + static_cast<std::ptrdiff_t>(at),
+                        unsent_.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      send_to(impl_->game_peer, input);
+      if (config_.role == SessionRole::kHost) forward_to_watchers(input);
+    } while (at < unsent_.size());
+    unsent_.clear();
+  }
   if (config_.role == SessionRole::kHost) watch_confirmed_[static_cast<int>(Origin::kHost)] = confirmed;
-  unsent_.clear();
   sent_confirmed_ = confirmed;
   last_send_ = now;
 }
