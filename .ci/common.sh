@@ -38,6 +38,8 @@ BUILD_PACKAGES+=(libinih-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
+# What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.
+TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install_folders.h"
 #include "app/options.h"
 #include "backends/headless/headless_main.h"
 #include "core/control.h"
@@ -29,9 +30,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "varko: built without a window, so without keys of one's own\n");
       return 2;
 #endif
+    case CommandLine::Action::kPaths:
     case CommandLine::Action::kRun: break;
   }
   try {
+    const RunFolders folders = find_run_folders(line.data_folder);
+    if (line.action == CommandLine::Action::kPaths) {
+      std::fputs(folders_text(folders).c_str(), stdout);
+      return 0;
+    }
+    make_user_folder(folders);
+    line.options.folders = folders.folders;
     if (line.options.headless) return run_headless(line.options);
 #ifdef VARKO_HAVE_WINDOW
     return run_window(line.options);

@@ -98,6 +98,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       list.no_value(option);
       line.action = CommandLine::Action::kVersion;
       return line;
+    } else if (option == "--paths") {
+      list.no_value(option);
+      line.action = CommandLine::Action::kPaths;
+    } else if (option == "--data") {
+      line.data_folder = list.value(option, "a folder name");
     } else if (option == "--keys") {
       list.no_value(option);
       line.action = CommandLine::Action::kKeys;
@@ -170,6 +175,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
 
+  if (line.action == CommandLine::Action::kPaths) return line;
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
     const char* window_only = options.fullscreen        ? "--fullscreen"
@@ -204,6 +210,7 @@ std::string usage_text() {
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
+      "  varko --paths [--data DIR]\n"
       "\n"
       "Options:\n"
       "  --headless       run with no window and no sound, on a virtual clock\n"
@@ -233,6 +240,10 @@ std::string usage_text() {
       "  --host [PORT]    host an online game (port 27740 unless given)\n"
       "  --join HOST[:PORT]   fly pilot 2 in the game hosted there\n"
       "  --watch HOST[:PORT]  watch the game hosted there\n"
+      "  --data DIR       read the game's data files (RESOURCE.005, RESOURCE.006)\n"
+      "                   from DIR\n"
+      "  --paths          show the folders of the data and of the files the game\n"
+      "                   writes, and quit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
       "\n"

@@ -10,9 +10,10 @@
 namespace varko {
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kKeys };
+  enum class Action { kRun, kHelp, kVersion, kKeys, kPaths };
   Action action = Action::kRun;
   AppOptions options;
+  std::string data_folder;  // --data DIR
 };
 
 // A command line that makes no sense; the message says what is wrong.
@@ -22,7 +23,7 @@ class OptionError : public std::runtime_error {
 };
 
 // The arguments after the program name. --help and --version win over what
-// follows them.
+// follows them; --paths only lists the folders the rest would use.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // What --help prints.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/game_folders.h"
+
 namespace varko {
 
 struct AppOptions {
@@ -30,6 +32,7 @@ struct AppOptions {
   std::string filter = "sharp";  // --filter sharp|nearest|linear (window)
   bool no_vsync = false;         // --no-vsync (window)
   bool grab = false;             // --grab: the keyboard in a window too
+  GameFolders folders;           // where the game's files are: app/ decides, the run uses them
 };
 
 }  // namespace varko

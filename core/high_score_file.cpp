@@ -16,6 +16,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/game_file.h"
 #include "platform/quit_signal.h"
@@ -27,6 +28,9 @@ namespace varko {
 namespace {
 
 constexpr const char* kScoreFile = "VARKO.HI";
+
+// Where the file is looked up: the game's name in the folder of its user files.
+std::string score_path(const Game& game) { return game.platform.folders.user_file(kScoreFile); }
 
 int error_for(int system_error) {
   switch (system_error) {
@@ -128,15 +132,15 @@ bool mode_forbids_writing(const struct stat& info) {
 // the locked file; otherwise it is taken again on the new one.
 class ScoreFileLock {
  public:
-  ScoreFileLock() = default;
+  explicit ScoreFileLock(std::string path) : path_(std::move(path)) {}
   ScoreFileLock(const ScoreFileLock&) = delete;
   ScoreFileLock& operator=(const ScoreFileLock&) = delete;
   ~ScoreFileLock() {
     if (fd_ < 0) return;
     // The empty file made for the lock goes again unless a table replaced it.
     struct stat named {};
-    if (made_ && ::stat(kScoreFile, &named) == 0 && named.st_dev == info_.st_dev && named.st_ino == info_.st_ino)
-      ::unlink(kScoreFile);
+    if (made_ && ::stat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev && named.st_ino == info_.st_ino)
+      ::unlink(path_.c_str());
     ::close(fd_);
   }
 
@@ -147,10 +151,10 @@ class ScoreFileLock {
   bool take(bool wait, bool create = true) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       int problem = 0;
-      int fd = open_game_file(kScoreFile, problem);
+      int fd = open_game_file(path_, problem);
       bool made = false;
       if (fd < 0 && problem == ENOENT && create) {
-        fd = ::open(kScoreFile, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;  // another game made it first, or a dangling link
         made = fd >= 0;
         problem = errno;
@@ -165,13 +169,13 @@ class ScoreFileLock {
         const int why = errno;
         if (why == EINTR && !quit_signalled()) continue;
         ::close(fd);
-        if (made) ::unlink(kScoreFile);
+        if (made) ::unlink(path_.c_str());
         busy_ = why == EWOULDBLOCK || why == EINTR;
         return true;
       }
       struct stat held {};
       struct stat named {};
-      if (::fstat(fd, &held) == 0 && ::stat(kScoreFile, &named) == 0 && held.st_dev == named.st_dev &&
+      if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         fd_ = fd;
         made_ = made && held.st_size == 0;
@@ -192,6 +196,7 @@ class ScoreFileLock {
   int problem() const { return problem_; }
 
  private:
+  std::string path_;
   int fd_ = -1;
   bool made_ = false;
   bool busy_ = false;
@@ -202,8 +207,9 @@ class ScoreFileLock {
 // Writes the whole file beside the old one and renames it over it, so that
 // the old table stays whole until the new one is safely on disk. The new
 // file takes the old one's mode and, where it may, its owner.
-bool write_file(const std::string& bytes, const struct stat* old, int& problem) {
-  char temp_name[] = "VARKO.HI.XXXXXX";
+bool write_file(const std::string& path, const std::string& bytes, const struct stat* old, int& problem) {
+  std::string temp_text = path + ".XXXXXX";
+  char* temp_name = temp_text.data();
   int fd = ::mkstemp(temp_name);
   if (fd < 0) {
     problem = errno;
@@ -231,7 +237,7 @@ bool write_file(const std::string& bytes, const struct stat* old, int& problem) 
   }
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp_name, kScoreFile) != 0) failure = errno;
+  if (failure == 0 && std::rename(temp_name, path.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temp_name);
     problem = failure;
@@ -244,8 +250,9 @@ bool write_file(const std::string& bytes, const struct stat* old, int& problem) 
 // False when it is still in the way: then it must not be written over, and
 // the file is not written at all in this run.
 bool keep_bad_file(Game& game) {
+  const std::string path = score_path(game);
   struct stat info {};
-  if (::lstat(kScoreFile, &info) != 0) return true;  // nothing there to keep
+  if (::lstat(path.c_str(), &info) != 0) return true;  // nothing there to keep
   if (S_ISREG(info.st_mode) && mode_forbids_writing(info)) {
     game.score_file.blocked = true;
     say_once(game, std::string(kScoreFile) +
@@ -253,10 +260,10 @@ bool keep_bad_file(Game& game) {
     return false;
   }
   for (int n = 0; n < 1000; ++n) {
-    std::string name = std::string(kScoreFile) + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
+    std::string name = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
     if (::lstat(name.c_str(), &info) == 0 || errno != ENOENT) continue;
-    if (std::rename(kScoreFile, name.c_str()) != 0) break;
-    std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", kScoreFile, name.c_str());
+    if (std::rename(path.c_str(), name.c_str()) != 0) break;
+    std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", path.c_str(), name.c_str());
     return true;
   }
   game.score_file.blocked = true;
@@ -354,7 +361,7 @@ HighScoreTable peek_high_scores(const Game& game) {
     text = game.memory_files.score_file;
   } else {
     int problem = 0;
-    if (!read_game_file(kScoreFile, kScoreFileLimit, text, problem)) return HighScoreTable{};
+    if (!read_game_file(score_path(game), kScoreFileLimit, text, problem)) return HighScoreTable{};
   }
   try {
     return parse_high_scores(text);
@@ -382,7 +389,7 @@ void read_high_score_entries(Game& game) {
   }
   std::string text;
   int problem = 0;
-  if (!read_game_file(kScoreFile, kScoreFileLimit, text, problem))
+  if (!read_game_file(score_path(game), kScoreFileLimit, text, problem))
     raise_error(error_for(problem), std::string(kScoreFile) + ": " + game_file_problem_text(problem, kScoreFileLimit));
   game.high_scores = parse_high_scores(text);
   game.score_file.on_disk = game.high_scores;
@@ -399,7 +406,7 @@ bool write_default_high_scores(Game& game) {
   ScoreFileState& file = game.score_file;
   file.on_disk = HighScoreTable{};
   if (file.blocked) return false;
-  ScoreFileLock lock;
+  ScoreFileLock lock(score_path(game));
   lock.take(true);
   // Another game may have mended it while this one waited for the lock.
   if (auto mended = read_locked(lock)) {
@@ -412,7 +419,7 @@ bool write_default_high_scores(Game& game) {
     return false;
   }
   int problem = 0;
-  if (!write_file(high_score_text(game.high_scores), nullptr, problem)) {
+  if (!write_file(score_path(game), high_score_text(game.high_scores), nullptr, problem)) {
     file.memory_only = true;
     say_once(game, cannot_write(problem));
     return false;
@@ -433,7 +440,7 @@ void save_high_scores(Game& game) {
     file.warned = true;
     std::fprintf(stderr, "varko: %s; the high scores are kept in memory only\n", cannot_write(why).c_str());
   };
-  ScoreFileLock lock;
+  ScoreFileLock lock(score_path(game));
   if (!lock.take(true)) return fail(game_file_problem_text(lock.problem()));
   const struct stat* old = nullptr;
   if (lock.held() && !lock.made()) {
@@ -454,7 +461,7 @@ void save_high_scores(Game& game) {
   }
   const std::string text = high_score_text(table);
   int problem = 0;
-  if (!write_file(text, old, problem)) return fail(game_file_problem_text(problem));
+  if (!write_file(score_path(game), text, old, problem)) return fail(game_file_problem_text(problem));
   game.high_scores = table;
   // As the next reader sees it: a hand-made value need not read back as it
   // was written, and is no change made by another game.
@@ -466,13 +473,13 @@ void save_high_scores(Game& game) {
   file.memory_only = false;
 }
 
-void remove_stale_score_temporaries() {
+void remove_stale_score_temporaries(const GameFolders& folders) {
   const std::time_t started = std::time(nullptr);
   // Under the lock no other game is in the middle of a save; when another
   // one holds it, its temporary file is no stale one.
-  ScoreFileLock lock;
+  ScoreFileLock lock(folders.user_file(kScoreFile));
   if (!lock.take(false, false) || lock.busy()) return;
-  DIR* folder = ::opendir(".");
+  DIR* folder = ::opendir(folders.user.c_str());
   if (folder == nullptr) return;
   const std::string prefix = std::string(kScoreFile) + ".";
   while (const dirent* entry = ::readdir(folder)) {
@@ -484,8 +491,9 @@ void remove_stale_score_temporaries() {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
       continue;
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime >= started) continue;
-    ::unlink(name.c_str());
+    const std::string path = folders.user_file(name);
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime >= started) continue;
+    ::unlink(path.c_str());
   }
   ::closedir(folder);
 }

@@ -29,8 +29,8 @@ bool write_default_high_scores(Game& game);
 void save_high_scores(Game& game);
 // Removes what saves killed in the middle left behind: "VARKO.HI." and six
 // letters or digits, regular files older than this run, only while no other
-// game is saving.
-void remove_stale_score_temporaries();
+// game is saving; in the folder of the user's files.
+void remove_stale_score_temporaries(const GameFolders& folders);
 
 // `on_disk` with the entries of `mine` put in that are not in `read_before`
 // (the table as the run read it), each at the first rank with a smaller score.

@@ -9,6 +9,16 @@ namespace varko {
 struct GameFolders {
   std::string user = ".";     // what the game writes: VARKO.HI, VARKO.CFG, replays, screenshots
   std::string data = "DATA";  // the generated data files: RESOURCE.005, RESOURCE.006
+
+  // The path of one of the game's files. In "." the bare name stays, so a
+  // build-tree run opens exactly what it always opened.
+  std::string user_file(const std::string& name) const { return in_folder(user, name); }
+  std::string data_file(const std::string& name) const { return in_folder(data, name); }
+
+  static std::string in_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder == ".") return name;
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
+  }
 };
 
 }  // namespace varko

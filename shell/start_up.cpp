@@ -16,6 +16,7 @@
 #include "core/quit.h"
 #include "platform/game_file.h"
 #include "platform/numbers.h"
+#include "platform/plane_outline.h"
 #include "platform/run_error.h"
 #include "shell/logo.h"
 #include "shell/main_loop.h"
@@ -24,20 +25,16 @@ namespace varko {
 
 namespace {
 
+// The game's own names; the platform's folders say where they are looked up.
 constexpr const char* kConfigFile = "VARKO.CFG";
-constexpr const char* kDriverFile = "DATA/RESOURCE.005";
-constexpr const char* kModuleFile = "DATA/RESOURCE.006";
-
-// The plane, nose up, drawn from its centre.
-constexpr const char* kPlaneOutline =
-    "NM+2,+11 M -2,+11 M -2,0 M +0,+6 M -7,-3 M +0,+3 M +10,+9 M+1,+0 M+10,-9 M-0,-3 M-7,+3 M +0,-6 M -2,0";
-constexpr const char* kNosePrefix = "C0 U17";
+constexpr const char* kDriverFile = "RESOURCE.005";
+constexpr const char* kModuleFile = "RESOURCE.006";
 
 // x1, y1, x2, y2, x3, y3: the hit box of each plane kind.
 constexpr std::array<float, 6> kHitScales = {1, 1, 1.3f, 1.5f, 1, 1.8f};
 
-void say_no_sound(const char* file, int problem, std::size_t limit) {
-  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file,
+void say_no_sound(const std::string& file, int problem, std::size_t limit) {
+  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file.c_str(),
                game_file_problem_text(problem, limit).c_str());
 }
 
@@ -57,18 +54,19 @@ void read_sound_config(Game& game) {
     return;
   }
   // Before the trap is armed a file that cannot be had ends the program.
-  const auto cannot = [](const char* what, int problem) {
+  const std::string config_file = game.platform.folders.user_file(kConfigFile);
+  const auto cannot = [&config_file](const char* what, int problem) {
     raise_error(problem == ENOENT ? kFileNotFound : kPathFileAccessError,
-                std::string("cannot ") + what + " " + kConfigFile + " (" + game_file_problem_text(problem) + ")");
+                std::string("cannot ") + what + " " + config_file + " (" + game_file_problem_text(problem) + ")");
   };
   int problem = 0;
-  int fd = open_game_file(kConfigFile, problem);
+  int fd = open_game_file(config_file, problem);
   if (fd < 0 && problem == ENOENT) {
     // A missing file is created empty, as the game always did; never through
     // a link that leads nowhere.
-    fd = ::open(kConfigFile, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(config_file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
-      fd = open_game_file(kConfigFile, problem);
+      fd = open_game_file(config_file, problem);
       if (fd < 0) cannot("open", problem);
     } else if (fd < 0) {
       cannot("create", errno);
@@ -142,33 +140,47 @@ void start_up(Game& game) {
   // 9: the memory the sound kit needs is its own business here; nothing to hand back.
 
   read_sound_config(game);  // 10
-  if (!game.memory_files.active) remove_stale_score_temporaries();
+  if (!game.memory_files.active) remove_stale_score_temporaries(game.platform.folders);
 
   SoundKit& kit = game.kit();
   SoundState& sound = game.sound;
 
   // 11: the kit copes with a driver it cannot load; the player is told once.
   int problem = 0;
+  const GameFolders& folders = game.platform.folders;
+  const std::string driver_file = folders.data_file(kDriverFile);
+  const std::string module_file = folders.data_file(kModuleFile);
+  // A data folder that is not to be had is said once, by its name.
+  const bool data_folder_readable = ::access(folders.data.c_str(), R_OK | X_OK) == 0;
+  const int data_folder_error = errno;
   // A kit that plays nothing anyway (a headless run) misses no missing
-  // file; a damaged one is still told.
-  if (!game_file_readable(kDriverFile, kDriverFileLimit, problem) && (kit.audible() || problem != ENOENT))
-    say_no_sound(kDriverFile, problem, kDriverFileLimit);
+  // file and no missing DATA beside it; a damaged one, or a data folder
+  // named elsewhere, is still told.
+  const bool tell = kit.audible();
+  if (!data_folder_readable && (tell || folders.data != "DATA" || data_folder_error != ENOENT)) {
+    std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
+                 folders.data.c_str(), std::strerror(data_folder_error), driver_file.c_str(), module_file.c_str());
+  } else if (data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
+             (tell || problem != ENOENT)) {
+    say_no_sound(driver_file, problem, kDriverFileLimit);
+  }
   game.counters.sound_kit_loaded = true;
-  kit.sound_driver_load(kDriverFile, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
+  kit.sound_driver_load(driver_file, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
 
   // 12
   int16_t flag = kit.sound_ems_present() != 0 ? 1 : 0;
 
   // 13-15: read only, so a missing module is never created; the kit gets -1
   // for anything but a regular file of a module's size.
-  int fd = open_game_file(kModuleFile, problem);
+  int fd = open_game_file(module_file, problem);
   struct stat info {};
   if (fd >= 0 && (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kModuleFileLimit)) {
     ::close(fd);
     fd = -1;
     problem = kFileTooLong;
   }
-  if (fd < 0 && (kit.audible() || problem != ENOENT)) say_no_sound(kModuleFile, problem, kModuleFileLimit);
+  if (fd < 0 && data_folder_readable && (tell || problem != ENOENT))
+    say_no_sound(module_file, problem, kModuleFileLimit);
   kit.music_module_load(fd, 0, flag, sound.module_header);
   if (fd >= 0) ::close(fd);
 

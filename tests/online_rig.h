@@ -194,7 +194,7 @@ class UdpRelay {
 
   void run() {
     using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::seconds(180);
+    const auto end = clock::now() + std::chrono::seconds(600);
     constexpr uint64_t kMostPackets = 2'000'000;
     std::uniform_real_distribution<double> unit(0, 1);
     std::vector<Held> held;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/net/online_session.h"
 #include "tests/hostile_files.h"
 
 namespace varko {
@@ -201,9 +202,12 @@ TEST_F(HostileFiles, AShotThatFailsLeavesItsTargetAlone) {
         << said;
     EXPECT_EQ(type_at(folder / "full.png"), c.type);
     EXPECT_TRUE(fs::exists(folder / "ok.png"));
-    if (c.type == S_IFLNK && c.make == testing::make_device)
+    if (c.type == S_IFLNK && c.make == testing::make_device) {
       EXPECT_EQ(fs::read_symlink(folder / "full.png"), "/dev/full");
-    if (c.type == S_IFDIR) EXPECT_TRUE(fs::is_directory(folder / "full.png" / "inside"));
+    }
+    if (c.type == S_IFDIR) {
+      EXPECT_TRUE(fs::is_directory(folder / "full.png" / "inside"));
+    }
   }
 
   // A file that cannot grow to the whole shot: the old one stays, byte for
@@ -234,6 +238,21 @@ TEST_F(HostileFiles, AShotNameWithANulByteIsAScriptError) {
   EXPECT_NE(said.find("run.txt:2: "), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(folder / "a"));
   EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "nothing of the game ran";
+}
+
+// Online play checks that both sides have the same data files: that look
+// reads them as the game does.
+TEST_F(HostileFiles, TheDataFilesHashNeitherHangsNorReadsWithoutEnd) {
+  const uint64_t whole = net::data_files_hash(VARKO_DATA_DIR);
+  for (const Hostile& hostile : hostile_files()) {
+    SCOPED_TRACE(hostile.label);
+    const fs::path folder = fresh_folder();
+    fs::remove(folder / "DATA" / "RESOURCE.006");
+    hostile.make(folder / "DATA" / "RESOURCE.006", folder);
+    const Bounded run = run_bounded([&] { return net::data_files_hash((folder / "DATA").string()) != whole ? 0 : 1; });
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // Past the file-size limit a write fails; it does not kill the game.

@@ -32,7 +32,8 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
   EXPECT_EQ(std::get<Input>(*input).keys.size(), 2u);
   EXPECT_EQ(std::get<Input>(*input).keys[1].byte, 0x91);
-  for (const Message& m : {Message{Hello{}}, Message{Delay{5, kMinDelay}}, Message{StateHash{3, 77}}, Message{Bye{}}})
+  for (const Message& m : {Message{Hello{}}, Message{Delay{5, kMinDelay}}, Message{StateHash{3, 77}}, Message{Bye{}},
+                           Message{Confirm{Origin::kHost, 9, 2}}})
     EXPECT_TRUE(round_trip(m)) << m.index();
 }
 
@@ -123,6 +124,18 @@ TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
   EXPECT_TRUE(host.take_input(Input{Origin::kOpponent, said + 10, {key}}));
 }
 
+TEST(Lockstep, AConfirmationAloneCountsOnlyOnceTheKeysBeforeItAreIn) {
+  Lockstep host(Origin::kHost, kMinDelay);
+  // Two keys sent, the confirmation overtook them: it must wait.
+  ASSERT_TRUE(host.take_confirm(Confirm{Origin::kOpponent, 500, 2}));
+  EXPECT_FALSE(host.may_pass(500));
+  ASSERT_TRUE(host.take_input(Input{Origin::kOpponent, 100, {{41, 17}, {43, 0x91}}}));
+  EXPECT_FALSE(host.may_pass(500));
+  ASSERT_TRUE(host.take_confirm(Confirm{Origin::kOpponent, 500, 2}));
+  EXPECT_TRUE(host.may_pass(500));
+  EXPECT_FALSE(host.take_confirm(Confirm{Origin::kHost, 900, 0}));
+}
+
 TEST(Lockstep, ALongPollConfirmsItsOwnEndSoThatNeitherSideStalls) {
   Lockstep side(Origin::kHost, kMinDelay);
   const int64_t long_poll = 5 * kMinDelay;
@@ -180,6 +193,46 @@ TEST(OnlineHandshake, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
   EXPECT_EQ(opponent.ending(), Ending::kRefused);
   EXPECT_EQ(opponent.message(), "the other side runs VARKO II 1.3; this is 1.2");
   EXPECT_NE(host_said.find("the other side runs VARKO II 1.2; this is 1.3"), std::string::npos) << host_said;
+}
+
+// Two sessions in one process play a clock of 20 ms polls; the opponent's
+// game goes its own way at `apart` seconds (its hash changes), or never.
+std::pair<Ending, Ending> play_sessions(int apart, int seconds) {
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  OnlineSession host(host_config);
+  std::string problem;
+  if (!host.open(problem)) return {Ending::kRefused, Ending::kRefused};
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host.port();
+  OnlineSession opponent(join_config);
+  if (!opponent.open(problem)) return {Ending::kRefused, Ending::kRefused};
+
+  const auto play = [seconds](OnlineSession& side, int differs_from) {
+    int64_t now = 0;
+    side.set_state_hash([&now, differs_from] { return uint64_t(now / 1'000'000'000 >= differs_from ? 99 : 1); });
+    const int64_t step = 20'000'000;
+    while (now < int64_t{seconds} * 1'000'000'000 && side.pass(now, now + step, nullptr)) now += step;
+    side.finish();
+  };
+  std::thread hosting([&] {
+    if (host.wait_for_opponent(nullptr)) play(host, 1 << 30);
+  });
+  if (opponent.wait_for_welcome(nullptr)) play(opponent, apart);
+  hosting.join();
+  return {host.ending(), opponent.ending()};
+}
+
+TEST(OnlineSession, GamesThatGoApartStopBothSides) {
+  const auto [host, opponent] = play_sessions(2, 6);
+  EXPECT_EQ(host, Ending::kDesync);
+  EXPECT_EQ(opponent, Ending::kDesync);
+  const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
+  EXPECT_EQ(same_host, Ending::kNone);
+  EXPECT_EQ(same_opponent, Ending::kNone);
 }
 
 TEST(NetAddress, HostAndPortAreParsedAndNothingElse) {

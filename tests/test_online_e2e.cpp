@@ -31,11 +31,12 @@ constexpr int kEnd = 23500;
 
 // The host picks "Head vs Head" and sits still in the corner; the opponent
 // turns to face it, closes in with the arrows (its own key set) and fires
-// with End: pilot 2 wins.
-std::string host_script() {
+// with End: pilot 2 wins. With `team` the host picks "Head & CPU vs Head".
+std::string host_script(bool team = false) {
   std::vector<std::pair<int, std::string>> c = {{0, "seed 43200"},   {1500, "tap enter"}, {2500, "tap down"},
                                                 {2800, "tap enter"}, {5300, "tap enter"}, {19500, "tap space"},
                                                 {20500, "tap space"}};
+  if (team) c.push_back({2650, "tap down"});
   c.insert(c.end(), kShots.begin(), kShots.end());
   std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return timed_script(c, kEnd);
@@ -123,6 +124,22 @@ TEST_F(OnlineDuel, BothSidesSeeTheSameDuelAndOnlyTheHostKeepsTheScores) {
   EXPECT_EQ(text_at(menu, 3, 20, 3), "<--");
   EXPECT_TRUE(testing::fs::exists(host_ / "VARKO.HI"));
   EXPECT_FALSE(testing::fs::exists(opponent_ / "VARKO.HI"));
+}
+
+TEST_F(OnlineDuel, TheTeamGameLooksTheSameOnBothSides) {
+  host_.write("a.txt", host_script(true));
+  Side host = start_host();
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  expect_same_screens(opponent_);
+  const auto menu = pixels_of(opponent_ / "menu.png");
+  ASSERT_EQ(menu.size(), 320u * 200u);
+  EXPECT_EQ(text_at(menu, 4, 20, 3), "<--");
+  // Pilot 2 has turned: the picture after its turn is not the one before.
+  EXPECT_FALSE(pixels_of(host_ / "start.png") == pixels_of(host_ / "turn.png"));
 }
 
 TEST_F(OnlineDuel, ABadNetworkChangesNothing) {

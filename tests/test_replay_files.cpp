@@ -241,5 +241,29 @@ TEST_F(ReplayFiles, GifFramesShowTheScreenshotsOfTheirTimesAndKeepTheClipsLength
   }
 }
 
+TEST_F(ReplayFiles, ClipOptionsThatMakeNoSenseRunNothing) {
+  write("s.txt", "wait 10\n");
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--gif c.gif", "varko: --gif works only with --headless; in the viewer press G\n"},
+      {"--headless --script s.txt --from 2", "varko: --from, --to and --gif-scale need --gif FILE\n"},
+      {"--headless --script s.txt --gif c.gif --gif-scale 5",
+       "varko: --gif-scale takes a whole number from 1 to 4, not '5'\n"},
+      {"--headless --script s.txt --gif c.gif --from 3 --to 2", "varko: --to must come after --from\n"},
+      {"--headless --script s.txt --gif c.gif --from -1", "varko: --from takes a time in seconds, not '-1'\n"},
+      {"--headless --script s.txt --no-record-games",
+       "varko: --no-record-games is for the window, not for --headless\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(varko(c.arguments), 2) << c.arguments;
+    EXPECT_EQ(read_text(folder / "err.txt"), std::string(c.message) + "Try 'varko --help'.\n") << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists(folder / "c.gif"));
+  EXPECT_FALSE(fs::exists(folder / "VARKO.HI"));
+}
+
 }  // namespace
 }  // namespace varko

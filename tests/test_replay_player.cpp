@@ -2,6 +2,7 @@
 // shows what a straight run shows there.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "backends/headless/replay_player.h"
@@ -42,7 +43,8 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
       case 3:
         expect(t2, "forward seek after a back seek");
         remembered = now;
-        break;  // one step forward
+        player.step_forward();
+        break;
       case 4: player.step_back(); break;
       case 5:
         if (now != remembered) failures.push_back("a step forward and one back");
@@ -79,6 +81,31 @@ TEST(ReplayPlayer, ReplayNamesForFilesAreKeptToNewPlainNames) {
   EXPECT_TRUE(ReplayPlayer::safe_output_name("shot-that-is-not-there.png"));
   for (const char* name : {"", "../x.png", "/etc/passwd", "a/b.png", ".hidden", "."})
     EXPECT_FALSE(ReplayPlayer::safe_output_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace varko
+
+namespace varko {
+namespace {
+
+TEST(ScoreLines, EveryTableReadsBackAsItWas) {
+  HighScoreTable table;
+  const char* names[] = {"KIM", "", "TWO WORDS", "#HASH", "100%", "TAB\tCR\r", "\xC3\xA9t\xC3\xA9", "A,B", "X", "Z"};
+  for (std::size_t rank = 1; rank <= 10; ++rank) {
+    table.name[rank] = names[rank - 1];
+    table.score[rank] = 1000.0f - static_cast<float>(rank) * 37.5f;
+    table.hits[rank] = static_cast<float>(rank);
+    table.shots[rank] = rank == 3 ? -2.0f : 0.1f * static_cast<float>(rank);
+    table.stage[rank] = rank == 5 ? std::numeric_limits<float>::infinity() : 3.0f;
+  }
+  const Script script = parse_script_text(score_lines(table) + "wait 10\n", "table");
+  ASSERT_TRUE(script.scores);
+  EXPECT_EQ(*script.scores, table);
+
+  const char* bad[] = {"score 0 1 1 1 1",     "score 11 1 1 1 1",    "score 1 1 1 1",    "score 1 x 1 1 1",
+                       "score 1 1 1 1 1 A B", "score 1 1 1 1 1 A%4", "score 1 1 1 1 nan"};
+  for (const char* line : bad) EXPECT_THROW(parse_script_text(line, "bad"), ScriptError) << line;
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ int run_headless(const AppOptions& options) {
   if (options.online != AppOptions::Online::kNone) return run_headless_online(options, std::move(*script));
 
   auto machine = std::make_unique<Machine>();
+  machine->platform.folders = options.folders;
   HeadlessHost& host = machine->host;
   if (options.seed) {
     host.set_seed(*options.seed);

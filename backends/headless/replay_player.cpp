@@ -10,6 +10,7 @@
 #include "backends/headless/headless_main.h"
 #include "backends/headless/png_writer.h"
 #include "core/game.h"
+#include "platform/pacing.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
 
@@ -22,6 +23,9 @@ namespace {
 struct RunAgain {};
 
 constexpr std::size_t kStepsKept = 4096;
+// Half a display refresh: one battle frame or poll, or the palette writes a
+// refresh would show of a flash.
+constexpr double kStepLength = pacing::kDisplayFrame / 2;
 
 }  // namespace
 
@@ -47,6 +51,7 @@ bool ReplayPlayer::safe_output_name(const std::string& name) {
 void ReplayPlayer::build() {
   machine_.reset();
   machine_ = std::make_unique<Machine>(*this, sound_);
+  machine_->platform.folders = folders;
   calls_ = 0;
   HeadlessHost& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);
@@ -92,15 +97,19 @@ void ReplayPlayer::seek(double target) {
   if (target_ < now()) throw RunAgain{};
 }
 
+void ReplayPlayer::step_forward() { seek(now() + kStepLength); }
+
 void ReplayPlayer::step_back() {
-  // The step shown is the last one kept; the one before is where to go.
-  if (!steps_.empty() && steps_.back() >= calls_) steps_.pop_back();
-  if (steps_.empty()) {
-    seek(start());
-    throw RunAgain{};
-  }
-  target_call_ = steps_.back();
+  // The step before is the latest one shown at least a step's length ago.
+  while (!steps_.empty() && steps_.back().call >= calls_) steps_.pop_back();
+  const double before = now() - kStepLength;
+  while (!steps_.empty() && steps_.back().time > before) steps_.pop_back();
   target_ = start();
+  if (steps_.empty()) {
+    target_call_.reset();
+  } else {
+    target_call_ = steps_.back().call;
+  }
   throw RunAgain{};
 }
 
@@ -115,8 +124,8 @@ void ReplayPlayer::elapse(double seconds) {
     return;
   }
   // After a run again the steps kept from further on are void.
-  while (!steps_.empty() && steps_.back() >= calls_) steps_.pop_back();
-  steps_.push_back(calls_);
+  while (!steps_.empty() && steps_.back().call >= calls_) steps_.pop_back();
+  steps_.push_back({calls_, now()});
   if (steps_.size() > kStepsKept) steps_.pop_front();
   if (on_step) on_step();
   if (quit_) throw QuitRequested();

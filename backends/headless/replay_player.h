@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backends/headless/script.h"
+#include "platform/game_folders.h"
 #include "platform/host.h"
 #include "platform/screen.h"
 #include "platform/sound_kit.h"
@@ -34,6 +35,8 @@ class ReplayPlayer : public Host {
   std::function<void(class HeadlessHost&, Game&)> on_build;
   // Called before each run from the start but the first.
   std::function<void()> on_restart;
+  // Where every run finds the game's data files.
+  GameFolders folders;
 
   // Runs until the script ends or quit() is called; returns the exit status.
   int play();
@@ -41,7 +44,10 @@ class ReplayPlayer : public Host {
   // The virtual time to stop at next: ahead, the game runs on to it; behind,
   // it runs again from the start. Clamped to the recording.
   void seek(double target);
-  // Back to the step before the one shown.
+  // One step on: a battle frame, a poll, or the palette writes of about
+  // one display refresh inside a flash.
+  void step_forward();
+  // Back to the step shown before the one shown now, as step_forward went.
   void step_back();
   void quit() { quit_ = true; }
 
@@ -74,7 +80,11 @@ class ReplayPlayer : public Host {
   // a run again makes the same ones, and several may share a time.
   uint64_t calls_ = 0;
   std::optional<uint64_t> target_call_;
-  std::deque<uint64_t> steps_;        // the latest steps shown, for stepping back
+  struct Step {
+    uint64_t call;
+    double time;
+  };
+  std::deque<Step> steps_;            // the latest steps shown, for stepping back
   std::set<std::string> shots_done_;  // a run again writes no shot twice
 };
 

@@ -39,7 +39,8 @@ std::optional<float> parse_score_value(std::string_view text) {
   const char* begin = text.data();
   if (*begin == '+') ++begin;
   const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  // A hand-made file may overflow to infinity; that is its value then.
+  if (error != std::errc() || end != text.data() + text.size() || std::isnan(value)) return std::nullopt;
   return value;
 }
 

@@ -19,6 +19,7 @@ StampedKey Lockstep::stamp(int64_t now, uint8_t byte) {
   int64_t at = std::max({now + delay_at(now), confirmed_ + 1, last_stamp_});
   if ((at & 1) != parity_of(me_)) ++at;
   last_stamp_ = at;
+  ++keys_stamped_;
   return {at, byte};
 }
 
@@ -40,7 +41,15 @@ bool Lockstep::take_input(const Input& input) {
     last = key.stamp;
   }
   peer_last_stamp_ = last;
+  peer_keys_ += static_cast<int64_t>(input.keys.size());
   peer_confirmed_ = std::max(peer_confirmed_, input.confirmed);
+  return true;
+}
+
+bool Lockstep::take_confirm(const Confirm& confirm) {
+  if (confirm.origin != other()) return false;
+  // Keys still on their way: this word must wait for a later one.
+  if (confirm.keys <= peer_keys_) peer_confirmed_ = std::max(peer_confirmed_, confirm.confirmed);
   return true;
 }
 

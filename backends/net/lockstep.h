@@ -37,7 +37,12 @@ class Lockstep {
   // they break the rules: a key at or before what it already confirmed,
   // out of order, or of the wrong parity.
   bool take_input(const Input& input);
+  // A confirmation on its own; it counts once the first `keys` keys of the
+  // other side are in. False for one of the wrong side.
+  bool take_confirm(const Confirm& confirm);
   int64_t peer_confirmed() const { return peer_confirmed_; }
+  // Keys stamped on this side so far, and taken from the other.
+  int64_t keys_stamped() const { return keys_stamped_; }
   bool may_pass(int64_t target) const { return peer_confirmed_ >= target; }
 
   // The delay in force at virtual time `now`.
@@ -56,6 +61,8 @@ class Lockstep {
   int64_t last_stamp_ = -1;
   int64_t peer_confirmed_ = -1;
   int64_t peer_last_stamp_ = -1;
+  int64_t keys_stamped_ = 0;
+  int64_t peer_keys_ = 0;
 };
 
 // The delay for a measured round trip: half of it plus one battle frame, in

@@ -8,7 +8,7 @@ namespace varko::net {
 
 namespace {
 
-enum class Kind : uint8_t { kHello = 1, kWelcome, kRefuse, kInput, kDelay, kStateHash, kBye };
+enum class Kind : uint8_t { kHello = 1, kWelcome, kRefuse, kInput, kDelay, kStateHash, kBye, kConfirm };
 
 class Writer {
  public:
@@ -159,6 +159,13 @@ void write(Writer& out, const StateHash& m) {
 
 void write(Writer& out, const Bye&) { out.u8(static_cast<uint8_t>(Kind::kBye)); }
 
+void write(Writer& out, const Confirm& m) {
+  out.u8(static_cast<uint8_t>(Kind::kConfirm));
+  out.u8(static_cast<uint8_t>(m.origin));
+  out.i64(m.confirmed);
+  out.i64(m.keys);
+}
+
 std::optional<Message> read(Reader& in) {
   switch (static_cast<Kind>(in.u8())) {
     case Kind::kHello: {
@@ -232,6 +239,15 @@ std::optional<Message> read(Reader& in) {
       return m;
     }
     case Kind::kBye: return Bye{};
+    case Kind::kConfirm: {
+      Confirm m;
+      const uint8_t origin = in.u8();
+      if (origin > static_cast<uint8_t>(Origin::kOpponent)) in.fail();
+      m.origin = static_cast<Origin>(origin);
+      m.confirmed = in.time();
+      m.keys = in.time();
+      return m;
+    }
   }
   return std::nullopt;
 }

@@ -83,7 +83,16 @@ struct StateHash {
 
 struct Bye {};
 
-using Message = std::variant<Hello, Welcome, Refuse, Input, Delay, StateHash, Bye>;
+// The confirmation alone, sent unreliably and often so that a lost packet
+// costs a poll, not a retransmission: it counts only once its sender's first
+// `keys` keys are in.
+struct Confirm {
+  Origin origin = Origin::kHost;
+  int64_t confirmed = 0;
+  int64_t keys = 0;
+};
+
+using Message = std::variant<Hello, Welcome, Refuse, Input, Delay, StateHash, Bye, Confirm>;
 
 std::vector<uint8_t> encode_message(const Message& message);
 // The message in the bytes, or nothing for anything malformed.

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
+
+#include "platform/game_file.h"
 
 namespace varko::net {
 
@@ -98,7 +101,7 @@ bool OnlineSession::open(std::string& problem) {
       problem = "cannot host on '" + config_.address + "'";
       return false;
     }
-    impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 1, 0, 0);
+    impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
     if (!impl_->host) {
       problem = "cannot listen on port " + std::to_string(config_.port) + " (is it in use?)";
       return false;
@@ -108,12 +111,12 @@ bool OnlineSession::open(std::string& problem) {
       problem = "cannot find the host '" + config_.address + "'";
       return false;
     }
-    impl_->host = enet_host_create(nullptr, 1, 1, 0, 0);
+    impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
     if (!impl_->host) {
       problem = "cannot open a network socket";
       return false;
     }
-    impl_->game_peer = enet_host_connect(impl_->host, &address, 1, 0);
+    impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
     if (!impl_->game_peer) {
       problem = "cannot connect to " + config_.address;
       return false;
@@ -254,6 +257,13 @@ void OnlineSession::on_packet(void* raw, const uint8_t* data, std::size_t size) 
     peer_left_ = true;
   } else if (const auto* input = std::get_if<Input>(&*message)) {
     handle_input(peer, *input);
+  } else if (const auto* confirm = std::get_if<Confirm>(&*message)) {
+    if (config_.role == SessionRole::kWatcher || !lockstep_.take_confirm(*confirm)) {
+      ++malformed_;
+    } else if (config_.role == SessionRole::kHost && lockstep_.peer_confirmed() > watch_confirmed_[1]) {
+      watch_confirmed_[1] = lockstep_.peer_confirmed();
+      forward_to_watchers(Input{Origin::kOpponent, watch_confirmed_[1], {}});
+    }
   } else if (const auto* delay = std::get_if<Delay>(&*message)) {
     if (config_.role != SessionRole::kOpponent || !lockstep_.take_delay(*delay)) ++malformed_;
   } else if (const auto* hash = std::get_if<StateHash>(&*message)) {
@@ -463,24 +473,35 @@ void OnlineSession::send_input(bool force) {
   if (!impl_->game_peer || config_.role == SessionRole::kWatcher) return;
   const int64_t confirmed = lockstep_.confirmed();
   const double now = wall();
-  const bool news = !unsent_.empty() || confirmed != sent_confirmed_;
-  if (!(unsent_.empty() == false || (news && (force || now - last_send_ >= kConfirmInterval)) ||
-        now - last_send_ >= kKeepAlive))
-    return;
-  std::size_t at = 0;
-  do {
-    Input input;
-    input.origin = lockstep_.me();
-    input.confirmed = confirmed;
-    const std::size_t n = std::min(kMaxKeysPerMessage, unsent_.size() - at);
-    input.keys.assign(unsent_.begin() + static_cast<std::ptrdiff_t>(at),
-                      unsent_.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-    send_to(impl_->game_peer, input);
-    if (config_.role == SessionRole::kHost) forward_to_watchers(input);
-  } while (at < unsent_.size());
+  const bool news = confirmed != sent_confirmed_;
+  if (unsent_.empty()) {
+    // The confirmation alone goes unreliably and is simply sent again: a
+    // lost one is made good by the next, not by a retransmission.
+    if (!((news && (force || now - last_send_ >= kConfirmInterval)) || now - last_send_ >= kKeepAlive ||
+          (force && now - last_send_ >= kConfirmInterval)))
+      return;
+    const Confirm confirm{lockstep_.me(), confirmed, lockstep_.keys_stamped()};
+    const std::vector<uint8_t> bytes = encode_message(confirm);
+    if (ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED)) {
+      if (enet_peer_send(impl_->game_peer, 1, packet) != 0) enet_packet_destroy(packet);
+    }
+    if (config_.role == SessionRole::kHost && news) forward_to_watchers(Input{lockstep_.me(), confirmed, {}});
+  } else {
+    std::size_t at = 0;
+    do {
+      Input input;
+      input.origin = lockstep_.me();
+      input.confirmed = confirmed;
+      const std::size_t n = std::min(kMaxKeysPerMessage, unsent_.size() - at);
+      input.keys.assign(unsent_.begin() + static_cast<std::ptrdiff_t>(at),
+                        unsent_.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      send_to(impl_->game_peer, input);
+      if (config_.role == SessionRole::kHost) forward_to_watchers(input);
+    } while (at < unsent_.size());
+    unsent_.clear();
+  }
   if (config_.role == SessionRole::kHost) watch_confirmed_[static_cast<int>(Origin::kHost)] = confirmed;
-  unsent_.clear();
   sent_confirmed_ = confirmed;
   last_send_ = now;
 }
@@ -569,24 +590,26 @@ void OnlineSession::finish() {
   }
 }
 
+bool OnlineSession::behind(int64_t now) const {
+  constexpr int64_t kLate = 500'000'000;
+  return config_.role == SessionRole::kWatcher && std::min(watch_confirmed_[0], watch_confirmed_[1]) - now > kLate;
+}
+
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
 uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
 double OnlineSession::round_trip() const { return impl_->game_peer ? impl_->game_peer->roundTripTime / 1000.0 : 0.0; }
 
 uint64_t data_files_hash(const std::string& data_folder) {
   uint64_t hash = 1469598103934665603ull;
-  for (const char* name : {"RESOURCE.005", "RESOURCE.006"}) {
-    std::ifstream file(data_folder + "/" + name, std::ios::binary);
+  for (const auto& [name, limit] : {std::pair{"RESOURCE.005", kDriverFileLimit}, {"RESOURCE.006", kModuleFileLimit}}) {
+    // Read as the game reads them: regular files within their bound, so that
+    // a FIFO or an endless device under the name cannot hang the start.
+    std::string bytes;
+    int problem = 0;
+    const bool readable = read_game_file(data_folder + "/" + name, limit, bytes, problem);
     // A missing file hashes differently from an empty one.
-    hash = (hash ^ (file ? 1u : 2u)) * 1099511628211ull;
-    char buffer[4096];
-    while (file) {
-      file.read(buffer, sizeof buffer);
-      const std::streamsize got = file.gcount();
-      if (got <= 0) break;
-      for (std::streamsize k = 0; k < got; ++k)
-        hash = (hash ^ static_cast<unsigned char>(buffer[k])) * 1099511628211ull;
-    }
+    hash = (hash ^ (readable ? 1u : 2u)) * 1099511628211ull;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   return hash;
 }

@@ -77,6 +77,9 @@ class OnlineSession {
   // that to leave.
   void finish();
 
+  // A spectator far behind what the host has sent: it came in late and
+  // should replay at full speed.
+  bool behind(int64_t now) const;
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
   int64_t delay_now() const { return lockstep_.delay_at(last_now_); }

@@ -139,19 +139,26 @@ void GameRecorder::session_ended(const Game& game, double previous, double now, 
 void GameRecorder::save(const Game&, const std::string& result, const std::string& ending) {
   in_game_ = false;
   if (!recorder_.started()) return;
-  char stamp[32];
-  std::tm local{};
-  localtime_r(&started_wall_, &local);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string name = std::string(stamp) + "-" + mode_ + ".txt";
-
   char start_line[64];
   std::snprintf(start_line, sizeof start_line, "start %.6f\n", started_at_ * 1000.0);
   const std::string text = "# game: " + result + "\n" + start_line + recorder_.text() + ending;
 
   int failure = 0;
   if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) failure = errno;
-  if (failure == 0) failure = write_new_file(folder_, name, text);
+  // Two games begun within one second (a fast replay of a session) take the
+  // next free second, which keeps the names in the order of the games.
+  std::string name;
+  for (int later = 0; failure == 0 && later < 60; ++later) {
+    const std::time_t when = started_wall_ + later;
+    char stamp[32];
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    name = std::string(stamp) + "-" + mode_ + ".txt";
+    failure = write_new_file(folder_, name, text);
+    if (failure != EEXIST) break;
+    failure = 0;
+  }
   if (failure != 0) {
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/game_file.h"
+
 namespace varko {
 
 namespace {
@@ -249,12 +251,12 @@ LayoutReading read_layout_text(const std::string& text, const std::string& file_
 }
 
 std::optional<LayoutReading> read_layout_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return read_layout_text(text.str(), path);
+  // A regular file of a settings file's size only: a FIFO or an endless
+  // device under the name would hang the start.
+  std::string text;
+  int problem = 0;
+  if (!read_game_file(path, kDriverFileLimit, text, problem)) return std::nullopt;
+  return read_layout_text(text, path);
 }
 
 std::string layout_text(const KeyLayout& layout) {

@@ -6,6 +6,7 @@
 // places each byte between the poll before and the poll that took it, and
 // two polls at one time leave no room between them.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "backends/headless/headless_host.h"
@@ -20,11 +21,17 @@ class LiveTimeline {
   // Off while a replay drives the timeline: its events are already there,
   // in time order, and live bytes would not fit between them.
   void set_live(bool live) { live_ = live; }
+  // Online, the keyboard's bytes go to the session, which stamps them.
+  void set_router(std::function<void(uint8_t)> router) { router_ = std::move(router); }
   bool live() const { return live_; }
 
   // A byte from the keyboard, now.
   void key_byte(uint8_t byte) {
-    if (live_) pending_.push_back(byte);
+    if (router_) {
+      router_(byte);
+    } else if (live_) {
+      pending_.push_back(byte);
+    }
   }
 
   void elapse(double seconds) {
@@ -38,6 +45,7 @@ class LiveTimeline {
  private:
   HeadlessHost host_;
   std::vector<uint8_t> pending_;
+  std::function<void(uint8_t)> router_;
   bool live_ = true;
 };
 

@@ -34,6 +34,9 @@ namespace {
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
 constexpr double kMostLag = 0.25;
 constexpr int kSlowest = -3, kFastest = 3;  // speed 2^n
+// How far before the recording's end the viewer holds: two refreshes, before
+// the recorded quit clears the screen.
+constexpr double kEndHold = 2 * pacing::kDisplayFrame;
 
 // Every run of a replay starts the game up again; the kit is loaded once
 // and kept, so that seeking does not reopen the audio device.
@@ -140,12 +143,21 @@ class Viewer {
         player_.quit();
         return;
       }
+      // Once the viewer has been used it holds at the end, where the player
+      // may go back; left alone it plays the recording out and closes.
+      if (interacted_ && !held_at_end_ && player_.now() >= player_.end() - kEndHold) {
+        held_at_end_ = true;
+        paused_ = true;
+        update_sound();
+      }
+      if (player_.now() < player_.end() - kEndHold) held_at_end_ = false;
       const double wall = wall_now();
       const bool due = wall >= next_frame_;
       if (paused_) {
         if (changed() && due) present();
         if (step_forward_) {
           step_forward_ = false;
+          player_.step_forward();
           return;
         }
         wait_event(50);
@@ -216,6 +228,7 @@ class Viewer {
   }
 
   void act(ViewerAction action, bool repeat) {
+    if (action != ViewerAction::kNone) interacted_ = true;
     const double now = player_.now();
     switch (action) {
       case ViewerAction::kNone: return;
@@ -403,6 +416,7 @@ class Viewer {
   std::chrono::steady_clock::time_point start_{};
   double anchor_wall_ = 0, anchor_virtual_ = 0, next_frame_ = 0;
   bool reanchor_ = true, force_present_ = true, paused_ = false, step_forward_ = false, quit_ = false;
+  bool interacted_ = false, held_at_end_ = false;
   int speed_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};
@@ -436,7 +450,7 @@ ViewerAction viewer_action(SDL_Keycode key, Uint16 modifiers) {
 }
 
 int run_replay_viewer(const AppOptions& options) {
-  const GameFolders folders;
+  const GameFolders& folders = options.folders;
   std::string path = options.replay;
   if (path == "last") {
     const auto newest = newest_replay(folders.user);
@@ -453,6 +467,7 @@ int run_replay_viewer(const AppOptions& options) {
   XmpSoundKit kit;
   ViewerSoundKit sound(kit);
   ReplayPlayer player(std::move(*script), sound);
+  player.folders = folders;
   Viewer viewer(player, sound, folders.user);
   std::string problem;
   if (!viewer.open(options, problem)) {

@@ -128,6 +128,9 @@ void WindowHost::elapse(double seconds) {
   // at once, but it never runs ahead.
   bool idle = !drawn && !force_present_ && wall_now() < target;
   bool overslept = false, waited = false;
+  // A spectator who came in late replays at full speed until it is live:
+  // its wall clock is moved on with the virtual one.
+  if (hurry_ && hurry_()) held_ -= length;
   for (;;) {
     if (away() && !quitting()) hold_still();
     double wall = wall_now();
@@ -270,6 +273,11 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
   }
 }
 
+void WindowHost::set_title(const std::string& title) {
+  title_ = title;
+  update_title();
+}
+
 void WindowHost::hold_still() {
   // The game's clock and its sound stand still until the window is back
   // and the game resumed.
@@ -294,7 +302,7 @@ void WindowHost::notice(const std::string& text) {
 
 void WindowHost::update_title() {
   if (!window_) return;
-  std::string title = "VARKO II";
+  std::string title = title_;
   if (paused_) title += " - paused (Pause or F3 resumes)";
   if (!notice_.empty()) title += " - " + notice_;
   SDL_SetWindowTitle(window_, title.c_str());

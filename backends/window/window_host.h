@@ -48,6 +48,12 @@ class WindowHost : public Host {
   // The kit holds still while the window has lost focus or the game is
   // paused.
   void set_sound(XmpSoundKit* kit) { kit_ = kit; }
+  // Online, the clock runs on while the window is in the background: the
+  // other machines do not wait for it.
+  void set_run_unfocused(bool run) { run_unfocused_ = run; }
+  void set_title(const std::string& title);
+  // Asked at each poll: true lets the clock run ahead of the wall clock.
+  void set_hurry(std::function<bool()> hurry) { hurry_ = std::move(hurry); }
 
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
@@ -98,7 +104,7 @@ class WindowHost : public Host {
   // The wall's time from here on does not count on the game's clock.
   void hold(double seconds);
   bool quitting() const;
-  bool away() const { return !focused_ || paused_; }
+  bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
   void pump_events();
   void handle(const SDL_Event& event);
   void key_event(const SDL_KeyboardEvent& key);
@@ -139,11 +145,14 @@ class WindowHost : public Host {
 
   bool focused_ = true;
   bool paused_ = false;
+  bool run_unfocused_ = false;
+  std::function<bool()> hurry_;
   bool quit_requested_ = false;
   std::optional<std::pair<double, double>> quit_poll_;
   bool fullscreen_ = false;
   bool grab_in_window_ = false;
   bool keyboard_grabbed_ = false;
+  std::string title_ = "VARKO II";
   std::string notice_;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
   KeyFilter key_filter_;

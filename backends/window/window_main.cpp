@@ -9,10 +9,12 @@
 #include <string>
 
 #include "backends/headless/headless_main.h"
+#include "backends/headless/online_play.h"
 #include "backends/headless/script.h"
 #include "backends/window/game_recorder.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
+#include "backends/window/online_window.h"
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/script_recorder.h"
@@ -58,6 +60,7 @@ namespace {
 
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
+  machine->platform.folders = options.folders;
   WindowHost& host = machine->host;
   HeadlessHost& timeline = host.timeline().host();
   Game& game = machine->game;
@@ -66,8 +69,14 @@ int run(const AppOptions& options) {
   KeyLayout layout;
   if (!load_layout(options.config, layout)) return 2;
 
+  // Online, the host's seed and table are everyone's.
+  std::unique_ptr<OnlinePlay> online;
+  if (options.online != AppOptions::Online::kNone) {
+    online = std::make_unique<OnlinePlay>(options, game, timeline);
+    if (const auto status = start_online(host, *online)) return *status;
+  }
   // A recording replays only if every seeding reads one time of day.
-  const float seed = options.seed ? *options.seed : timeline.time_of_day();
+  const float seed = online ? online->seed() : options.seed ? *options.seed : timeline.time_of_day();
   timeline.set_seed(seed);
   const HighScoreTable scores = peek_high_scores(game);
 
@@ -111,7 +120,7 @@ int run(const AppOptions& options) {
   }
   host.present_now();
   write_present_log(host.frames_presented());
-  return status;
+  return online ? online->finish(status) : status;
 }
 
 }  // namespace
@@ -129,6 +138,11 @@ int run_window(const AppOptions& options) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+#ifdef VARKO_APP_ID
+  // The desktop finds the menu entry and icon of the window by this class.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID, 0);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID, 0);
+#endif
   if (!open_display()) return 1;
   int status = 1;
   try {

@@ -1,0 +1,167 @@
+#include "backends/headless/online_play.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "backends/net/online_game.h"
+#include "core/high_score_file.h"
+#include "platform/quit_signal.h"
+
+namespace varko {
+
+namespace {
+
+int64_t nanos(double seconds) { return std::llround(seconds * 1e9); }
+
+// The host's table as its game will read it first; an unreadable file is
+// the empty table its game will write in its place.
+std::array<net::ScoreRow, 10> host_scores(const Game& game) {
+  std::array<net::ScoreRow, 10> rows;
+  const HighScoreTable table = peek_high_scores(game);
+  for (std::size_t rank = 1; rank <= 10; ++rank) {
+    net::ScoreRow& row = rows[rank - 1];
+    row.score = table.score[rank];
+    // Names go on the wire as printable text; the file's own can be anything.
+    for (char c : table.name[rank].substr(0, net::kMaxScoreName)) {
+      const auto b = static_cast<unsigned char>(c);
+      row.name += (b < 0x20 || b == 0x7F || c == ',') ? '?' : c;
+    }
+    row.hits = table.hits[rank];
+    row.shots = table.shots[rank];
+    row.stage = table.stage[rank];
+  }
+  return rows;
+}
+
+// Away from the host the game plays on the host's table, in memory: this
+// machine's own files are neither read nor written.
+void use_scores(Game& game, const std::array<net::ScoreRow, 10>& rows) {
+  HighScoreTable table;
+  for (std::size_t rank = 1; rank <= 10; ++rank) {
+    const net::ScoreRow& row = rows[rank - 1];
+    table.score[rank] = row.score;
+    table.name[rank] = row.name;
+    table.hits[rank] = row.hits;
+    table.shots[rank] = row.shots;
+    table.stage[rank] = row.stage;
+  }
+  game.memory_files.active = true;
+  game.memory_files.score_file = high_score_text(table);
+}
+
+// Tests make the silence that counts as a lost peer short.
+double peer_timeout() {
+  const char* text = std::getenv("VARKO_PEER_TIMEOUT");
+  if (!text || !*text) return 5.0;
+  const double value = std::strtod(text, nullptr);
+  return value >= 0.1 && value <= 60 ? value : 5.0;
+}
+
+}  // namespace
+
+OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, HeadlessHost& timeline)
+    : game_(game), timeline_(timeline), wanted_seed_(options.seed) {
+  using Online = AppOptions::Online;
+  config_.role = options.online == Online::kHost   ? net::SessionRole::kHost
+                 : options.online == Online::kJoin ? net::SessionRole::kOpponent
+                                                   : net::SessionRole::kWatcher;
+  config_.address = options.online_address;
+  config_.port = options.online_port;
+  config_.version = net::program_version();
+  config_.data_hash = net::data_files_hash(game.platform.folders.data);
+  config_.peer_timeout = peer_timeout();
+  session_ = std::make_unique<net::OnlineSession>(config_);
+}
+
+std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
+  std::string problem;
+  if (!session_->open(problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+  if (is_host()) {
+    seed_ = wanted_seed_ ? *wanted_seed_ : timeline_.time_of_day();
+    net::Welcome welcome;
+    welcome.version = config_.version;
+    welcome.data_hash = config_.data_hash;
+    welcome.seed = seed_;
+    welcome.scores = host_scores(game_);
+    session_->set_welcome(welcome);
+    std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u\n", session_->port(),
+                 session_->port());
+    std::fflush(stderr);
+    if (!session_->wait_for_opponent(give_up)) return 0;
+  } else {
+    if (!session_->wait_for_welcome(give_up)) {
+      if (session_->ending() == net::Ending::kQuit) return 0;
+      std::fprintf(stderr, "varko: %s\n", session_->message().c_str());
+      return 1;
+    }
+    seed_ = session_->welcome().seed;
+    use_scores(game_, session_->welcome().scores);
+  }
+  timeline_.set_seed(seed_);
+  install();
+  return std::nullopt;
+}
+
+void OnlinePlay::install() {
+  HeadlessHost& timeline = timeline_;
+  session_->set_key_sink([&timeline](net::Origin origin, int64_t stamp, uint8_t byte) {
+    timeline.add_event(
+        {static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)});
+  });
+  Game& game = game_;
+  timeline.set_key_filter([&game](const TimedEvent& event) {
+    return event.kind != TimedEvent::Kind::kKeyByte ||
+           net::online_key_counts(game, static_cast<net::Origin>(event.origin), event.byte);
+  });
+  session_->set_state_hash([&game] { return net::game_state_hash(game); });
+  timeline.set_clock_gate([this](double now, double target) {
+    if (over_) return;
+    if (end_time_ && now >= *end_time_) {
+      over_ = true;
+      throw QuitRequested();
+    }
+    if (before_pass_) before_pass_(now, target);
+    if (!session_->pass(nanos(now), nanos(target), quit_signalled)) {
+      over_ = true;
+      throw QuitRequested();
+    }
+    const int64_t delay = session_->delay_now();
+    if (delay != shown_delay_) {
+      shown_delay_ = delay;
+      if (delay_observer_) delay_observer_(delay);
+    }
+  });
+}
+
+int OnlinePlay::finish(int status) {
+  // The link's own figure, before goodbye resets it.
+  const double round_trip = session_->round_trip();
+  session_->finish();
+  // For the benchmarks: what the link cost.
+  if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1') {
+    std::fprintf(stderr,
+                 "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
+                 "virtual %.1f s\n",
+                 round_trip * 1000, static_cast<double>(session_->delay_now()) / 1e6,
+                 static_cast<unsigned long long>(session_->bytes_sent()),
+                 static_cast<unsigned long long>(session_->bytes_received()), timeline_.now());
+  }
+  if (session_->malformed() > 0)
+    std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));
+  switch (session_->ending()) {
+    case net::Ending::kNone:
+    case net::Ending::kQuit: break;
+    case net::Ending::kLeft: std::fprintf(stderr, "varko: %s\n", session_->message().c_str()); break;
+    default:
+      std::fprintf(stderr, "varko: %s\n", session_->message().c_str());
+      status = 1;
+      break;
+  }
+  return status;
+}
+
+}  // namespace varko

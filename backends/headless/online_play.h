@@ -1,0 +1,61 @@
+#pragma once
+// A machine's online game, for either backend: the session, the handshake,
+// the seed and score table from the host, and the hooks on the timeline
+// (the clock gate, the other side's keys, which keys count).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/headless/headless_host.h"
+#include "backends/net/online_session.h"
+#include "backends/run_options.h"
+#include "core/game.h"
+
+namespace varko {
+
+class OnlinePlay {
+ public:
+  OnlinePlay(const AppOptions& options, Game& game, HeadlessHost& timeline);
+
+  // Opens the session and shakes hands: the host says where to join and
+  // waits for its opponent (its clock starts only then), the others wait
+  // for the host's welcome and take its seed and score table. `give_up` is
+  // asked while waiting. Nothing, or the exit status when there is no game.
+  std::optional<int> start(const std::function<bool()>& give_up);
+  float seed() const { return seed_; }
+  bool is_host() const { return config_.role == net::SessionRole::kHost; }
+
+  // This machine's key bytes.
+  void local_key(uint8_t byte) { session_->local_key(byte); }
+  // Asked before each poll, from the gate (the scripted runs feed their
+  // keys here).
+  void set_before_pass(std::function<void(double now, double target)> hook) { before_pass_ = std::move(hook); }
+  // Past this virtual time the run ends, whatever the other side has stamped.
+  void set_end_time(std::optional<double> end) { end_time_ = end; }
+  // Told of the delay in force whenever it changes (the window's title).
+  void set_delay_observer(std::function<void(int64_t nanos)> observer) { delay_observer_ = std::move(observer); }
+
+  // The end of this side's run: says goodbye and what broke the game off;
+  // returns the exit status.
+  int finish(int status);
+  net::OnlineSession& session() { return *session_; }
+
+ private:
+  void install();
+
+  Game& game_;
+  HeadlessHost& timeline_;
+  net::SessionConfig config_;
+  std::unique_ptr<net::OnlineSession> session_;
+  float seed_ = 0;
+  std::optional<float> wanted_seed_;
+  std::optional<double> end_time_;
+  bool over_ = false;
+  int64_t shown_delay_ = -1;
+  std::function<void(double, double)> before_pass_;
+  std::function<void(int64_t)> delay_observer_;
+};
+
+}  // namespace varko

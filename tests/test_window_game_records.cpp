@@ -1,0 +1,219 @@
+// Every game kept in replays/: the files replay to the same screens, the
+// folder keeps the newest 50, a folder that cannot be written costs one
+// line and never the game; F12 is the window's, never the game's.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backends/window/game_recorder.h"
+#include "backends/window/screenshot_key.h"
+#include "backends/window/window_host.h"
+#include "tests/replay_fixture.h"
+
+namespace varko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace replay_test;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TempFolder {
+  TempFolder() {
+    std::string name = (fs::temp_directory_path() / "varko-records-XXXXXX").string();
+    if (mkdtemp(name.data())) path = name;
+  }
+  ~TempFolder() {
+    if (!path.empty()) fs::remove_all(path);
+  }
+  fs::path path;
+};
+
+// Two games of Head vs CPU lost by doing nothing, Enter now and then for
+// the waits between screens, and the title after each.
+std::string two_games() {
+  std::string text = game_script();
+  for (int k = 0; k < 240; ++k) text += "wait 1000\ntap enter\n";
+  text += "wait 3000\ntap enter\nwait 1000\ntap enter\nwait 2000\ntap enter\n";
+  for (int k = 0; k < 240; ++k) text += "wait 1000\ntap enter\n";
+  return text;
+}
+
+// Runs the script with a recorder keeping its games in `user`, and takes the
+// screen at `times`.
+std::map<double, Picture> recorded_run(const std::string& text, const fs::path& user, const std::vector<double>& times,
+                                       int* games = nullptr) {
+  Script script = parse_script_text(text, "games");
+  auto machine = std::make_unique<Machine>();
+  GameRecorder recorder(user.string(), machine->host);
+  use_script_scores(machine->game, script);
+  recorder.start(*script.seed, *script.scores);
+  machine->game.events = &recorder;
+  struct Counter : GameEvents {
+    GameRecorder* inner;
+    int* count;
+    void game_started(const Game& g) override { inner->game_started(g); }
+    void game_over(const Game& g) override {
+      inner->game_over(g);
+      if (count) ++*count;
+    }
+  } counter;
+  counter.inner = &recorder;
+  counter.count = games;
+  machine->game.events = &counter;
+  machine->host.set_key_observer([&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
+  std::map<double, Picture> seen;
+  for (double t : times) machine->host.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
+  for (auto& event : script.events) machine->host.add_event(std::move(event));
+  machine->host.set_end_time(script.end_time);
+  machine->host.set_seed(*script.seed);
+  machine->host.set_shot_handler(
+      [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
+  run_program(machine->game);
+  recorder.session_ended(machine->game, machine->host.now(), machine->host.now(), false);
+  return seen;
+}
+
+TEST(GameRecords, EveryGameReplaysToTheSameScreens) {
+  TempFolder user;
+  int games = 0;
+  std::vector<double> times;
+  for (double t = 5; t < 600; t += 7.5) times.push_back(t);
+  const auto live = recorded_run(two_games(), user.path, times, &games);
+  ASSERT_GE(games, 2) << "both games must be lost within the script";
+  const std::vector<std::string> names = replay_names((user.path / "replays").string());
+  ASSERT_GE(names.size(), 2u);
+  for (const std::string& name : names) {
+    EXPECT_NE(name.find("-cpu.txt"), std::string::npos) << name;
+    const std::string text = read_text(user.path / "replays" / name);
+    EXPECT_EQ(text.rfind("# game: Head vs CPU, stage ", 0), 0u) << text.substr(0, 80);
+    const Script kept = parse_script_text(text, name);
+    ASSERT_TRUE(kept.scores);
+    EXPECT_GT(kept.start_time, 2.0);
+    std::vector<double> inside;
+    for (double t : times)
+      if (t < kept.end_time) inside.push_back(t);
+    ASSERT_FALSE(inside.empty());
+    const auto replayed = straight_run(kept, inside);
+    for (double t : inside) EXPECT_TRUE(replayed.at(t) == live.at(t)) << name << " at " << t << " s";
+  }
+}
+
+TEST(GameRecords, TheFolderKeepsTheNewestFiftyOfItsOwnNames) {
+  TempFolder user;
+  const fs::path folder = user.path / "replays";
+  fs::create_directories(folder);
+  std::vector<std::string> ours;
+  const char* modes[] = {"cpu", "duel", "team"};
+  for (int k = 0; k < 57; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "2026%02d%02d-1200%02d-%s.txt", 1 + k / 28, 1 + k % 28, k % 60, modes[k % 3]);
+    ours.push_back(name);
+    std::ofstream(folder / name) << "wait 1\n";
+  }
+  const std::vector<std::string> foreign = {"notes.txt", "20260101-120000-cpu.txt.bak", "20260101-120000-xyz.txt",
+                                            "2026011-120000-cpu.txt", "README"};
+  for (const auto& name : foreign) std::ofstream(folder / name) << "mine\n";
+  fs::create_directory(folder / "20250101-000000-cpu.txt");  // a folder by the same pattern stays
+
+  prune_replays(folder.string(), kReplaysKept);
+
+  std::sort(ours.begin(), ours.end());
+  for (std::size_t k = 0; k < ours.size(); ++k)
+    EXPECT_EQ(fs::exists(folder / ours[k]), k >= ours.size() - 50) << ours[k];
+  for (const auto& name : foreign) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder / "20250101-000000-cpu.txt"));
+  EXPECT_EQ(newest_replay(user.path.string()), (folder / ours.back()).string());
+}
+
+TEST(GameRecords, AFolderThatCannotBeWrittenCostsOneLineAndNotTheGame) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& user);
+  };
+  const Case cases[] = {
+      {"replays is a file", [](const fs::path& user) { std::ofstream(user / "replays") << "not a folder\n"; }},
+      {"replays leads to a device", [](const fs::path& user) { fs::create_symlink("/dev/full", user / "replays"); }},
+  };
+  for (const Case& c : cases) {
+    TempFolder user;
+    c.make(user.path);
+    int games = 0;
+    ::testing::internal::CaptureStderr();
+    const auto seen = recorded_run(two_games(), user.path, {590}, &games);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(games, 2) << c.what;
+    EXPECT_EQ(seen.size(), 1u) << c.what << ": the game played on to the end";
+    std::size_t lines = 0;
+    for (std::size_t at = errors.find("cannot keep the replay"); at != std::string::npos;
+         at = errors.find("cannot keep the replay", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << c.what << ": " << errors;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(user.path / "replays")) ||
+                fs::is_symlink(fs::symlink_status(user.path / "replays")))
+        << c.what << ": left as it was";
+  }
+}
+
+TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
+  TempFolder user;
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  {
+    Screen screen;
+    KeyboardState keys;
+    WindowHost host;
+    std::string problem;
+    ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
+    screen.set_mode(13);
+    keys.keyboard_install();
+    host.attach(screen, keys);
+    install_screenshot_key(host, screen, user.path.string(), true);
+    host.elapse(1.0 / 70);
+    const auto push = [](SDL_Scancode code, bool down) {
+      SDL_Event e{};
+      e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      e.key.type = e.type;
+      e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.scancode = code;
+      e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+      SDL_PushEvent(&e);
+    };
+    ::testing::internal::CaptureStderr();
+    push(SDL_SCANCODE_F12, true);
+    host.elapse(1.0 / 70);
+    host.elapse(1.0 / 70);
+    EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
+    push(SDL_SCANCODE_F12, false);
+    push(SDL_SCANCODE_SPACE, true);
+    host.elapse(1.0 / 70);
+    host.elapse(1.0 / 70);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(keys.entry(0x58), 0);
+    EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";
+    int shots = 0, copies = 0;
+    for (const auto& entry : fs::directory_iterator(user.path / "screenshots")) {
+      const std::string name = entry.path().filename().string();
+      (name.find("-4x3") != std::string::npos ? copies : shots) += 1;
+    }
+    EXPECT_EQ(shots, 1);
+    EXPECT_EQ(copies, 1);
+    EXPECT_NE(said.find("screenshot"), std::string::npos) << said;
+  }
+  SDL_Quit();
+}
+
+}  // namespace
+}  // namespace varko
