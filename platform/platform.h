@@ -1,6 +1,9 @@
 #pragma once
 // The machine as the game logic sees it: one screen, one key table, one random
 // generator, the sound kit and the host that lets time pass.
+#include <functional>
+#include <string>
+
 #include "platform/game_folders.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
@@ -20,6 +23,10 @@ struct Platform {
   Host& host;
   SoundKit& sound;
   GameFolders folders;
+  // A fault the player should hear of where stderr is not seen (the
+  // window's title); whoever calls it says it on stderr as well. None in
+  // headless runs.
+  std::function<void(const std::string&)> notice;
 };
 
 }  // namespace varko

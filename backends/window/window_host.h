@@ -73,7 +73,7 @@ class WindowHost : public Host {
   float time_of_day() override { return timeline_.host().time_of_day(); }
   // Shown in the window's title: a player started from a desktop menu never
   // sees stderr.
-  void notice(const std::string& text) override;
+  void notice(const std::string& text);
 
   // Keys the window keeps for itself (the screenshot key): a filter that
   // takes a press gets it, and the game sees neither it nor its release.

@@ -36,6 +36,7 @@ struct Machine {
     host.attach(platform.screen, platform.keys);
     host.set_pilots(platform.pilots);
     host.set_sound(&sound);
+    platform.notice = [this](const std::string& text) { host.notice(text); };
   }
   XmpSoundKit sound;
   WindowHost host;
