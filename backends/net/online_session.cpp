@@ -19,7 +19,7 @@ constexpr std::size_t kSpareSlots = 4;
 // Sending: keys at once, a confirmation at most this often while the clock
 // is free to run, and something at least this often so that silence means
 // a lost peer.
-constexpr double kConfirmInterval = 0.004;
+constexpr double kConfirmInterval = 0.010;
 constexpr double kKeepAlive = 0.25;
 constexpr double kServiceInterval = 0.002;
 // How long a side waits for the host's answer, and to say goodbye.
