@@ -293,6 +293,7 @@ TEST_F(FileFaults, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     if (fault.old_file) put_file("VARKO.HI", old_file);
     const auto result = in_child([&] {
+      (void)g.platform.host.now();  // the host's type checked while descriptors are to be had
       fault.before();
       g.high_scores = table_of(2);
       save_high_scores(g);
@@ -341,6 +342,10 @@ TEST_F(FileFaults, ARepairThatCannotWriteStillKeepsTheBadFile) {
     put_file("VARKO.HI", cut);
     Game& g = game;
     const auto result = in_child([&] {
+      // The sanitizer checks a virtual call's type with a descriptor of its
+      // own the first time it sees it: make the host's first call while
+      // descriptors are still to be had.
+      (void)g.platform.host.now();
       fault.before();
       g.high_scores = table_of(2);
       g.counters.trap_armed = true;

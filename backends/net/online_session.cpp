@@ -22,7 +22,10 @@ constexpr std::size_t kSpareSlots = 4;
 // Sending: keys at once, a confirmation at most this often while the clock
 // is free to run, and something at least this often so that silence means
 // a lost peer.
-constexpr double kConfirmInterval = 0.004;
+constexpr double kConfirmInterval = 0.020;
+// While a side waits, its latest word again now and then, in case the last
+// one was lost.
+constexpr double kResendInterval = 0.025;
 constexpr double kKeepAlive = 0.25;
 constexpr double kServiceInterval = 0.002;
 // How long a side waits for the host's answer, and to say goodbye.
@@ -478,7 +481,7 @@ void OnlineSession::send_input(bool force) {
     // The confirmation alone goes unreliably and is simply sent again: a
     // lost one is made good by the next, not by a retransmission.
     if (!((news && (force || now - last_send_ >= kConfirmInterval)) || now - last_send_ >= kKeepAlive ||
-          (force && now - last_send_ >= kConfirmInterval)))
+          (force && now - last_send_ >= kResendInterval)))
       return;
     const Confirm confirm{lockstep_.me(), confirmed, lockstep_.keys_stamped()};
     const std::vector<uint8_t> bytes = encode_message(confirm);
