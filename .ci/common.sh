@@ -42,3 +42,4 @@ BUILD_PACKAGES+=(libgif-dev)
 TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
+TEST_PACKAGES+=(xdotool)  # the window tests type into the window

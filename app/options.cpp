@@ -85,6 +85,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   AppOptions& options = line.options;
   bool scale_given = false;
+  std::string window_option;  // the last of --filter, --no-vsync, --grab
   bool gif_range_given = false;
   Arguments list(arguments);
   std::string option;
@@ -153,6 +154,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         message += '\'';
         throw OptionError(message);
       }
+    } else if (option == "--filter") {
+      options.filter = list.value(option, "sharp, nearest or linear");
+      if (options.filter != "sharp" && options.filter != "nearest" && options.filter != "linear")
+        throw OptionError(option + " takes sharp, nearest or linear, not '" + options.filter + "'");
+      window_option = option;
+    } else if (option == "--no-vsync" || option == "--grab") {
+      list.no_value(option);
+      (option == "--grab" ? options.grab : options.no_vsync) = true;
+      window_option = option;
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
@@ -172,6 +182,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                               : scale_given             ? "--scale"
                               : !options.record.empty() ? "--record"
                               : !options.replay.empty() ? "--replay"
+                              : !window_option.empty()  ? window_option.c_str()
                               : options.key_test        ? "--keytest"
                                                         : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
@@ -192,7 +203,8 @@ std::string usage_text() {
       "VARKO II, a two-dimensional aerial dogfight for one or two players.\n"
       "\n"
       "Usage:\n"
-      "  varko [--fullscreen] [--scale N] [--record FILE] [--seed T] [--no-record-games]\n"
+      "  varko [--fullscreen] [--scale N] [--filter F] [--no-vsync] [--grab]\n"
+      "        [--record FILE] [--seed T] [--no-record-games]\n"
       "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
@@ -208,6 +220,9 @@ std::string usage_text() {
       "                   midnight (0 to 86399.99), instead of the clock\n"
       "  --fullscreen     fill the screen\n"
       "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
+      "  --filter F       sharp (even pixels, the default), nearest or linear\n"
+      "  --no-vsync       do not wait for the display's refresh\n"
+      "  --grab           take every key in a window too (always in fullscreen)\n"
       "  --record FILE    write the run's key events to FILE\n"
       "  --replay FILE    watch a recording (last: the newest kept game); Space\n"
       "                   pauses, . and , step, Left and Right seek, [ and ]\n"
@@ -231,6 +246,9 @@ std::string usage_text() {
       "                   writes, and quit\n"
       "  --help           show this and quit\n"
       "  --version        show the version and quit\n"
+      "\n"
+      "In the window, Pause or F3 pauses and resumes the game; Alt+Enter switches\n"
+      "between the window and fullscreen.\n"
       "\n"
       "Exit status: 0 after a normal end, 1 when the run failed, 2 for a bad\n"
       "command line or script.\n";

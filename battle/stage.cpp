@@ -253,6 +253,7 @@ void run_frame(Game& game) {
 }
 
 void game_start(Game& game) {
+  game.kit().expect_effects(true);  // until the next pass of the main loop
   game.screen().clear_screen();
   game.battle.score = 0;
   game.battle.end_sequence_done = false;

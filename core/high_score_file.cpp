@@ -109,6 +109,7 @@ void say_once(Game& game, const std::string& message) {
   if (game.score_file.warned) return;
   game.score_file.warned = true;
   std::fprintf(stderr, "varko: %s; the high scores are kept in memory only\n", message.c_str());
+  game.platform.host.notice("the high scores could not be saved");
 }
 
 std::string cannot_write(const std::string& why) {

@@ -3,6 +3,7 @@
 // elapse wherever the original machine spent time; the backend decides what
 // that means (a clock that only counts, or one held to the wall clock).
 #include <stdexcept>
+#include <string>
 
 namespace varko {
 
@@ -23,6 +24,9 @@ class Host {
   virtual double now() const = 0;
   // Seconds since midnight, as the system clock (or --seed) gives it.
   virtual float time_of_day() = 0;
+  // A fault the player should hear of where stderr is not seen (the
+  // window's title); said on stderr as well by whoever calls it.
+  virtual void notice(const std::string& text) { (void)text; }
 };
 
 }  // namespace varko

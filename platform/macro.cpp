@@ -164,6 +164,7 @@ void Screen::set_shortcuts(bool ring_table, bool macro_cache) {
 }
 
 void Screen::draw_macro(std::string_view text) {
+  ++changes_;
   require_graphics();
   const bool traceable = macro_cache_on_ && !text.empty() && text.size() <= MacroCache::kMaxText && !macro_.blind &&
                          !macro_.no_update && within_start_range(pen_) && !opens_with_absolute_move(text);

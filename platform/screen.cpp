@@ -34,6 +34,7 @@ void Screen::set_mode(int mode) {
 }
 
 void Screen::reset_for_mode() {
+  ++changes_;
   pixels_.fill(0);
   palette_ = default_palette();
   ++palette_serial_;
@@ -46,6 +47,7 @@ void Screen::reset_for_mode() {
 }
 
 void Screen::clear_screen() {
+  ++changes_;
   pixels_.fill(0);
   row_ = 1;
   column_ = 1;
@@ -155,6 +157,7 @@ void Screen::line_pixels(long x1, long y1, long x2, long y2, uint8_t colour) {
 }
 
 void Screen::set_pixel(float x, float y, int colour) {
+  ++changes_;
   require_graphics();
   const uint8_t c = colour_byte(colour);
   const long px = coord(x), py = coord(y);
@@ -163,6 +166,7 @@ void Screen::set_pixel(float x, float y, int colour) {
 }
 
 void Screen::draw_line(float x1, float y1, float x2, float y2, int colour) {
+  ++changes_;
   require_graphics();
   const long ax = coord(x1), ay = coord(y1), bx = coord(x2), by = coord(y2);
   line_pixels(ax, ay, bx, by, colour_byte(colour));
@@ -170,6 +174,7 @@ void Screen::draw_line(float x1, float y1, float x2, float y2, int colour) {
 }
 
 void Screen::fill_box(float x1, float y1, float x2, float y2, int colour) {
+  ++changes_;
   require_graphics();
   const long ax = coord(x1), ay = coord(y1), bx = coord(x2), by = coord(y2);
   const long top = std::max(std::min(ay, by), 0L);

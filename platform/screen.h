@@ -129,6 +129,9 @@ class Screen {
   const MacroState& macro_state() const { return macro_; }
   // Bumped by every palette write, so a backend knows when to re-upload.
   uint64_t palette_serial() const { return palette_serial_; }
+  // Bumped by every operation that writes pixels or the palette (also when
+  // it writes what was there): while it stands still, nothing changed.
+  uint64_t change_count() const { return changes_ + palette_serial_; }
 
  private:
   // Inline, as the drawing calls come by the thousand a frame.
@@ -177,6 +180,7 @@ class Screen {
   std::array<uint8_t, kScreenWidth * kScreenHeight> pixels_{};
   Palette palette_{};
   uint64_t palette_serial_ = 0;
+  uint64_t changes_ = 0;
   int row_ = 1, column_ = 1;
   int text_colour_ = 15;
   Pen pen_;

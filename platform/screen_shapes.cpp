@@ -169,6 +169,7 @@ void Screen::ring_by_rows(long x0, long y0, long radius, uint8_t colour) {
 // row, and only the parts of the neighbouring rows not already covered by the
 // span it came from are queued, so every pixel is looked at a few times only.
 void Screen::flood_fill(float x, float y, int colour) {
+  ++changes_;
   require_graphics();
   if (colour < 0 || colour > 255) raise_error(kIllegalFunctionCall);
   const long sx = coord(x), sy = coord(y);

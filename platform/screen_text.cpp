@@ -19,6 +19,7 @@ void Screen::locate(int row, int column) {
 
 // The whole cell is written, so text always stands on black.
 void Screen::put_char(uint8_t code) {
+  ++changes_;
   const std::array<uint8_t, 8>& glyph = font_glyph(code);
   const uint8_t ink = static_cast<uint8_t>(text_colour_);
   uint8_t* cell = pixels_.data() + (row_ - 1) * 8 * kScreenWidth + (column_ - 1) * 8;
@@ -30,6 +31,7 @@ void Screen::put_char(uint8_t code) {
 
 // Below the last row the grid moves up one row, as the PC BIOS did.
 void Screen::scroll_up() {
+  ++changes_;
   constexpr int kRowBytes = 8 * kScreenWidth;
   std::copy(pixels_.begin() + kRowBytes, pixels_.end(), pixels_.begin());
   std::fill(pixels_.end() - kRowBytes, pixels_.end(), 0);

@@ -36,6 +36,22 @@ class SoundKit {
   virtual void sound_output_stop() = 0;
   virtual void music_module_free() = 0;
   virtual void sound_driver_free() = 0;
+
+  // Not a call of the kit the game was written for: a hint that effects may
+  // start at any moment from now on (a game runs) or not (the title and the
+  // menu), so that a kit can trade quick effects against fewer wake-ups.
+  // Changes nothing that is heard. Returns the hint it replaces.
+  virtual bool expect_effects(bool soon) {
+    const bool before = effects_hint_;
+    effects_hint_ = soon;
+    return before;
+  }
+  // False for a kit that plays nothing whatever its files (a headless run):
+  // missing sound files are then nothing to tell.
+  virtual bool audible() const { return true; }
+
+ private:
+  bool effects_hint_ = false;
 };
 
 // One recorded kit call: its name and its whole-number arguments in order.

@@ -42,13 +42,15 @@ std::string enter_name(Game& game) {
       screen.print_text(name, true);
       shown = name;
     }
+    // The pass's time, between its drawing and its reads: a letter typed
+    // meanwhile shows at the next pass.
+    game.elapse(pacing::kPollPass);
     name.pop_back();
     for (int letter = 0; letter < 26; ++letter) {
       if (keys.key_once(kLetterKeys[static_cast<std::size_t>(letter)])) name.push_back(static_cast<char>('A' + letter));
     }
     name.push_back('_');
     if (keys.key_once(scan::kEnter)) break;
-    game.elapse(pacing::kPollPass);
   }
   name.pop_back();
   return name;

@@ -87,15 +87,13 @@ void hand_over(Game& game) {
 }
 
 void main_loop_pass(Game& game) {
+  game.kit().expect_effects(false);  // no effect sounds before the game starts
   prepare_pass(game);
 
   trap_step(game, [&] { show_menu(game); }, "the menu");  // 10-13
   bool chosen = false;
   while (!chosen) {  // 14-21
-    trap_step(game, [&] {
-      chosen = menu_pass(game);
-      if (!chosen) game.elapse(pacing::kPollPass);
-    }, "the menu");
+    trap_step(game, [&] { chosen = menu_pass(game); }, "the menu");
   }
 
   if (game.events) game.events->game_started(game);

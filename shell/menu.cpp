@@ -80,6 +80,11 @@ bool menu_pass(Game& game) {
     screen.print_text(setting_row("GUNS:", menu.guns_setting), true);
   }
 
+  // The pass's time goes here, between its drawing and its reads: what it
+  // drew is shown while it waits, and a key that comes meanwhile is read at
+  // once and drawn by the very next pass.
+  game.elapse(pacing::kPollPass);
+
   // 18, 19: both keys of a pair are asked in every pass, so neither keeps a
   // stale press for later.
   int up = keys.key_once(scan::kUp);

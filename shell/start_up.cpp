@@ -152,10 +152,16 @@ void start_up(Game& game) {
   const std::string module_file = folders.data_file(kModuleFile);
   // A data folder that is not to be had is said once, by its name.
   const bool data_folder_readable = ::access(folders.data.c_str(), R_OK | X_OK) == 0;
-  if (!data_folder_readable) {
+  const int data_folder_error = errno;
+  // A kit that plays nothing anyway (a headless run) misses no missing
+  // file and no missing DATA beside it; a damaged one, or a data folder
+  // named elsewhere, is still told.
+  const bool tell = kit.audible();
+  if (!data_folder_readable && (tell || folders.data != "DATA" || data_folder_error != ENOENT)) {
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
-                 folders.data.c_str(), std::strerror(errno), driver_file.c_str(), module_file.c_str());
-  } else if (!game_file_readable(driver_file, kDriverFileLimit, problem)) {
+                 folders.data.c_str(), std::strerror(data_folder_error), driver_file.c_str(), module_file.c_str());
+  } else if (data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
+             (tell || problem != ENOENT)) {
     say_no_sound(driver_file, problem, kDriverFileLimit);
   }
   game.counters.sound_kit_loaded = true;
@@ -173,7 +179,8 @@ void start_up(Game& game) {
     fd = -1;
     problem = kFileTooLong;
   }
-  if (fd < 0 && data_folder_readable) say_no_sound(module_file, problem, kModuleFileLimit);
+  if (fd < 0 && data_folder_readable && (tell || problem != ENOENT))
+    say_no_sound(module_file, problem, kModuleFileLimit);
   kit.music_module_load(fd, 0, flag, sound.module_header);
   if (fd >= 0) ::close(fd);
 

@@ -94,8 +94,10 @@ class Side {
   Side(const Side&) = delete;
   Side& operator=(const Side&) = delete;
 
-  // The exit status, or -1 when it had to be killed after `seconds`.
-  int wait(double seconds = 120) {
+  // The exit status, or -1 when it had to be killed after `seconds`. The
+  // guard is for a hang only: a duel over a bad network takes a minute and
+  // more of the wall on a quiet machine, and longer on a busy one.
+  int wait(double seconds = 480) {
     if (status_) return *status_;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {

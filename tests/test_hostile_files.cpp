@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/net/online_session.h"
 #include "tests/hostile_files.h"
 
 namespace varko {
@@ -237,6 +238,21 @@ TEST_F(HostileFiles, AShotNameWithANulByteIsAScriptError) {
   EXPECT_NE(said.find("run.txt:2: "), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(folder / "a"));
   EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "nothing of the game ran";
+}
+
+// Online play checks that both sides have the same data files: that look
+// reads them as the game does.
+TEST_F(HostileFiles, TheDataFilesHashNeitherHangsNorReadsWithoutEnd) {
+  const uint64_t whole = net::data_files_hash(VARKO_DATA_DIR);
+  for (const Hostile& hostile : hostile_files()) {
+    SCOPED_TRACE(hostile.label);
+    const fs::path folder = fresh_folder();
+    fs::remove(folder / "DATA" / "RESOURCE.006");
+    hostile.make(folder / "DATA" / "RESOURCE.006", folder);
+    const Bounded run = run_bounded([&] { return net::data_files_hash((folder / "DATA").string()) != whole ? 0 : 1; });
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // Past the file-size limit a write fails; it does not kill the game.

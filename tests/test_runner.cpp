@@ -141,7 +141,7 @@ TEST_F(Runner, HelpAndVersion) {
   const Outcome help = varko({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--headless", "--script FILE", "--seed T", "--fullscreen", "--scale N", "--record FILE",
-                             "--replay FILE", "--help", "--version"})
+                             "--replay FILE", "--filter F", "--no-vsync", "--grab", "--help", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   const Outcome version = varko({"--version"});
@@ -173,6 +173,9 @@ TEST_F(Runner, BadCommandLinesRunNothing) {
       {{"--headless", "--script", "s.txt", "--replay", "r.txt"},
        "varko: --replay is for the window, not for --headless"},
       {{"--headless=yes", "--script", "s.txt"}, "varko: --headless takes no value"},
+      {{"--filter", "blur"}, "varko: --filter takes sharp, nearest or linear, not 'blur'"},
+      {{"--headless", "--script", "s.txt", "--grab"}, "varko: --grab is for the window, not for --headless"},
+      {{"--no-vsync=1"}, "varko: --no-vsync takes no value"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = varko(c.arguments);

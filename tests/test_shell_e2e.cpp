@@ -98,9 +98,9 @@ TEST_F(ShellEndToEnd, TitleMenuGameAndOutOnEsc) {
       "tap esc\n"
       "wait 500\n");
   EXPECT_EQ(run.status, 0) << run.err;
-  // An empty folder: no sound files, said once each, and none created.
-  EXPECT_NE(run.err.find("DATA/RESOURCE.005"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("DATA/RESOURCE.006"), std::string::npos) << run.err;
+  // An empty folder: no sound files, and none created. A headless run plays
+  // no sound, so it has nothing to say of them.
+  EXPECT_EQ(run.err.find("RESOURCE"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists("DATA"));
   EXPECT_EQ(fs::file_size("VARKO.HI"), 220u);
   ASSERT_TRUE(fs::exists("VARKO.CFG"));

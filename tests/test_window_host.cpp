@@ -2,18 +2,14 @@
 // queue stand in for the keyboard and the window manager.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <functional>
+#include <map>
 
 #include "backends/window/window_host.h"
 
 namespace varko {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 void push_key(SDL_Scancode code, bool down, Uint16 mod = KMOD_NONE, bool repeat = false) {
   SDL_Event e{};
@@ -33,19 +29,48 @@ void push_window_event(SDL_WindowEventID what) {
   SDL_PushEvent(&e);
 }
 
+// The wall as the test says: it moves only while the host waits, by as much
+// as the host asks to wait, and hands over the events due on the way. No
+// pacing rule then depends on how busy the machine is.
+struct FakeClock : HostClock {
+  double t = 0;
+  std::multimap<double, std::function<void()>> due;  // what happens when
+  int waits = 0;
+
+  void at(double seconds_from_now, std::function<void()> what) { due.emplace(t + seconds_from_now, std::move(what)); }
+  double now() override { return t; }
+  bool wait_event(SDL_Event& event, double seconds) override {
+    ++waits;
+    // As the machine's own wait, never none at all.
+    const double until = t + std::max(seconds, 1e-5);
+    for (;;) {
+      if (SDL_PollEvent(&event)) return true;
+      if (due.empty() || due.begin()->first > until) break;
+      t = std::max(t, due.begin()->first);
+      auto what = std::move(due.begin()->second);
+      due.erase(due.begin());
+      what();
+    }
+    t = until;
+    return false;
+  }
+};
+
 struct HostFixture : ::testing::Test {
   Screen screen;
   KeyboardState keys;
+  FakeClock clock;
   std::unique_ptr<WindowHost> host;
-  Clock::time_point opened;
 
-  void SetUp() override {
+  void SetUp() override { open_host(WindowOptions{false, 1}); }
+  void open_host(const WindowOptions& options, HostClock* with = nullptr) {
+    host.reset();
+    SDL_Quit();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    host = std::make_unique<WindowHost>();
-    opened = Clock::now();
+    host = std::make_unique<WindowHost>(with ? with : &clock);
     std::string problem;
-    ASSERT_TRUE(host->open(WindowOptions{false, 1}, problem)) << problem;
+    ASSERT_TRUE(host->open(options, problem)) << problem;
     screen.set_mode(13);
     keys.keyboard_install();
     host->attach(screen, keys);
@@ -57,6 +82,13 @@ struct HostFixture : ::testing::Test {
   }
   void poll(int times = 1) {
     for (int k = 0; k < times; ++k) host->elapse(1.0 / 70);
+  }
+  // A poll whose pass drew something new.
+  void drawn_poll(int times = 1) {
+    for (int k = 0; k < times; ++k) {
+      screen.set_pixel(static_cast<float>(k % 300), 5, 1 + (screen.pixel(k % 300, 5) % 200));
+      poll();
+    }
   }
 };
 
@@ -100,30 +132,122 @@ TEST_F(HostFixture, AltEnterIsTheWindowsOwn) {
 }
 
 TEST_F(HostFixture, TheClockNeverRunsAheadOfTheWall) {
+  // On the machine's own clock too: load only makes the wall later.
+  SteadyHostClock steady;
+  const double opened = steady.now();
+  open_host(WindowOptions{false, 1}, &steady);
   for (double step : {1.0 / 70, 0.001, 0.0, 0.03, 1.0 / 70 / 450}) {
     for (int k = 0; k < 5; ++k) {
+      if (k % 2) screen.set_pixel(k, 0, static_cast<int>(step * 1000) + k);
       host->elapse(step);
-      ASSERT_GE(seconds_since(opened), host->now()) << step;
+      ASSERT_GE(steady.now() - opened, host->now()) << step;
     }
   }
 }
 
+TEST_F(HostFixture, TheClockKeepsTheWallsPaceWhileTheGameDraws) {
+  const double wall = clock.t, game = host->now();
+  drawn_poll(70);
+  EXPECT_NEAR(clock.t - wall, 1.0, 1e-5);
+  EXPECT_NEAR(host->now() - game, 1.0, 1e-9);
+  // A late wake (a busy machine) is caught up at once, up to a quarter of a
+  // second; more than that is skipped.
+  clock.t += 0.2;
+  const double late = clock.t;
+  drawn_poll(14);
+  EXPECT_NEAR(clock.t - late, 0.0, 1e-6) << "fourteen polls owed, none waited for";
+  drawn_poll(7);
+  EXPECT_NEAR(clock.t - late, 0.1, 1e-5);
+  clock.t += 3.0;
+  const double stalled = clock.t;
+  drawn_poll(35);
+  EXPECT_NEAR(clock.t - stalled, 0.5 - 0.25 - 1.0 / 70, 1e-5) << "a stall of 3 s owes only 0.25 s past its poll";
+}
+
 TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {
   push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
-  std::thread back([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
-  });
-  const auto start = Clock::now();
-  const double before = host->now();
-  poll();
-  back.join();
-  EXPECT_GE(seconds_since(start), 0.29);
-  EXPECT_DOUBLE_EQ(host->now() - before, 1.0 / 70);
+  clock.at(0.3, [] { push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED); });
+  const double wall = clock.t, game = host->now();
+  drawn_poll();
+  EXPECT_GE(clock.t - wall, 0.3);
+  EXPECT_DOUBLE_EQ(host->now() - game, 1.0 / 70);
   // Time away does not count: the next polls keep the wall's pace.
-  const auto after = Clock::now();
-  poll(7);
-  EXPECT_GE(seconds_since(after), 0.07);  // 0.1 s on an idle machine
+  const double back = clock.t;
+  drawn_poll(7);
+  EXPECT_NEAR(clock.t - back, 0.1, 1e-5);
+}
+
+TEST_F(HostFixture, PauseAndF3HoldTheClockAndNeverReachTheGame) {
+  for (SDL_Scancode key : {SDL_SCANCODE_PAUSE, SDL_SCANCODE_F3}) {
+    std::string title_while_paused;
+    push_key(key, true);
+    push_key(key, false);
+    clock.at(2.0, [&] {
+      title_while_paused = SDL_GetWindowTitle(host->window());
+      push_key(key, true);
+      push_key(key, true, KMOD_NONE, true);  // a repeat does not pause again
+      push_key(key, false);
+    });
+    const double wall = clock.t, game = host->now();
+    drawn_poll();
+    EXPECT_GE(clock.t - wall, 2.0) << SDL_GetScancodeName(key);
+    EXPECT_DOUBLE_EQ(host->now() - game, 1.0 / 70) << SDL_GetScancodeName(key);
+    EXPECT_NE(title_while_paused.find("paused"), std::string::npos) << title_while_paused;
+    poll(2);
+    EXPECT_FALSE(host->paused());
+    EXPECT_EQ(std::string(SDL_GetWindowTitle(host->window())).find("paused"), std::string::npos);
+    const double resumed = clock.t;
+    drawn_poll(7);
+    EXPECT_NEAR(clock.t - resumed, 0.1, 1e-5);
+  }
+  // Pause sends E1 1D 45 on a PC keyboard, F3 sends 3D: none of them lands.
+  for (int k = 0; k < 128; ++k) EXPECT_EQ(keys.entry(k), 0) << k;
+}
+
+TEST_F(HostFixture, TheKeyboardIsGrabbedOnlyInFullscreenUnlessAsked) {
+  poll();
+  EXPECT_FALSE(host->keyboard_grabbed()) << "Alt+Tab stays the desktop's in a window";
+  push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
+  push_key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
+  poll();
+  EXPECT_TRUE(host->fullscreen());
+  EXPECT_TRUE(host->keyboard_grabbed()) << "fullscreen takes every key";
+  keys.keyboard_remove();
+  poll();
+  EXPECT_FALSE(host->keyboard_grabbed()) << "the game's handler is out";
+  keys.keyboard_install();
+  push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
+  push_key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
+  poll();
+  EXPECT_FALSE(host->fullscreen());
+  EXPECT_FALSE(host->keyboard_grabbed());
+
+  WindowOptions grab;
+  grab.scale = 1;
+  grab.grab = true;
+  open_host(grab);
+  poll();
+  EXPECT_TRUE(host->keyboard_grabbed()) << "--grab";
+}
+
+TEST_F(HostFixture, AnUnchangedScreenSleepsUntilAKey) {
+  poll(3);
+  // A second of polls at a still screen: a few naps, not 70 wake-ups.
+  const int waits = clock.waits;
+  const double wall = clock.t;
+  poll(70);
+  EXPECT_LE(clock.waits - waits, 6);
+  EXPECT_LE(host->now() - 3.0 / 70, clock.t - wall + 4.0 / 70 + 1e-9) << "never ahead of the wall";
+  // A key in the middle of a nap comes through at once.
+  clock.at(0.123, [] { push_key(SDL_SCANCODE_SPACE, true); });
+  const double before = clock.t;
+  for (int k = 0; k < 40 && !keys.key_held(57); ++k) poll();
+  EXPECT_EQ(keys.key_held(57), 1);
+  EXPECT_LE(clock.t - before, 0.123 + 1.0 / 70 + 1e-5);
+  // What the game draws next is not owed the nap: no race, the wall's pace.
+  const double drawing = clock.t;
+  drawn_poll(7);
+  EXPECT_NEAR(clock.t - drawing, 0.1, 1.0 / 70 + 1e-5);
 }
 
 TEST_F(HostFixture, ClosingTheWindowQuits) {
@@ -144,12 +268,19 @@ TEST_F(HostFixture, OnlyAChangedScreenIsPresented) {
   screen.set_pixel(10, 10, 4);
   poll(2);
   EXPECT_EQ(host->frames_presented(), shown + 1);
+  screen.set_pixel(10, 10, 4);  // written again, the same
+  screen.print_text("", false);
+  poll(2);
+  EXPECT_EQ(host->frames_presented(), shown + 1);
   screen.set_palette_entry(0, 63);
   poll(2);
   EXPECT_EQ(host->frames_presented(), shown + 2);
   push_window_event(SDL_WINDOWEVENT_EXPOSED);
   poll(2);
   EXPECT_EQ(host->frames_presented(), shown + 3);
+  // Drawn in every poll: shown at most once a refresh.
+  drawn_poll(20);
+  EXPECT_EQ(host->frames_presented(), shown + 23);
 }
 
 }  // namespace

@@ -97,6 +97,19 @@ TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {
   EXPECT_FALSE(fs::exists(folder / "DATA" / "RESOURCE.006")) << "the module file must not be made";
 }
 
+TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
+  // No display at all: SDL would settle for a driver that shows nothing.
+  const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                              "XDG_RUNTIME_DIR='" + folder.string() + "' timeout 60 '" + VARKO_BINARY +
+                              "' >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string errors = read_text(folder / "stderr.txt");
+  EXPECT_NE(errors.find("varko: no display: set DISPLAY or use --headless"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "the game did not start";
+}
+
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   // Recording a replayed session, with music and effects, gives a script the
   // headless program runs to the same screen.
@@ -139,6 +152,46 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
                                "' --headless --script replay.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(headless.c_str()), 0);
+  EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
+}
+
+TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
+  // A session played on the keyboard (xdotool types into the window),
+  // recorded with music and effects, gives a script that the window and the
+  // headless program both replay to the same screen.
+  if (!have_xvfb_run() || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs xvfb-run and xdotool";
+  fs::copy(VARKO_DATA_DIR, folder / "DATA");
+  std::ofstream(folder / "live.sh") << "\"$1\" --seed 500.5 --record session.txt & game=$!\n"
+                                       "window=$(xdotool search --sync --name '^VARKO II' | head -n 1)\n"
+                                       "xdotool windowfocus --sync \"$window\"\n"
+                                       "sleep 1.2; xdotool key Return\n"
+                                       "sleep 0.7; xdotool key Down\n"
+                                       "sleep 0.5; xdotool key Escape\n"
+                                       "wait \"$game\"\n";
+  const std::string live = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 xvfb-run -a -n " +
+                           std::to_string(100 + ::getpid() % 800) + " sh live.sh '" + VARKO_BINARY +
+                           "' >stdout.txt 2>stderr.txt";
+  const int status = std::system(live.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(folder / "stderr.txt");
+  const std::string session = read_text(folder / "session.txt");
+  ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  ASSERT_NE(session.find("press 80"), std::string::npos) << session;
+  // A shot on the menu, just before Esc, put into the recorded script.
+  auto with_shot = [&](const std::string& name) {
+    const auto esc = session.find("press 1\n");
+    EXPECT_NE(esc, std::string::npos) << session;
+    std::string text = session;
+    if (esc != std::string::npos) text.insert(esc, "shot " + name + "\n");
+    return text;
+  };
+  std::ofstream(folder / "window_replay.txt") << with_shot("window.png");
+  std::ofstream(folder / "headless_replay.txt") << with_shot("headless.png");
+  ASSERT_EQ(run("--replay window_replay.txt"), 0) << read_text(folder / "stderr.txt");
+  const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                               "' --headless --script headless_replay.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(headless.c_str()), 0);
+  ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
 }
 

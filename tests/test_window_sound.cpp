@@ -314,7 +314,7 @@ TEST_F(KitFixture, StopStartAndFreeInTheGamesOrder) {
 }
 
 // Through SDL's audio, with its dummy device or with none at all.
-TEST(XmpSoundKitDevice, OpensSmallBlocksAndSurvivesNoDevice) {
+TEST(XmpSoundKitDevice, SmallBlocksInAStageLargeOnesOutsideAndNoDevice) {
   struct Case {
     const char* driver;
     bool works;
@@ -339,8 +339,17 @@ TEST(XmpSoundKitDevice, OpensSmallBlocksAndSurvivesNoDevice) {
       kit.set_paused(false);
       if (c.works) {
         EXPECT_TRUE(kit.output_running());
-        // 25 ms from call to sound at most: the block plus a mixer tick.
+        // Outside a stage the blocks are large: the music wakes the machine
+        // seldom. While one runs, 25 ms from call to sound at most: the
+        // block plus a mixer tick. The music plays on across the change.
+        EXPECT_GE(kit.block_frames(), 1024);
+        kit.expect_effects(true);
+        EXPECT_TRUE(kit.output_running());
         EXPECT_LE(kit.block_frames() / static_cast<double>(kit.mix_rate()), 0.012);
+        kit.sample_play(7, 98, 9400, 64, 255);
+        kit.expect_effects(false);
+        EXPECT_TRUE(kit.output_running());
+        EXPECT_GE(kit.block_frames(), 1024);
       }
       kit.music_stop();
       kit.sound_output_stop();

@@ -23,6 +23,7 @@ namespace {
 // run plays millions of them and nobody reads them back.
 class HeadlessSoundKit : public RecordingSoundKit {
  public:
+  bool audible() const override { return false; }  // nothing is ever heard
   void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
     RecordingSoundKit::sample_play(channel, sample, rate, level, pan);
     if (calls.size() > kKeep * 2) calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(kKeep));

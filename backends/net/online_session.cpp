@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
+
+#include "platform/game_file.h"
 
 namespace varko::net {
 
@@ -601,18 +604,15 @@ double OnlineSession::round_trip() const { return impl_->game_peer ? impl_->game
 
 uint64_t data_files_hash(const std::string& data_folder) {
   uint64_t hash = 1469598103934665603ull;
-  for (const char* name : {"RESOURCE.005", "RESOURCE.006"}) {
-    std::ifstream file(data_folder + "/" + name, std::ios::binary);
+  for (const auto& [name, limit] : {std::pair{"RESOURCE.005", kDriverFileLimit}, {"RESOURCE.006", kModuleFileLimit}}) {
+    // Read as the game reads them: regular files within their bound, so that
+    // a FIFO or an endless device under the name cannot hang the start.
+    std::string bytes;
+    int problem = 0;
+    const bool readable = read_game_file(data_folder + "/" + name, limit, bytes, problem);
     // A missing file hashes differently from an empty one.
-    hash = (hash ^ (file ? 1u : 2u)) * 1099511628211ull;
-    char buffer[4096];
-    while (file) {
-      file.read(buffer, sizeof buffer);
-      const std::streamsize got = file.gcount();
-      if (got <= 0) break;
-      for (std::streamsize k = 0; k < got; ++k)
-        hash = (hash ^ static_cast<unsigned char>(buffer[k])) * 1099511628211ull;
-    }
+    hash = (hash ^ (readable ? 1u : 2u)) * 1099511628211ull;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   return hash;
 }

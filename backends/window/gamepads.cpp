@@ -57,7 +57,7 @@ void Gamepads::added(int device_index, double now) {
   for (int seat = 1; seat <= 2 && pad.seat == 0; ++seat) {
     if (std::none_of(pads_.begin(), pads_.end(), [seat](const Pad& p) { return p.seat == seat; })) pad.seat = seat;
   }
-  pads_.push_back(std::move(pad));
+  pads_.push_back(pad);
 }
 
 void Gamepads::removed(SDL_JoystickID id) {

@@ -68,32 +68,43 @@ void draw(Screen& screen, const KeyLayout& layout, const std::array<bool, kActio
         held[a] ? kText : kDim);
     box(screen, row, column, 17, held[a]);
   }
+  // The menu's keys, named by what they do underneath.
   for (std::size_t a = 12; a < kActionCount; ++a) {
     const int column = 2 + static_cast<int>(a - 12) * 10;
     put(screen, 17, column, fit(first_key(layout, a), 8), held[a] ? kText : kDim);
     box(screen, 17, column, 8, held[a]);
+    put(screen, 19, column, fit(actions[a].name, 8), kDark);
   }
 
   const auto& steps = check.steps();
   if (!check.done()) {
     const auto& step = steps[check.step()];
-    put(screen, 19, 1,
+    put(screen, 20, 1,
         "Step " + std::to_string(check.step() + 1) + " of " + std::to_string(steps.size()) + ": " + step.title, kTitle);
-    put(screen, 20, 1, fit("hold " + names(layout, step.actions), 40), kText);
-    put(screen, 21, 1, "then let go of them all", kDim);
+    put(screen, 21, 1, fit("hold " + names(layout, step.actions), 40), kText);
+    put(screen, 22, 1, "then let go of them all", kDim);
   } else {
-    put(screen, 19, 1, "Done. Enter tests again.", kTitle);
+    put(screen, 20, 1, "Done. Enter tests again.", kTitle);
   }
-  // What the finished steps found; the failures first, as they matter.
-  int row = 22;
-  std::size_t failed = 0;
-  for (std::size_t s = 0; s < check.missing().size(); ++s) {
-    const auto& missing = check.missing()[s];
-    if (missing.empty()) continue;
-    ++failed;
-    if (row <= 23) put(screen, row++, 1, fit(std::to_string(s + 1) + " lost: " + names(layout, missing), 40), kWarn);
+  // What the steps found: while under way the last one, at the end every
+  // failure (as many as the rows hold).
+  const auto& missing = check.missing();
+  const auto result = [&](std::size_t s) {
+    return missing[s].empty() ? std::to_string(s + 1) + ": every key reported"
+                              : std::to_string(s + 1) + " lost: " + names(layout, missing[s]);
+  };
+  if (!check.done()) {
+    if (!missing.empty())
+      put(screen, 23, 1, fit(result(missing.size() - 1), 40), missing.back().empty() ? kLit : kWarn);
+  } else {
+    int row = 21;
+    for (std::size_t s = 0; s < missing.size(); ++s) {
+      if (missing[s].empty()) continue;
+      if (row <= 23) put(screen, row, 1, fit(result(s), 40), kWarn);
+      ++row;
+    }
+    if (row == 21) put(screen, 21, 1, "your keyboard held every combination", kLit);
   }
-  if (!check.missing().empty() && failed == 0) put(screen, 22, 1, "every key so far was reported", kLit);
 
   // Pads, a row each: what they hold, lit.
   int pad_row = 24;

@@ -34,6 +34,9 @@ namespace {
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
 constexpr double kMostLag = 0.25;
 constexpr int kSlowest = -3, kFastest = 3;  // speed 2^n
+// How far before the recording's end the viewer holds: two refreshes, before
+// the recorded quit clears the screen.
+constexpr double kEndHold = 2 * pacing::kDisplayFrame;
 
 // Every run of a replay starts the game up again; the kit is loaded once
 // and kept, so that seeking does not reopen the audio device.
@@ -140,6 +143,14 @@ class Viewer {
         player_.quit();
         return;
       }
+      // Once the viewer has been used it holds at the end, where the player
+      // may go back; left alone it plays the recording out and closes.
+      if (interacted_ && !held_at_end_ && player_.now() >= player_.end() - kEndHold) {
+        held_at_end_ = true;
+        paused_ = true;
+        update_sound();
+      }
+      if (player_.now() < player_.end() - kEndHold) held_at_end_ = false;
       const double wall = wall_now();
       const bool due = wall >= next_frame_;
       if (paused_) {
@@ -217,6 +228,7 @@ class Viewer {
   }
 
   void act(ViewerAction action, bool repeat) {
+    if (action != ViewerAction::kNone) interacted_ = true;
     const double now = player_.now();
     switch (action) {
       case ViewerAction::kNone: return;
@@ -404,6 +416,7 @@ class Viewer {
   std::chrono::steady_clock::time_point start_{};
   double anchor_wall_ = 0, anchor_virtual_ = 0, next_frame_ = 0;
   bool reanchor_ = true, force_present_ = true, paused_ = false, step_forward_ = false, quit_ = false;
+  bool interacted_ = false, held_at_end_ = false;
   int speed_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "backends/headless/png_writer.h"
 #include "backends/window/xmp_sound_kit.h"
@@ -19,26 +20,48 @@ constexpr int kPictureHeight = 240;
 // A clock left behind by more than this (a stall, a debugger) skips ahead
 // rather than racing to catch up.
 constexpr double kMostLag = 0.25;
+// A poll that draws nothing sleeps until an event, or this long past its
+// time: the game waits for a key, and nothing needs waking for.
+constexpr double kIdleNap = 0.5;
+// How often the host looks for the window's return while it is away.
+constexpr double kAwayCheck = 0.1;
 
 }  // namespace
 
+WindowHost::WindowHost(HostClock* clock) : clock_(clock) {
+  if (!clock_) {
+    own_clock_ = std::make_unique<SteadyHostClock>();
+    clock_ = own_clock_.get();
+  }
+}
+
 WindowHost::~WindowHost() {
+  if (window_ && keyboard_grabbed_) SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
 }
 
 bool WindowHost::open(const WindowOptions& options, std::string& problem) {
+  SDL_Rect usable{0, 0, 1024, 768};
+  const bool desktop_known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+  // The largest whole scale that leaves some of the desktop free.
+  const int fits = std::max(1, std::min(usable.w * 9 / 10 / kPictureWidth, usable.h * 9 / 10 / kPictureHeight));
   int scale = options.scale;
   if (scale <= 0) {
-    // The largest whole scale that leaves some of the desktop free.
-    SDL_Rect usable{0, 0, 1024, 768};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    scale = std::max(1, std::min(usable.w * 9 / 10 / kPictureWidth, usable.h * 9 / 10 / kPictureHeight));
+    scale = fits;
+  } else if (desktop_known && !options.fullscreen) {
+    const int most = std::max(1, std::min(usable.w / kPictureWidth, usable.h / kPictureHeight));
+    if (scale > most) {
+      std::fprintf(stderr, "varko: --scale %d does not fit the desktop (%d by %d); using %d\n", scale, usable.w,
+                   usable.h, most);
+      scale = most;
+    }
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   fullscreen_ = options.fullscreen;
+  grab_in_window_ = options.grab;
   window_ = SDL_CreateWindow("VARKO II", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
                              kPictureHeight * scale, flags);
   if (!window_) {
@@ -46,8 +69,11 @@ bool WindowHost::open(const WindowOptions& options, std::string& problem) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, kPictureWidth, kPictureHeight);
-  // The host keeps its own pace, so no waiting for the display's refresh.
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+  // In step with the display where it can be; the host's clock keeps the
+  // wall's pace either way, a present that waits only costs wall time.
+  const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | vsync);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
     problem = std::string("no renderer: ") + SDL_GetError();
@@ -59,9 +85,10 @@ bool WindowHost::open(const WindowOptions& options, std::string& problem) {
     problem = std::string("no texture: ") + SDL_GetError();
     return false;
   }
-  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+  scaler_.set_filter(options.filter);
   if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
-  start_ = std::chrono::steady_clock::now();
+  start_ = clock_->now();
+  held_ = 0;
   next_frame_ = 0;
   return true;
 }
@@ -72,9 +99,16 @@ void WindowHost::attach(Screen& screen, KeyboardState& keys) {
   timeline_.host().set_keys(keys);
 }
 
-double WindowHost::wall_now() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_ - held_).count();
+double WindowHost::wall_now() const { return clock_->now() - start_ - held_; }
+
+void WindowHost::hold(double seconds) {
+  if (seconds <= 0) return;
+  held_ += seconds;
+  // The refresh that was due is due now, not a held while later.
+  next_frame_ = std::min(next_frame_, wall_now());
 }
+
+bool WindowHost::quitting() const { return quit_requested_ || quit_signalled(); }
 
 void WindowHost::elapse(double seconds) {
   const double length = seconds > 0 ? seconds : 0;
@@ -84,39 +118,60 @@ void WindowHost::elapse(double seconds) {
   // The game draws only between polls: what it drew waits for the next
   // refresh; an unchanged screen waits for nothing.
   bool drawn = changed();
+  if (drawn && idle_lag_) {
+    // Time spent idle is not owed once the game draws again: it goes on at
+    // the wall's pace from here rather than racing through what it owes.
+    hold(wall_now() - before);
+  }
+  // Nothing to show: the game waits for a key, and only an event (or a long
+  // nap) needs an answer. The clock falls behind meanwhile and catches up
+  // at once, but it never runs ahead.
+  bool idle = !drawn && !force_present_ && wall_now() < target;
+  bool overslept = false, waited = false;
   // A spectator who came in late replays at full speed until it is live:
   // its wall clock is moved on with the virtual one.
-  if (hurry_ && hurry_())
-    held_ -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(length));
+  if (hurry_ && hurry_()) held_ -= length;
   for (;;) {
-    if (!focused_ && !run_unfocused_ && !quit_requested_ && !quit_signalled()) wait_for_focus();
+    if (away() && !quitting()) hold_still();
     double wall = wall_now();
-    if (wall - target > kMostLag) {
-      held_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(wall - target - kMostLag));
+    if (!idle && wall - target > kMostLag) {
+      hold(wall - target - kMostLag);
       wall = wall_now();
-      next_frame_ = std::min(next_frame_, wall);
     }
     if ((drawn || force_present_) && wall >= next_frame_) {
       present();
       drawn = false;
       next_frame_ = std::max(next_frame_ + pacing::kDisplayFrame, wall);
     }
-    if (wall >= target || quit_requested_ || quit_signalled()) break;
+    if (quitting()) break;
+    if (idle ? wall >= target + kIdleNap : wall >= target) break;
     // Sleep until the poll's time, or the refresh that shows what was
     // drawn; an event wakes us sooner.
-    const double until = (drawn || force_present_) ? std::min(target, next_frame_) : target;
-    const int ms = std::max(1, static_cast<int>(std::ceil((until - wall) * 1000.0)));
+    const double until = (drawn || force_present_) ? std::min(target, next_frame_) : target + (idle ? kIdleNap : 0);
+    const bool napping = idle;
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, ms)) {
+    if (clock_->wait_event(event, until - wall)) {
       handle(event);
       pump_events();
+      idle = false;
     }
+    if (napping) {
+      overslept = wall_now() > target;
+    } else {
+      waited = true;
+    }
+  }
+  // Behind because of a nap: forgiven at the next drawing. A poll that had
+  // to wait for its time is not behind at all.
+  if (overslept) {
+    idle_lag_ = true;
+  } else if (waited) {
+    idle_lag_ = false;
   }
   update_keyboard_grab();
   follow_pilots();
   timeline_.elapse(length);
-  if (quit_requested_ || quit_signalled()) {
+  if (quitting()) {
     if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
     throw QuitRequested();
   }
@@ -163,10 +218,35 @@ void WindowHost::handle(const SDL_Event& event) {
         default: break;
       }
       break;
+    case SDL_RENDER_TARGETS_RESET: force_present_ = true; break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: key_event(event.key); break;
     default: pads_.handle(event, now()); break;
   }
+}
+
+// The keys the window keeps for itself: Alt+Enter for fullscreen, Pause and
+// F3 for pausing. The game sees neither their press nor their release.
+bool WindowHost::window_key(const SDL_KeyboardEvent& key) {
+  const SDL_Scancode code = key.keysym.scancode;
+  const bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
+  if (enter && (key.keysym.mod & KMOD_ALT)) {
+    if (!key.repeat) {
+      fullscreen_ = !fullscreen_;
+      SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+      force_present_ = true;
+    }
+    return true;
+  }
+  if (code == SDL_SCANCODE_PAUSE || code == SDL_SCANCODE_F3) {
+    if (!key.repeat) {
+      paused_ = !paused_;
+      update_title();
+    }
+    return true;
+  }
+  return false;
 }
 
 void WindowHost::key_event(const SDL_KeyboardEvent& key) {
@@ -174,15 +254,8 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
   if (code < 0 || code >= SDL_NUM_SCANCODES) return;
   const auto slot = static_cast<std::size_t>(code);
   if (key.type == SDL_KEYDOWN) {
-    // Alt+Enter belongs to the window: the game sees neither its press nor
-    // its release.
-    const bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
-    if (enter && (key.keysym.mod & KMOD_ALT) && !key.repeat) {
+    if (window_key(key)) {
       swallowed_[slot] = true;
-      fullscreen_ = !fullscreen_;
-      SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-      SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
-      force_present_ = true;
       return;
     }
     if (swallowed_[slot]) return;
@@ -201,40 +274,55 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
 }
 
 void WindowHost::set_title(const std::string& title) {
-  if (window_) SDL_SetWindowTitle(window_, title.c_str());
+  title_ = title;
+  update_title();
 }
 
-void WindowHost::wait_for_focus() {
-  // The game's clock and its sound stand still until the window is back.
-  const auto stopped = std::chrono::steady_clock::now();
+void WindowHost::hold_still() {
+  // The game's clock and its sound stand still until the window is back
+  // and the game resumed.
+  const double stopped = clock_->now();
   if (kit_) kit_->set_paused(true);
-  while (!focused_ && !quit_requested_ && !quit_signalled()) {
+  while (away() && !quitting()) {
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, 100)) {
+    if (clock_->wait_event(event, kAwayCheck)) {
       handle(event);
       pump_events();
     }
     if (force_present_) present();
   }
-  held_ += std::chrono::steady_clock::now() - stopped;
+  hold(clock_->now() - stopped);
   if (kit_) kit_->set_paused(false);
-  next_frame_ = std::min(next_frame_, wall_now());
 }
 
-bool WindowHost::changed() const {
-  return screen_ && (screen_->pixels() != shown_pixels_ || screen_->palette() != shown_palette_);
+void WindowHost::notice(const std::string& text) {
+  notice_ = text;
+  update_title();
+}
+
+void WindowHost::update_title() {
+  if (!window_) return;
+  std::string title = title_;
+  if (paused_) title += " - paused (Pause or F3 resumes)";
+  if (!notice_.empty()) title += " - " + notice_;
+  SDL_SetWindowTitle(window_, title.c_str());
+}
+
+bool WindowHost::changed() {
+  if (!screen_) return false;
+  // The count moves on every write, also one that writes what was there, as
+  // the menu does in every pass: only then is the screen looked at.
+  if (screen_->change_count() == shown_changes_) return false;
+  if (screen_->pixels() != shown_pixels_ || screen_->palette() != shown_palette_) return true;
+  shown_changes_ = screen_->change_count();
+  return false;
 }
 
 void WindowHost::present_now() { present(); }
 
-void WindowHost::present() {
-  if (!screen_ || !renderer_) return;
+void WindowHost::draw_picture() {
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
-  shown_pixels_ = pixels;
-  shown_palette_ = palette;
-  force_present_ = false;
-
   // The palette applies at the frame, to the whole screen, as on the card.
   std::array<uint32_t, 256> colours{};
   for (std::size_t k = 0; k < colours.size(); ++k) {
@@ -254,30 +342,40 @@ void WindowHost::present() {
   }
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  const SDL_Rect rect = picture_rect();
-  SDL_RenderCopy(renderer_, texture_, nullptr, &rect);
+  scaler_.draw(renderer_, texture_);
+}
+
+void WindowHost::present() {
+  if (!screen_ || !renderer_) return;
+  shown_pixels_ = screen_->pixels();
+  shown_palette_ = screen_->palette();
+  shown_changes_ = screen_->change_count();
+  force_present_ = false;
+  draw_picture();
   SDL_RenderPresent(renderer_);
   ++frames_presented_;
 }
 
+bool WindowHost::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
+  if (!screen_ || !renderer_) return false;
+  draw_picture();
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
+  pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
+}
+
 SDL_Rect WindowHost::picture_rect() const {
   int w = kPictureWidth, h = kPictureHeight;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
-  // Whole multiples of 320 by 240 where the window is one; otherwise the
-  // largest 4:3 picture it holds, black bars on the other sides.
-  int width = w, height = h;
-  if (static_cast<long>(w) * kPictureHeight > static_cast<long>(h) * kPictureWidth) {
-    width = h * kPictureWidth / kPictureHeight;
-  } else {
-    height = w * kPictureHeight / kPictureWidth;
-  }
-  return SDL_Rect{(w - width) / 2, (h - height) / 2, width, height};
+  if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
+  return varko::picture_rect(w, h);
 }
 
 void WindowHost::update_keyboard_grab() {
-  // While the game's handler is in, it takes every key, the system's
-  // shortcuts too; without it the keyboard is the system's again.
-  const bool want = keys_ && keys_->installed();
+  // While the game's handler is in, it takes every key in fullscreen, the
+  // system's shortcuts too; in a window Alt+Tab and the desktop's keys stay
+  // the desktop's unless asked. Without the handler the keyboard is the
+  // system's again.
+  const bool want = keys_ && keys_->installed() && (fullscreen_ || grab_in_window_);
   if (want == keyboard_grabbed_ || !window_) return;
   SDL_SetWindowKeyboardGrab(window_, want ? SDL_TRUE : SDL_FALSE);
   keyboard_grabbed_ = want;

@@ -4,15 +4,18 @@
 #include <SDL.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backends/window/gamepads.h"
+#include "backends/window/host_clock.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
+#include "backends/window/picture_scaler.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
@@ -25,11 +28,15 @@ class XmpSoundKit;
 struct WindowOptions {
   bool fullscreen = false;
   int scale = 0;  // window of 320 * scale by 240 * scale; 0 fits the desktop
+  ScaleFilter filter = ScaleFilter::kSharp;
+  bool vsync = true;  // present in step with the display where the driver can
+  bool grab = false;  // take the system's shortcuts in a window too
 };
 
 class WindowHost : public Host {
  public:
-  WindowHost() = default;
+  // The host reads the wall from `clock`; none means the machine's own.
+  explicit WindowHost(HostClock* clock = nullptr);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -38,7 +45,8 @@ class WindowHost : public Host {
   // be up.
   bool open(const WindowOptions& options, std::string& problem);
   void attach(Screen& screen, KeyboardState& keys);
-  // The kit holds still while the window has lost focus.
+  // The kit holds still while the window has lost focus or the game is
+  // paused.
   void set_sound(XmpSoundKit* kit) { kit_ = kit; }
   // Online, the clock runs on while the window is in the background: the
   // other machines do not wait for it.
@@ -63,6 +71,9 @@ class WindowHost : public Host {
   void elapse(double seconds) override;
   double now() const override { return timeline_.host().now(); }
   float time_of_day() override { return timeline_.host().time_of_day(); }
+  // Shown in the window's title: a player started from a desktop menu never
+  // sees stderr.
+  void notice(const std::string& text) override;
 
   // Keys the window keeps for itself (the screenshot key): a filter that
   // takes a press gets it, and the game sees neither it nor its release.
@@ -78,20 +89,40 @@ class WindowHost : public Host {
   // poll that noticed it.
   std::optional<std::pair<double, double>> quit_poll() const { return quit_poll_; }
 
+  // State, for tests and whoever hooks in.
+  SDL_Window* window() const { return window_; }
+  SDL_Renderer* renderer() const { return renderer_; }
+  bool paused() const { return paused_; }
+  bool keyboard_grabbed() const { return keyboard_grabbed_; }
+  bool fullscreen() const { return fullscreen_; }
+  // Draws the picture as a present would and reads the window's pixels back
+  // (ARGB, row by row), without presenting.
+  bool read_picture(std::vector<uint32_t>& pixels, int& width, int& height);
+
  private:
   double wall_now() const;
+  // The wall's time from here on does not count on the game's clock.
+  void hold(double seconds);
+  bool quitting() const;
+  bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
   void pump_events();
   void handle(const SDL_Event& event);
   void key_event(const SDL_KeyboardEvent& key);
+  bool window_key(const SDL_KeyboardEvent& key);
+  void hold_still();
   void follow_pilots();
-  void wait_for_focus();
-  bool changed() const;
+  bool changed();
   void present();
+  void draw_picture();
   void update_keyboard_grab();
+  void update_title();
 
+  std::unique_ptr<HostClock> own_clock_;
+  HostClock* clock_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  PictureScaler scaler_;
   Screen* screen_ = nullptr;
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
@@ -101,23 +132,29 @@ class WindowHost : public Host {
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
 
-  std::chrono::steady_clock::time_point start_{};
-  std::chrono::steady_clock::duration held_{};  // time the clock stood still
+  double start_ = 0;
+  double held_ = 0;  // wall time that did not count: away, paused, idle
   double next_frame_ = 0;
+  bool idle_lag_ = false;  // behind the wall because nothing was drawn
 
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};
+  uint64_t shown_changes_ = ~uint64_t{0};
   bool force_present_ = true;
   uint64_t frames_presented_ = 0;
 
   bool focused_ = true;
+  bool paused_ = false;
   bool run_unfocused_ = false;
   std::function<bool()> hurry_;
   bool quit_requested_ = false;
   std::optional<std::pair<double, double>> quit_poll_;
   bool fullscreen_ = false;
+  bool grab_in_window_ = false;
   bool keyboard_grabbed_ = false;
-  std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // Alt+Enter, the window's own
+  std::string title_ = "VARKO II";
+  std::string notice_;
+  std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
   KeyFilter key_filter_;
 };
 

@@ -19,6 +19,7 @@
 #include "backends/window/screenshot_key.h"
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_host.h"
+#include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
@@ -64,16 +65,9 @@ int run(const AppOptions& options) {
   HeadlessHost& timeline = host.timeline().host();
   Game& game = machine->game;
   std::string problem;
-  if (!host.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
-    std::fprintf(stderr, "varko: %s\n", problem.c_str());
-    return 1;
-  }
 
   KeyLayout layout;
   if (!load_layout(options.config, layout)) return 2;
-  host.set_layout(layout);
-  const std::string folder = config_folder();
-  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
 
   // Online, the host's seed and table are everyone's.
   std::unique_ptr<OnlinePlay> online;
@@ -86,11 +80,21 @@ int run(const AppOptions& options) {
   timeline.set_seed(seed);
   const HighScoreTable scores = peek_high_scores(game);
 
+  // A file that cannot be recorded to is told before any window opens.
   ScriptRecorder recorder;
   if (!options.record.empty() && !recorder.open(options.record, seed, scores, problem)) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
   }
+  if (!host.open(window_options(options), problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+
+  host.set_layout(layout);
+  const std::string folder = config_folder();
+  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+
   GameRecorder games(game.platform.folders.user, timeline);
   if (options.record_games) {
     games.start(seed, scores);
@@ -130,19 +134,16 @@ int print_keys(const AppOptions& options) {
 
 int run_window(const AppOptions& options) {
   // Sharp pixels; SIGINT and SIGTERM are the game's own; the game takes
-  // Alt+F4 like every other key.
+  // Alt+F4 like every other key only where it grabs the keyboard.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
 #ifdef VARKO_APP_ID
   // The desktop finds the menu entry and icon of the window by this class.
   ::setenv("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID, 0);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID, 0);
 #endif
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::fprintf(stderr, "varko: no display: %s\n", SDL_GetError());
-    return 1;
-  }
+  if (!open_display()) return 1;
   int status = 1;
   try {
     status = options.key_test         ? run_key_test(options)

@@ -34,6 +34,7 @@ XmpSoundKit::XmpSoundKit(Output output) : output_(output), context_(xmp_create_c
 }
 
 XmpSoundKit::~XmpSoundKit() {
+  finish_closing();
   stop_output();
   release_module();
   if (context_) xmp_free_context(ctx(context_));
@@ -112,45 +113,102 @@ void XmpSoundKit::music_module_load(int fd, int32_t offset, int16_t& flag, Modul
   flag = 0;
 }
 
+int XmpSoundKit::wanted_block_frames() const {
+  // Small blocks while a stage runs, so that an effect sounds soon after its
+  // call; outside one no effect can start and the music needs waking for far
+  // less often.
+  const int quick = largest_power_of_two_up_to(std::min(driver_->buffer, std::max(64, block_bytes_limit_ / 4)));
+  return effects_expected_ ? quick : std::max(quick, kRelaxedBlockFrames);
+}
+
+bool XmpSoundKit::open_device(bool say) {
+  const int frames = wanted_block_frames();
+  if (!audio_subsystem_) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      say_once(std::string("no sound: no audio output (") + SDL_GetError() + ")");
+      return false;
+    }
+    audio_subsystem_ = true;
+  }
+  SDL_AudioSpec want{};
+  SDL_AudioSpec have{};
+  want.freq = driver_->rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = static_cast<Uint16>(frames);
+  want.callback = audio_callback;
+  want.userdata = this;
+  // SDL converts whatever the device wants; only the block may change.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device_ == 0) {
+    if (say) say_once(std::string("no sound: no audio device (") + SDL_GetError() + ")");
+    return false;
+  }
+  block_frames_ = have.samples;
+  return true;
+}
+
+void XmpSoundKit::close_device() {
+  finish_closing();
+  if (device_) SDL_CloseAudioDevice(device_);  // waits for the audio thread
+  device_ = 0;
+}
+
+bool XmpSoundKit::expect_effects(bool soon) {
+  const bool before = effects_expected_;
+  if (soon == before) return before;
+  effects_expected_ = soon;
+  if (!player_running_) return before;
+  if (output_ == Output::kManual) {
+    block_frames_ = wanted_block_frames();
+    return before;
+  }
+  // The block size of an open device is fixed: a new device takes over, the
+  // player and its place in the tune go on. The old one stops mixing at
+  // once (pausing waits only for a block being mixed) and is closed aside,
+  // since closing waits for its thread's whole block.
+  finish_closing();
+  const SDL_AudioDeviceID old = device_;
+  SDL_PauseAudioDevice(old, 1);
+  device_ = 0;
+  const bool beside = open_device(false);
+  SDL_AudioDeviceID closing = old;
+  if (!beside) {
+    // A driver of one device at a time: the old one goes first.
+    device_ = old;
+    close_device();
+    closing = 0;
+  }
+  if (!beside && !open_device()) {
+    lock();
+    player_running_ = false;
+    unlock();
+    xmp_end_player(ctx(context_));
+    xmp_end_smix(ctx(context_));
+    return before;
+  }
+  if (!paused_) SDL_PauseAudioDevice(device_, 0);
+  if (closing) closer_ = std::thread([closing] { SDL_CloseAudioDevice(closing); });
+  return before;
+}
+
+void XmpSoundKit::finish_closing() {
+  if (closer_.joinable()) closer_.join();
+}
+
 int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) {
   // The count is the music's channels plus eight; the kit always keeps
   // eight effect channels of its own beside the module's.
   if (player_running_) return 0;
   if (!driver_ || !module_loaded_) return -1;  // said already
-  const int limit = std::max(64, block_bytes_limit_ / 4);
-  const int frames = largest_power_of_two_up_to(std::min(driver_->buffer, limit));
   mix_rate_ = driver_->rate;
-  block_frames_ = frames;
-  if (output_ == Output::kDevice) {
-    if (!audio_subsystem_) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        say_once(std::string("no sound: no audio output (") + SDL_GetError() + ")");
-        return -1;
-      }
-      audio_subsystem_ = true;
-    }
-    SDL_AudioSpec want{};
-    SDL_AudioSpec have{};
-    want.freq = driver_->rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = static_cast<Uint16>(frames);
-    want.callback = audio_callback;
-    want.userdata = this;
-    // SDL converts whatever the device wants; only the block may change.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device_ == 0) {
-      say_once(std::string("no sound: no audio device (") + SDL_GetError() + ")");
-      return -1;
-    }
-    block_frames_ = have.samples;
-  }
+  if (output_ == Output::kDevice && !open_device()) return -1;
+  if (output_ == Output::kManual) block_frames_ = wanted_block_frames();
   xmp_context c = ctx(context_);
   xmp_set_player(c, XMP_PLAYER_VOICES, std::max(voices_, music_channels_ + kEffectChannels));
   if (xmp_start_smix(c, kEffectChannels, 0) != 0 || xmp_start_player(c, mix_rate_, 0) != 0) {
     xmp_end_smix(c);
-    if (device_) SDL_CloseAudioDevice(device_);
-    device_ = 0;
+    close_device();
     say_once("no sound: the mixer does not start");
     return -1;
   }
@@ -176,6 +234,7 @@ void XmpSoundKit::music_start() {
   lock();
   if (!music_playing_ && player_running_) xmp_set_position(ctx(context_), 0);
   music_playing_ = true;
+  silent_frames_ = 0;
   apply_music_volume();
   unlock();
 }
@@ -211,6 +270,7 @@ void XmpSoundKit::sample_play(int16_t channel, int16_t sample, int32_t rate, int
   lock();
   xmp_smix_channel_pan(ctx(context_), effect, place);
   xmp_smix_play_instrument(ctx(context_), sample - 1, note, std::clamp<int>(level, 0, 64), effect);
+  silent_frames_ = 0;
   unlock();
 }
 
@@ -226,8 +286,7 @@ void XmpSoundKit::stop_output() {
   lock();
   player_running_ = false;
   unlock();
-  if (device_) SDL_CloseAudioDevice(device_);  // waits for the audio thread
-  device_ = 0;
+  close_device();
   xmp_end_player(ctx(context_));
   xmp_end_smix(ctx(context_));
 }
@@ -247,6 +306,7 @@ void XmpSoundKit::music_module_free() { release_module(); }
 void XmpSoundKit::sound_driver_free() {
   if (!driver_ && !audio_subsystem_) return;
   stop_output();
+  finish_closing();
   driver_.reset();
   if (audio_subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   audio_subsystem_ = false;
@@ -258,8 +318,19 @@ void XmpSoundKit::set_paused(bool paused) {
 }
 
 void XmpSoundKit::mix(int16_t* out, int frames) {
-  if (!player_running_ || xmp_play_buffer(ctx(context_), out, frames * 4, 0) != 0)
-    std::memset(out, 0, static_cast<std::size_t>(frames) * 4);
+  const std::size_t bytes = static_cast<std::size_t>(frames) * 4;
+  // Stopped music and effects that have died away for a tenth of a second
+  // (longer than the mixer's tick, so a starting effect is not taken for
+  // silence): nothing to mix until the next start.
+  const bool silent = !music_playing_ && silent_frames_ >= mix_rate_ / 10;
+  if (!player_running_ || silent || xmp_play_buffer(ctx(context_), out, frames * 4, 0) != 0) {
+    std::memset(out, 0, bytes);
+  } else if (!music_playing_ && std::all_of(out, out + frames * 2, [](int16_t v) { return v == 0; })) {
+    silent_frames_ += frames;
+  } else {
+    silent_frames_ = 0;
+  }
+  blocks_mixed_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace varko

@@ -9,9 +9,12 @@
 //              from `offset` on
 //     16       the fewest mixer voices; the kit asks libxmp for at least the
 //              music's channels plus the eight effect channels
-//     4096     the most bytes of mixed sound held in one audio block:
-//              1024 frames of 16-bit stereo; the driver's own "buffer" line
-//              asks for less (256 frames, 5.8 ms at 44100 Hz)
+//     4096     the most bytes of mixed sound held in one audio block
+//              while a stage runs: 1024 frames of 16-bit stereo; the
+//              driver's own "buffer" line asks for less (256 frames, 5.8 ms
+//              at 44100 Hz). Outside a stage, where no effect can start, the
+//              blocks are 2048 frames, so that the music wakes the machine
+//              21 times a second rather than 172.
 //     544, irq, dma
 //              the card's port 0x220, interrupt and DMA channel: there is no
 //              card to address, SDL picks the audio device
@@ -36,11 +39,13 @@
 // file or a module it cannot use, no audio device.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "backends/window/driver_file.h"
 #include "platform/sound_kit.h"
@@ -74,6 +79,12 @@ class XmpSoundKit : public SoundKit {
 
   // While the window has lost focus the sound holds still.
   void set_paused(bool paused);
+  // Small blocks while effects may start at any moment (a stage runs),
+  // large ones otherwise.
+  bool expect_effects(bool soon) override;
+  static constexpr int kRelaxedBlockFrames = 2048;
+  // Blocks mixed so far: the audio thread counts them.
+  uint64_t blocks_mixed() const { return blocks_mixed_.load(std::memory_order_acquire); }
 
   // Mixes `frames` stereo 16-bit frames; silence while output is stopped.
   // The audio thread calls it; in manual output, tests do.
@@ -100,6 +111,10 @@ class XmpSoundKit : public SoundKit {
   void unlock();
   void apply_music_volume();
   void stop_output();
+  int wanted_block_frames() const;
+  bool open_device(bool say = true);
+  void close_device();
+  void finish_closing();
   void release_module();
 
   Output output_;
@@ -117,6 +132,10 @@ class XmpSoundKit : public SoundKit {
   int music_level_ = 64;
   int mix_rate_ = 0;
   int block_frames_ = 0;
+  bool effects_expected_ = false;
+  std::thread closer_;     // closes the device a new one took over from
+  int silent_frames_ = 0;  // of stopped music and no effect, in a row
+  std::atomic<uint64_t> blocks_mixed_{0};
   std::set<std::string> said_;
   std::function<void(const std::string&)> reporter_;
 };

@@ -111,6 +111,9 @@ check_folders() {
     [[ $(stat -c %s "$folder/VARKO.HI" 2>/dev/null) == 220 ]] || fail "$setting: no new VARKO.HI in $folder"
     [[ -e $folder/VARKO.CFG ]] || fail "$setting: no VARKO.CFG in $folder"
     [[ $(stat -c %a "$folder") == 700 ]] || fail "$setting: $folder is mode $(stat -c %a "$folder"), not 700"
+    if [[ $folder == "$tmp/home/"* ]]; then
+      [[ $(stat -c %a "$tmp/home/.local") == 700 ]] || fail "$setting: ~/.local was made with another mode than 700"
+    fi
     [[ -z $(ls -A "$work") ]] || fail "$setting: files written into the working folder: $(ls -A "$work")"
   done
 
