@@ -62,70 +62,75 @@ const std::map<std::string, std::string> kStats = {{"VARKO_NET_STATS", "1"}};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("added one-way delay | round trip (ENet) | input delay chosen | host B/s | opponent B/s | wall s\n");
-  for (int added : {0, 20, 60, 150}) {
-    SideFolder host_folder, opponent_folder;
-    host_folder.write("a.txt", host_script(40));
-    opponent_folder.write("b.txt", opponent_script(40));
-    const auto start = std::chrono::steady_clock::now();
-    Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"}, kStats);
-    const auto port = host.port();
-    if (!port) return 1;
-    UdpRelay relay(*port, RelayFaults{added, 0, 0, 0});
-    Side opponent(opponent_folder,
-                  {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"}, kStats);
-    opponent.wait(300);
-    host.wait(300);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const Stats h = stats_of(host_folder.log()), o = stats_of(opponent_folder.log());
-    // Per second of play: with latency added the duel runs near the pace
-    // of the wall clock, as it does in the window.
-    std::printf("%4d ms | %6.1f ms | %6.1f ms | %7.0f | %7.0f | %5.1f\n", added, h.round_trip, h.delay,
-                h.sent / h.virtual_seconds, o.sent / o.virtual_seconds, wall);
-  }
+  // "catchup" measures only the spectator.
+  const bool all = argc < 2 || std::string(argv[1]) != "catchup";
+  if (all) {
+    std::printf("added one-way delay | round trip (ENet) | input delay chosen | host B/s | opponent B/s | wall s\n");
+    for (int added : {0, 20, 60, 150}) {
+      SideFolder host_folder, opponent_folder;
+      host_folder.write("a.txt", host_script(40));
+      opponent_folder.write("b.txt", opponent_script(40));
+      const auto start = std::chrono::steady_clock::now();
+      Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"}, kStats);
+      const auto port = host.port();
+      if (!port) return 1;
+      UdpRelay relay(*port, RelayFaults{added, 0, 0, 0});
+      Side opponent(opponent_folder,
+                    {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"}, kStats);
+      opponent.wait(300);
+      host.wait(300);
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const Stats h = stats_of(host_folder.log()), o = stats_of(opponent_folder.log());
+      // Per second of play: with latency added the duel runs near the pace
+      // of the wall clock, as it does in the window.
+      std::printf("%4d ms | %6.1f ms | %6.1f ms | %7.0f | %7.0f | %5.1f\n", added, h.round_trip, h.delay,
+                  h.sent / h.virtual_seconds, o.sent / o.virtual_seconds, wall);
+    }
 
-  {
-    // CPU while a host waits for its opponent, and while a side waits for
-    // a slow peer (150 ms each way) in the game.
-    SideFolder host_folder;
-    host_folder.write("a.txt", host_script(30));
-    Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
-    host.port();
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    host.signal(SIGTERM);
-    host.wait();
-    getrusage(RUSAGE_CHILDREN, &after);
-    std::printf("CPU of a host waiting for its opponent: %.1f %% of one core\n",
-                100 * (cpu_seconds(after) - cpu_seconds(before)) / 3.0);
-  }
-  {
-    SideFolder host_folder, opponent_folder;
-    host_folder.write("a.txt", host_script(20));
-    opponent_folder.write("b.txt", opponent_script(20));
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    const auto start = std::chrono::steady_clock::now();
-    Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
-    const auto port = host.port();
-    UdpRelay relay(*port, RelayFaults{150, 0, 0, 0});
-    Side opponent(opponent_folder,
-                  {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
-    opponent.wait(300);
-    host.wait(300);
-    getrusage(RUSAGE_CHILDREN, &after);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("CPU of both sides of a duel waiting on 150 ms each way: %.1f %% of one core per side (%.1f s wall)\n",
-                100 * (cpu_seconds(after) - cpu_seconds(before)) / wall / 2, wall);
+    {
+      // CPU while a host waits for its opponent, and while a side waits for
+      // a slow peer (150 ms each way) in the game.
+      SideFolder host_folder;
+      host_folder.write("a.txt", host_script(30));
+      Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
+      host.port();
+      rusage before{}, after{};
+      getrusage(RUSAGE_CHILDREN, &before);
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      host.signal(SIGTERM);
+      host.wait();
+      getrusage(RUSAGE_CHILDREN, &after);
+      std::printf("CPU of a host waiting for its opponent: %.1f %% of one core\n",
+                  100 * (cpu_seconds(after) - cpu_seconds(before)) / 3.0);
+    }
+    {
+      SideFolder host_folder, opponent_folder;
+      host_folder.write("a.txt", host_script(20));
+      opponent_folder.write("b.txt", opponent_script(20));
+      rusage before{}, after{};
+      getrusage(RUSAGE_CHILDREN, &before);
+      const auto start = std::chrono::steady_clock::now();
+      Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
+      const auto port = host.port();
+      UdpRelay relay(*port, RelayFaults{150, 0, 0, 0});
+      Side opponent(opponent_folder,
+                    {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+      opponent.wait(300);
+      host.wait(300);
+      getrusage(RUSAGE_CHILDREN, &after);
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf(
+          "CPU of both sides of a duel waiting on 150 ms each way: %.1f %% of one core per side (%.1f s wall)\n",
+          100 * (cpu_seconds(after) - cpu_seconds(before)) / wall / 2, wall);
+    }
   }
   {
     // A spectator joins once the duel has passed ten minutes of play.
     SideFolder host_folder, opponent_folder, watcher_folder;
-    host_folder.write("a.txt", host_script(700));
-    opponent_folder.write("b.txt", opponent_script(700));
+    host_folder.write("a.txt", host_script(1500));
+    opponent_folder.write("b.txt", opponent_script(1500));
     watcher_folder.write("c.txt", timed_script({{600'000, "shot at600.png"}}, 601'000));
     Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
     const auto port = host.port();
