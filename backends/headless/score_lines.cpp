@@ -7,29 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "backends/headless/script_text.h"
+
 namespace varko {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Table text goes back into messages: keep it short and printable.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  const std::size_t shown = std::min<std::size_t>(text.size(), 40);
-  for (std::size_t k = 0; k < shown; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  if (shown < text.size()) out += "...";
-  return out + "'";
-}
+using script_text::is_blank;
+using script_text::quoted;
+using script_text::trim;
 
 // A table value: a decimal number, possibly negative, possibly with an
 // exponent, as a hand-made score file may hold.

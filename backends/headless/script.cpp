@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "backends/headless/script_text.h"
 #include "platform/game_file.h"
 
 namespace varko {
@@ -49,25 +50,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Script text goes back into messages: keep it short and printable.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  const std::size_t shown = std::min<std::size_t>(text.size(), 40);
-  for (std::size_t k = 0; k < shown; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  if (shown < text.size()) out += "...";
-  return out + "'";
-}
+using script_text::is_blank;
+using script_text::quoted;
+using script_text::trim;
 
 // A plain decimal number: digits, optionally a point and more digits; no
 // sign, no exponent, nothing else.
