@@ -30,7 +30,11 @@ constexpr double kKeepAlive = 0.25;
 constexpr double kServiceInterval = 0.002;
 // How long a side waits for the host's answer, and to say goodbye.
 constexpr double kWelcomeWait = 5.0;
-constexpr double kByeWait = 1.0;
+// The goodbye carries the last confirmations, which the other side needs to
+// reach its own end: on a lossy link they may take a few retransmissions, so
+// wait for them nearly as long as the other side waits for us. The wait ends
+// as soon as ENet has seen every goodbye acknowledged.
+constexpr double kByeWait = 4.0;
 // Hashes kept for comparison, by virtual second.
 constexpr std::size_t kMaxHashes = 64;
 
