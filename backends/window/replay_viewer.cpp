@@ -17,6 +17,7 @@
 #include "backends/headless/png_writer.h"
 #include "backends/headless/replay_player.h"
 #include "backends/window/game_recorder.h"
+#include "backends/window/screen_texture.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/script_recorder.h"
 #include "backends/window/window_main.h"
@@ -335,22 +336,7 @@ class Viewer {
     next_frame_ = std::max(next_frame_ + pacing::kDisplayFrame, wall_now());
     gif_frame();
 
-    std::array<uint32_t, 256> colours{};
-    for (std::size_t k = 0; k < colours.size(); ++k) {
-      const PaletteEntry& e = shown_palette_[k];
-      colours[k] = 0xFF000000u | (uint32_t{widen_level(e.r)} << 16) | (uint32_t{widen_level(e.g)} << 8) |
-                   uint32_t{widen_level(e.b)};
-    }
-    void* target = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) == 0) {
-      for (int y = 0; y < kScreenHeight; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) + static_cast<std::ptrdiff_t>(y) * pitch);
-        const uint8_t* source = shown_pixels_.data() + static_cast<std::size_t>(y) * kScreenWidth;
-        for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[source[x]];
-      }
-      SDL_UnlockTexture(texture_);
-    }
+    upload_screen(texture_, shown_pixels_, shown_palette_);
     int w = kPictureWidth, h = kPictureHeight;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
     // The bar takes a strip below the picture; the picture keeps its 4:3

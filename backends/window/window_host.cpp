@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backends/headless/png_writer.h"
+#include "backends/window/screen_texture.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
@@ -323,23 +324,7 @@ void WindowHost::present_now() { present(); }
 void WindowHost::draw_picture() {
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
-  // The palette applies at the frame, to the whole screen, as on the card.
-  std::array<uint32_t, 256> colours{};
-  for (std::size_t k = 0; k < colours.size(); ++k) {
-    const PaletteEntry& e = palette[k];
-    colours[k] = 0xFF000000u | (uint32_t{widen_level(e.r)} << 16) | (uint32_t{widen_level(e.g)} << 8) |
-                 uint32_t{widen_level(e.b)};
-  }
-  void* target = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &target, &pitch) == 0) {
-    for (int y = 0; y < kScreenHeight; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) + static_cast<std::ptrdiff_t>(y) * pitch);
-      const uint8_t* source = pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
-      for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[source[x]];
-    }
-    SDL_UnlockTexture(texture_);
-  }
+  upload_screen(texture_, pixels, palette);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   scaler_.draw(renderer_, texture_);

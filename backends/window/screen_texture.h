@@ -1,0 +1,16 @@
+#pragma once
+// The game's screen into the window's streaming texture: the palette applies
+// at the frame, to the whole screen at once, as on the card.
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+
+#include "platform/screen.h"
+
+namespace varko {
+
+void upload_screen(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                   const Palette& palette);
+
+}  // namespace varko
