@@ -339,18 +339,7 @@ HighScoreTable merge_new_entries(const HighScoreTable& on_disk, const HighScoreT
       if (merged.score[r] < mine.score[rank]) at = r;
     }
     if (at == 0) continue;
-    for (std::size_t r = 10; r > at; --r) {
-      merged.score[r] = merged.score[r - 1];
-      merged.name[r] = merged.name[r - 1];
-      merged.hits[r] = merged.hits[r - 1];
-      merged.shots[r] = merged.shots[r - 1];
-      merged.stage[r] = merged.stage[r - 1];
-    }
-    merged.score[at] = mine.score[rank];
-    merged.name[at] = mine.name[rank];
-    merged.hits[at] = mine.hits[rank];
-    merged.shots[at] = mine.shots[rank];
-    merged.stage[at] = mine.stage[rank];
+    merged.insert(at, mine.score[rank], mine.name[rank], mine.hits[rank], mine.shots[rank], mine.stage[rank]);
   }
   return merged;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace varko {
@@ -12,6 +13,23 @@ struct HighScoreTable {
   std::array<float, 11> shots{};
   std::array<float, 11> stage{};
   bool operator==(const HighScoreTable&) const = default;
+
+  // Puts an entry in at rank (1..10): the entries below move down one and
+  // the last falls off the table.
+  void insert(std::size_t rank, float score_, const std::string& name_, float hits_, float shots_, float stage_) {
+    for (std::size_t r = 10; r > rank; --r) {
+      score[r] = score[r - 1];
+      name[r] = name[r - 1];
+      hits[r] = hits[r - 1];
+      shots[r] = shots[r - 1];
+      stage[r] = stage[r - 1];
+    }
+    score[rank] = score_;
+    name[rank] = name_;
+    hits[rank] = hits_;
+    shots[rank] = shots_;
+    stage[rank] = stage_;
+  }
 };
 
 // What the run knows of "VARKO.HI" beside the table itself.

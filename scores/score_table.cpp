@@ -30,20 +30,9 @@ void print_rows(Game& game) {
 // The new entry goes in at rank; the entries below move down one and the
 // last falls off the table.
 void insert_entry(Game& game, int rank, const std::string& name) {
-  auto& table = game.high_scores;
-  for (int i = 9; i >= rank; --i) {
-    table.score[i + 1] = table.score[i];
-    table.name[i + 1] = table.name[i];
-    table.hits[i + 1] = table.hits[i];
-    table.shots[i + 1] = table.shots[i];
-    table.stage[i + 1] = table.stage[i];
-  }
   const auto& battle = game.battle;
-  table.score[rank] = battle.score;
-  table.name[rank] = name;
-  table.hits[rank] = battle.shots_hit;
-  table.shots[rank] = battle.shots_fired;
-  table.stage[rank] = battle.stage;
+  game.high_scores.insert(static_cast<std::size_t>(rank), battle.score, name, battle.shots_hit, battle.shots_fired,
+                          battle.stage);
 }
 
 }  // namespace
