@@ -4,19 +4,19 @@
 
 namespace varko::net {
 
-namespace {
-
 bool pilot_two_key(uint8_t code) {
   switch (code) {
-    case 15:
-    case 17:
-    case 30:
-    case 31:
-    case 32:
-    case 45: return true;
+    case scan::kTab:
+    case scan::kW:
+    case scan::kA:
+    case scan::kS:
+    case scan::kD:
+    case scan::kX: return true;
     default: return false;
   }
 }
+
+namespace {
 
 class Fnv {
  public:

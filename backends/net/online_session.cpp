@@ -9,6 +9,7 @@
 #include <iterator>
 #include <utility>
 
+#include "backends/net/online_game.h"
 #include "platform/game_file.h"
 
 namespace varko::net {
@@ -350,14 +351,9 @@ void OnlineSession::handle_input(void* raw, const Input& input) {
   // The opponent flies pilot 2 and nothing else.
   if (config_.role == SessionRole::kHost) {
     for (const StampedKey& key : input.keys) {
-      switch (key.byte & 0x7F) {
-        case 15:
-        case 17:
-        case 30:
-        case 31:
-        case 32:
-        case 45: break;
-        default: ++malformed_; return;
+      if (!pilot_two_key(key.byte & 0x7F)) {
+        ++malformed_;
+        return;
       }
     }
   }
@@ -365,11 +361,7 @@ void OnlineSession::handle_input(void* raw, const Input& input) {
     ++malformed_;
     return;
   }
-  for (const StampedKey& key : input.keys) {
-    sink(input.origin, key);
-    if (config_.role == SessionRole::kHost && !impl_->log_full) impl_->log.push_back({input.origin, key});
-  }
-  if (impl_->log.size() >= kMaxLogKeys) impl_->log_full = true;
+  for (const StampedKey& key : input.keys) take_key(input.origin, key);
   if (config_.role == SessionRole::kHost) {
     watch_confirmed_[static_cast<int>(input.origin)] = lockstep_.peer_confirmed();
     forward_to_watchers(input);
@@ -388,6 +380,13 @@ void OnlineSession::sink(Origin origin, const StampedKey& key) {
   } else {
     early_keys_.emplace_back(origin, key);
   }
+}
+
+void OnlineSession::take_key(Origin origin, const StampedKey& key) {
+  sink(origin, key);
+  if (config_.role != SessionRole::kHost || impl_->log_full) return;
+  impl_->log.push_back({origin, key});
+  if (impl_->log.size() >= kMaxLogKeys) impl_->log_full = true;
 }
 
 void OnlineSession::forward_to_watchers(const Input& input) {
@@ -463,13 +462,8 @@ void OnlineSession::local_key(uint8_t byte) {
       case 77: code = 32; break;
       case 81: code = 31; break;
       case 79: code = 15; break;
-      case 15:
-      case 17:
-      case 30:
-      case 31:
-      case 32:
-      case 45: break;
-      default: return;
+      default:
+        if (!pilot_two_key(code)) return;
     }
     byte = static_cast<uint8_t>(code | (byte & 0x80));
   }
@@ -536,8 +530,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     for (uint8_t byte : pending_keys_) {
       const StampedKey key = lockstep_.stamp(now, byte);
       unsent_.push_back(key);
-      sink(lockstep_.me(), key);
-      if (config_.role == SessionRole::kHost && !impl_->log_full) impl_->log.push_back({lockstep_.me(), key});
+      take_key(lockstep_.me(), key);
     }
     pending_keys_.clear();
     lockstep_.confirm(now, target);

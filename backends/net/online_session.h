@@ -103,6 +103,8 @@ class OnlineSession {
   void handle_hash(const StateHash& hash);
   void send_input(bool force);
   void sink(Origin origin, const StampedKey& key);
+  // Hands a key to the game and, on the host, keeps it for late spectators.
+  void take_key(Origin origin, const StampedKey& key);
   void forward_to_watchers(const Input& input);
   void send_to(void* peer, const Message& message);
   void end(Ending ending, std::string message);
