@@ -81,6 +81,7 @@ class Screen {
   // Inline for the common ring, small and wholly on the screen: the lasers
   // and gun shots draw a few thousand of radius 1 a frame.
   void draw_circle(float cx, float cy, float radius, int colour) {
+    ++changes_;
     const long x0 = coord(cx), y0 = coord(cy);
     const double rounded = round_half_even(static_cast<double>(radius));  // NaN stays NaN and fails below
     if (mode_ != 0 && ring_table_on_ && colour >= 0 && colour <= 255 && rounded >= 0 && rounded <= kSmallRings - 1) {

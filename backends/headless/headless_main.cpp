@@ -6,6 +6,7 @@
 
 #include "backends/headless/gif_writer.h"
 #include "backends/headless/headless_host.h"
+#include "backends/headless/headless_machine.h"
 #include "backends/headless/online_headless.h"
 #include "backends/headless/png_writer.h"
 #include "backends/headless/script.h"
@@ -16,32 +17,6 @@
 #include "shell/start_up.h"
 
 namespace varko {
-
-namespace {
-
-// The recording kit, but one whose record of effects stays bounded: a long
-// run plays millions of them and nobody reads them back.
-class HeadlessSoundKit : public RecordingSoundKit {
- public:
-  bool audible() const override { return false; }  // nothing is ever heard
-  void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
-    RecordingSoundKit::sample_play(channel, sample, rate, level, pan);
-    if (calls.size() > kKeep * 2) calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(kKeep));
-  }
-
- private:
-  static constexpr std::size_t kKeep = 4096;
-};
-
-struct Machine {
-  Machine() : platform(host, sound), game(platform) { host.set_keys(platform.keys); }
-  HeadlessSoundKit sound;
-  HeadlessHost host;
-  Platform platform;
-  Game game;
-};
-
-}  // namespace
 
 std::optional<Script> load_run_script(const std::string& path) {
   try {
@@ -77,7 +52,7 @@ int run_headless(const AppOptions& options) {
   if (!script) return 2;
   if (options.online != AppOptions::Online::kNone) return run_headless_online(options, std::move(*script));
 
-  auto machine = std::make_unique<Machine>();
+  auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders = options.folders;
   HeadlessHost& host = machine->host;
   if (options.seed) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "backends/headless/headless_host.h"
+#include "backends/headless/headless_machine.h"
 #include "backends/headless/headless_main.h"
 #include "backends/headless/online_play.h"
 #include "core/game.h"
@@ -16,29 +17,8 @@
 
 namespace varko {
 
-namespace {
-
-// Keeps only the latest effects: a long run plays millions of them.
-class BoundedSoundKit : public RecordingSoundKit {
- public:
-  void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
-    RecordingSoundKit::sample_play(channel, sample, rate, level, pan);
-    if (calls.size() > 8192) calls.erase(calls.begin(), calls.begin() + 4096);
-  }
-};
-
-struct Machine {
-  Machine() : platform(host, sound), game(platform) { host.set_keys(platform.keys); }
-  BoundedSoundKit sound;
-  HeadlessHost host;
-  Platform platform;
-  Game game;
-};
-
-}  // namespace
-
 int run_headless_online(const AppOptions& options, Script script) {
-  auto machine = std::make_unique<Machine>();
+  auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders = options.folders;
   HeadlessHost& host = machine->host;
   install_quit_signals();

@@ -70,6 +70,7 @@ class ViewerSoundKit : public SoundKit {
   void sound_output_stop() override { kit_.sound_output_stop(); }
   void music_module_free() override { kit_.music_module_free(); }
   void sound_driver_free() override { kit_.sound_driver_free(); }
+  bool expect_effects(bool soon) override { return kit_.expect_effects(soon); }
 
   void set_audible(bool audible) {
     if (audible == audible_) return;
