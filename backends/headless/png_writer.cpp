@@ -84,14 +84,11 @@ void write_indexed_png(const std::string& path, const uint8_t* pixels, int width
   };
   // Made in memory first: libpng's own file writer removes the path when it
   // fails, whatever the path was.
-  png_alloc_size_t size = 0;
-  std::vector<uint8_t> bytes;
-  bool made = png_image_write_get_memory_size(image, size, 0, pixels, width, colours.data()) != 0;
-  if (made) {
-    bytes.resize(size);
-    made = png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, width, colours.data()) != 0;
-    bytes.resize(size);
-  }
+  // Encoded once, into room for the largest such image.
+  std::vector<uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(image));
+  png_alloc_size_t size = bytes.size();
+  const bool made = png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, width, colours.data()) != 0;
+  if (made) bytes.resize(size);
   if (!made) {
     const std::string why = image.message[0] ? image.message : "write failed";
     png_image_free(&image);
