@@ -1,5 +1,7 @@
 #include "backends/window/pad_mapping.h"
 
+#include "platform/keyboard.h"
+
 namespace varko {
 
 namespace {
@@ -7,8 +9,25 @@ namespace {
 struct PilotCodes {
   uint8_t thrust, reverse, left, right, fire, brake;
 };
-constexpr PilotCodes kPilotCodes[2] = {{72, 80, 75, 77, 79, 81}, {17, 45, 30, 32, 15, 31}};
-constexpr uint8_t kEnter = 28, kEsc = 1;
+constexpr PilotCodes kPilotCodes[2] = {{scan::kUp, scan::kDown, scan::kLeft, scan::kRight, scan::kEnd, scan::kPgDn},
+                                       {scan::kW, scan::kX, scan::kA, scan::kD, scan::kTab, scan::kS}};
+
+// Hands each code the pad holds to `add`; for every poll, so nothing is built.
+template <typename Add>
+void each_pad_code(const PadState& pad, int pilot, int dead_zone_percent, bool back_held_long, Add add) {
+  if (pilot != 1 && pilot != 2) return;
+  const PilotCodes& c = kPilotCodes[pilot - 1];
+  const int x = axis_direction(pad.axis(SDL_CONTROLLER_AXIS_LEFTX), dead_zone_percent);
+  const int y = axis_direction(pad.axis(SDL_CONTROLLER_AXIS_LEFTY), dead_zone_percent);
+  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP) || y < 0) add(c.thrust);
+  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || y > 0) add(c.reverse);
+  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || x < 0) add(c.left);
+  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || x > 0) add(c.right);
+  if (pad.button(SDL_CONTROLLER_BUTTON_A)) add(c.fire);
+  if (pad.button(SDL_CONTROLLER_BUTTON_B)) add(c.brake);
+  if (pad.button(SDL_CONTROLLER_BUTTON_START)) add(static_cast<uint8_t>(scan::kEnter));
+  if (back_held_long) add(static_cast<uint8_t>(scan::kEsc));
+}
 
 }  // namespace
 
@@ -21,18 +40,7 @@ int axis_direction(int16_t value, int dead_zone_percent) {
 
 std::vector<uint8_t> pad_codes(const PadState& pad, int pilot, int dead_zone_percent, bool back_held_long) {
   std::vector<uint8_t> codes;
-  if (pilot != 1 && pilot != 2) return codes;
-  const PilotCodes& c = kPilotCodes[pilot - 1];
-  const int x = axis_direction(pad.axis(SDL_CONTROLLER_AXIS_LEFTX), dead_zone_percent);
-  const int y = axis_direction(pad.axis(SDL_CONTROLLER_AXIS_LEFTY), dead_zone_percent);
-  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP) || y < 0) codes.push_back(c.thrust);
-  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || y > 0) codes.push_back(c.reverse);
-  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || x < 0) codes.push_back(c.left);
-  if (pad.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || x > 0) codes.push_back(c.right);
-  if (pad.button(SDL_CONTROLLER_BUTTON_A)) codes.push_back(c.fire);
-  if (pad.button(SDL_CONTROLLER_BUTTON_B)) codes.push_back(c.brake);
-  if (pad.button(SDL_CONTROLLER_BUTTON_START)) codes.push_back(kEnter);
-  if (back_held_long) codes.push_back(kEsc);
+  each_pad_code(pad, pilot, dead_zone_percent, back_held_long, [&codes](uint8_t code) { codes.push_back(code); });
   return codes;
 }
 
@@ -56,7 +64,7 @@ void PadKeys::set_axis(SDL_GameControllerAxis axis, int16_t value) {
 void PadKeys::update(double now, int pilot, int dead_zone_percent, KeyRouter& router) {
   const bool back_long = back_since_ && now - *back_since_ >= kBackHoldSeconds;
   std::array<bool, 128> want{};
-  for (uint8_t code : pad_codes(state_, pilot, dead_zone_percent, back_long)) want[code] = true;
+  each_pad_code(state_, pilot, dead_zone_percent, back_long, [&want](uint8_t code) { want[code] = true; });
   // Releases first: a pad that changes pilots never holds both planes' keys.
   for (std::size_t code = 0; code < want.size(); ++code) {
     if (held_[code] && !want[code]) {
