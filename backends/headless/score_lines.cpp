@@ -25,7 +25,8 @@ std::optional<float> parse_score_value(std::string_view text) {
   const char* begin = text.data();
   if (*begin == '+') ++begin;
   const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-  // A hand-made file may overflow to infinity; that is its value then.
+  // "inf" stands for itself, as the recorder writes an infinite value; a
+  // number past the range of a float is no value of a table and is refused.
   if (error != std::errc() || end != text.data() + text.size() || std::isnan(value)) return std::nullopt;
   return value;
 }
