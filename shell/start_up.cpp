@@ -157,7 +157,7 @@ void start_up(Game& game) {
   // file and no missing DATA beside it; a damaged one, or a data folder
   // named elsewhere, is still told.
   const bool tell = kit.audible();
-  if (!data_folder_readable && (tell || folders.data != "DATA" || data_folder_error != ENOENT)) {
+  if (!data_folder_readable && (tell || folders.data != GameFolders{}.data || data_folder_error != ENOENT)) {
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
                  folders.data.c_str(), std::strerror(data_folder_error), driver_file.c_str(), module_file.c_str());
   } else if (data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
