@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "backends/run_options.h"
+#include "backends/app_options.h"
 
 namespace varko {
 

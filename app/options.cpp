@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/online_options.h"
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 
 namespace varko {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/run_options.h"
+#include "backends/app_options.h"
 
 namespace varko {
 

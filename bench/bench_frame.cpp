@@ -20,7 +20,7 @@ namespace {
 
 void run_frames(benchmark::State& state, int stage) {
   testing::BattleRig rig;
-  rig.host.set_end_time(std::nullopt);
+  rig.clock.set_end_time(std::nullopt);
   rig.game.menu.guns_setting = 20;
   rig.start_stage(stage);
   auto& b = rig.game.battle;

@@ -15,7 +15,7 @@ namespace {
 
 void play_stage5(benchmark::State& state, bool full_tables) {
   testing::BattleRig rig;
-  rig.host.set_end_time(std::nullopt);
+  rig.clock.set_end_time(std::nullopt);
   rig.game.menu.guns_setting = 19;  // the most the menu gives
   rig.game.sound.sound_on = 1;
   rig.start_stage(5);
@@ -34,7 +34,7 @@ void play_stage5(benchmark::State& state, bool full_tables) {
   rig.press(scan::kEnd);
   double lasers = 0;
   long frames = 0;
-  const double start = rig.host.now();
+  const double start = rig.clock.now();
   for (auto _ : state) {
     // Turn now and then, so that the gun sweeps the field.
     if (frames % 90 == 0) rig.press(scan::kLeft);
@@ -44,7 +44,7 @@ void play_stage5(benchmark::State& state, bool full_tables) {
     for (int i = 1; i <= 5; ++i) lasers += b.laser_count(i);
     ++frames;
   }
-  state.counters["times_real_time"] = benchmark::Counter(rig.host.now() - start, benchmark::Counter::kIsRate);
+  state.counters["times_real_time"] = benchmark::Counter(rig.clock.now() - start, benchmark::Counter::kIsRate);
   state.counters["lasers_per_frame"] = frames > 0 ? lasers / static_cast<double>(frames) : 0;
 }
 void BM_PlayStage5FullTables(benchmark::State& state) { play_stage5(state, true); }

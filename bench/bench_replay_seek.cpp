@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "backends/headless/replay_player.h"
-#include "backends/headless/script.h"
+#include "backends/timeline/replay_player.h"
+#include "backends/timeline/script.h"
 #include "platform/sound_kit.h"
 
 namespace varko {

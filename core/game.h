@@ -31,7 +31,7 @@ struct Game {
   KeyboardState& keys() { return platform.keys; }
   Random& rng() { return platform.rng; }
   SoundKit& kit() { return platform.sound; }
-  void elapse(double seconds) { platform.host.elapse(seconds); }
+  void elapse(double seconds) { platform.clock.elapse(seconds); }
 
   // Plays a named effect through the game's sound state.
   void play_effect(std::string_view name, float count) {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "backends/headless/headless_host.h"
-#include "backends/headless/script.h"
+#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/script.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Played on a host: every key byte reaches the table, the run ends.
   varko::KeyboardState keys;
   keys.keyboard_install();
-  varko::HeadlessHost host;
+  varko::VirtualClock host;
   host.set_keys(keys);
   int shots = 0;
   host.set_shot_handler([&](const std::string&) { ++shots; });

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "core/plane_drawing.h"
@@ -65,7 +65,7 @@ varko::Tuning game_tuning() {
   std::ofstream("DATA/RESOURCE.005").put('\n');
   std::ofstream("DATA/RESOURCE.006").put('\n');
   varko::RecordingSoundKit sound;
-  varko::HeadlessHost host;
+  varko::VirtualClock host;
   varko::Platform platform(host, sound);
   varko::Game game(platform);
   varko::start_up(game);

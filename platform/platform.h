@@ -1,11 +1,11 @@
 #pragma once
 // The machine as the game logic sees it: one screen, one key table, one random
-// generator, the sound kit and the host that lets time pass.
+// generator, the sound kit and the clock that lets time pass.
 #include <functional>
 #include <string>
 
 #include "platform/game_folders.h"
-#include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
 #include "platform/random.h"
@@ -15,12 +15,12 @@
 namespace varko {
 
 struct Platform {
-  Platform(Host& host_, SoundKit& sound_) : host(host_), sound(sound_) {}
+  Platform(Clock& clock_, SoundKit& sound_) : clock(clock_), sound(sound_) {}
   Screen screen;
   KeyboardState keys;
   PilotSignals pilots;
   Random rng;
-  Host& host;
+  Clock& clock;
   SoundKit& sound;
   GameFolders folders;
   // A fault the player should hear of where stderr is not seen (the

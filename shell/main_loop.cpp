@@ -36,7 +36,7 @@ void prepare_pass(Game& game) {
 
   game.counters.trap_armed = true;  // 6
 
-  trap_step(game, [&] { game.rng().seed_random(game.platform.host.time_of_day()); }, "seeding");  // 7
+  trap_step(game, [&] { game.rng().seed_random(game.platform.clock.time_of_day()); }, "seeding");  // 7
 
   trap_step(game, [&] {  // 8
     game.counters.file_marker = "OPENVARKO";

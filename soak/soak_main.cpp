@@ -29,7 +29,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/keyboard.h"
@@ -55,7 +55,7 @@ struct RaisedError {
 };
 
 Game* watched_game = nullptr;
-const Host* watched_host = nullptr;
+const Clock* watched_host = nullptr;
 std::vector<RaisedError> raised_errors;
 int expected_repairs = 0;
 
@@ -205,7 +205,7 @@ std::string file_bytes(const char* name) {
 
 // The host of the run: the headless clock and key timeline, plus the pilot
 // who adds key events as the game goes, and the checks after every step.
-class SoakHost : public HeadlessHost {
+class SoakHost : public VirtualClock {
  public:
   SoakHost(const ModePlan& mode, uint32_t seed, double duration, double warm_up, Report& report)
       : mode_(mode), random_(seed), duration_(duration), warm_up_(warm_up), report_(report) {}
@@ -216,7 +216,7 @@ class SoakHost : public HeadlessHost {
   }
 
   void elapse(double seconds) override {
-    HeadlessHost::elapse(seconds);
+    VirtualClock::elapse(seconds);
     ++report_.frames;
     observe();
     if (now() >= duration_) throw QuitRequested();  // the end of the run, as a closed window

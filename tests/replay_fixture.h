@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "backends/headless/headless_main.h"
-#include "backends/headless/script.h"
+#include "backends/timeline/script_run.h"
+#include "backends/timeline/script.h"
 #include "core/game.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
@@ -38,9 +39,9 @@ inline std::string game_script() {
 }
 
 struct Machine {
-  Machine() : platform(host, sound), game(platform) { host.set_keys(platform.keys); }
+  Machine() : platform(clock, sound), game(platform) { clock.set_keys(platform.keys); }
   RecordingSoundKit sound;
-  HeadlessHost host;
+  VirtualClock clock;
   Platform platform;
   Game game;
 };
@@ -49,12 +50,12 @@ struct Machine {
 inline std::map<double, Picture> straight_run(Script script, const std::vector<double>& times) {
   auto machine = std::make_unique<Machine>();
   std::map<double, Picture> seen;
-  for (double t : times) machine->host.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
-  for (auto& event : script.events) machine->host.add_event(std::move(event));
-  machine->host.set_end_time(script.end_time);
-  if (script.seed) machine->host.set_seed(*script.seed);
+  for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
+  for (auto& event : script.events) machine->clock.add_event(std::move(event));
+  machine->clock.set_end_time(script.end_time);
+  if (script.seed) machine->clock.set_seed(*script.seed);
   use_script_scores(machine->game, script);
-  machine->host.set_shot_handler(
+  machine->clock.set_shot_handler(
       [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
   return seen;

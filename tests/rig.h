@@ -1,24 +1,24 @@
 #pragma once
 // A fresh game on a headless platform, for tests: recording sound kit,
 // virtual clock, and a guard time after which any wait gives up.
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 #include "platform/platform.h"
 
 namespace varko::testing {
 
 struct Rig {
-  Rig() : platform(host, sound), game(platform) {
-    host.set_keys(platform.keys);
+  Rig() : platform(clock, sound), game(platform) {
+    clock.set_keys(platform.keys);
     // Any loop that waits for keys no test sends ends here instead of hanging.
-    host.set_end_time(600.0);
+    clock.set_end_time(600.0);
   }
 
   // Presses and releases a key now, as the next poll will see it.
-  void tap_now(int scan) { host.tap(host.now(), scan); }
+  void tap_now(int scan) { clock.tap(clock.now(), scan); }
 
   RecordingSoundKit sound;
-  HeadlessHost host;
+  VirtualClock clock;
   Platform platform;
   Game game;
 };

@@ -97,7 +97,7 @@ struct ScoresRig : Rig {
   // Keeps tapping a key that ends wait_for_key but means nothing to the
   // name entry.
   void keep_answering(double from = 0, double until = 120, double every = 0.25) {
-    for (double t = from; t < until; t += every) host.tap(t, scan::kSpace);
+    for (double t = from; t < until; t += every) clock.tap(t, scan::kSpace);
   }
 
   int palette_writes_since(uint64_t serial) const {

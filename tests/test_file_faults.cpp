@@ -293,7 +293,7 @@ TEST_F(FileFaults, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     if (fault.old_file) put_file("VARKO.HI", old_file);
     const auto result = in_child([&] {
-      (void)g.platform.host.now();  // the host's type checked while descriptors are to be had
+      (void)g.platform.clock.now();  // the host's type checked while descriptors are to be had
       fault.before();
       g.high_scores = table_of(2);
       save_high_scores(g);
@@ -345,7 +345,7 @@ TEST_F(FileFaults, ARepairThatCannotWriteStillKeepsTheBadFile) {
       // The sanitizer checks a virtual call's type with a descriptor of its
       // own the first time it sees it: make the host's first call while
       // descriptors are still to be had.
-      (void)g.platform.host.now();
+      (void)g.platform.clock.now();
       fault.before();
       g.high_scores = table_of(2);
       g.counters.trap_armed = true;

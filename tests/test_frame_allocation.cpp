@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "battle/stage.h"
 #include "core/game.h"
 #include "platform/keyboard.h"
@@ -88,7 +88,7 @@ struct Battle {
   }
 
   QuietKit kit;
-  HeadlessHost host;
+  VirtualClock host;
   Platform platform;
   Game game;
 };

@@ -32,7 +32,7 @@ struct MenuRig : testing::Rig {
   void keys(const std::vector<std::vector<int>>& groups) {
     double at = 0.2;
     for (const auto& group : groups) {
-      for (int scan : group) host.tap(at, scan);
+      for (int scan : group) clock.tap(at, scan);
       at += 0.1;
     }
   }
@@ -155,12 +155,12 @@ TEST(Menu, DuelRowsAreDrawnAnewFromTwoDrawsLifeFirst) {
 
 TEST(Menu, ANonMenuKeyIsLeftForTheFirstWait) {
   MenuRig rig;
-  rig.host.press(0.2, scan::kSpace);  // still held when the game starts
+  rig.clock.press(0.2, scan::kSpace);  // still held when the game starts
   rig.keys({{}, {scan::kEnter}});
   rig.run_menu();
-  uint64_t polls = rig.host.elapse_calls();
+  uint64_t polls = rig.clock.elapse_calls();
   wait_for_key(rig.game);
-  EXPECT_EQ(rig.host.elapse_calls(), polls);  // no pass waited
+  EXPECT_EQ(rig.clock.elapse_calls(), polls);  // no pass waited
 }
 
 TEST(Menu, EscQuitsThroughTheShutdownOnce) {
@@ -204,12 +204,12 @@ TEST(WaitForKey, EndsOnlyOnItsFiveKeys) {
     SCOPED_TRACE(scan);
     testing::Rig rig;
     rig.game.keys().keyboard_install();
-    rig.host.tap(1.0, scan::kW);
-    rig.host.tap(1.0, scan::kEsc);
-    rig.host.tap(2.0, scan);
+    rig.clock.tap(1.0, scan::kW);
+    rig.clock.tap(1.0, scan::kEsc);
+    rig.clock.tap(2.0, scan);
     wait_for_key(rig.game);
-    EXPECT_GE(rig.host.now(), 2.0);
-    EXPECT_LT(rig.host.now(), 2.0 + 2 * pacing::kPollPass);
+    EXPECT_GE(rig.clock.now(), 2.0);
+    EXPECT_LT(rig.clock.now(), 2.0 + 2 * pacing::kPollPass);
   }
 }
 
@@ -217,8 +217,8 @@ TEST(WaitForKey, AsksAllFiveInEveryPass) {
   // Two keys in the same pass: neither keeps its press for a later wait.
   testing::Rig rig;
   rig.game.keys().keyboard_install();
-  rig.host.press(1.0, scan::kEnter);
-  rig.host.press(1.0, scan::kSpace);
+  rig.clock.press(1.0, scan::kEnter);
+  rig.clock.press(1.0, scan::kSpace);
   wait_for_key(rig.game);
   EXPECT_EQ(rig.game.keys().key_once(scan::kSpace), 0);
   EXPECT_EQ(rig.game.keys().key_once(scan::kEnter), 0);

@@ -15,7 +15,7 @@ using testing::screen_text;
 
 TEST(NameEntry, LettersOfOnePassGoInAlphabeticalOrder) {
   ScoresRig rig;
-  auto& host = rig.host;
+  auto& host = rig.clock;
   // B then A, a millisecond apart: one poll sees both.
   host.tap(0.105, scan::kB);
   host.tap(0.106, scan::kA);
@@ -35,7 +35,7 @@ TEST(NameEntry, LettersOfOnePassGoInAlphabeticalOrder) {
 
 TEST(NameEntry, EnterAtOnceGivesTheEmptyName) {
   ScoresRig rig;
-  rig.host.tap(0.05, scan::kEnter);
+  rig.clock.tap(0.05, scan::kEnter);
   EXPECT_EQ(enter_name(rig.game), "");
   EXPECT_EQ(screen_text(rig.game.screen(), 17, 22, 2), "_ ");
 }
@@ -44,15 +44,15 @@ TEST(NameEntry, WaitsForLettersOnlyWhileItRuns) {
   ScoresRig rig;
   auto& keys = rig.game.keys();
   std::vector<bool> during;
-  rig.host.set_shot_handler([&](const std::string&) { during.push_back(keys.letter_entry()); });
-  rig.host.add_event({0.2, TimedEvent::Kind::kShot, 0, "during"});
-  rig.host.tap(0.5, scan::kEnter);
+  rig.clock.set_shot_handler([&](const std::string&) { during.push_back(keys.letter_entry()); });
+  rig.clock.add_event({0.2, TimedEvent::Kind::kShot, 0, "during"});
+  rig.clock.tap(0.5, scan::kEnter);
   EXPECT_FALSE(keys.letter_entry());
   enter_name(rig.game);
   EXPECT_EQ(during, std::vector<bool>{true});
   EXPECT_FALSE(keys.letter_entry());
   // Left by the outside too (the window closed): the letters end with it.
-  rig.host.set_end_time(1.0);
+  rig.clock.set_end_time(1.0);
   EXPECT_THROW(enter_name(rig.game), QuitRequested);
   EXPECT_FALSE(keys.letter_entry());
 }

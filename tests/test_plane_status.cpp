@@ -68,11 +68,11 @@ TEST(PlaneStatus, LifeZeroDestroysAndClearsTheStage) {
   // Once destroyed, a call only clears battle_over.
   rig.game.screen().clear_screen();
   b.battle_over = 1;
-  const double now = rig.host.now();
+  const double now = rig.clock.now();
   plane_status(rig.game, 1);
   EXPECT_EQ(b.battle_over, 0);
   EXPECT_EQ(screen.pixel(0, 0), 0);
-  EXPECT_EQ(rig.host.now(), now);
+  EXPECT_EQ(rig.clock.now(), now);
 }
 
 TEST(PlaneStatus, ShootingRateWithoutShotsIsZero) {

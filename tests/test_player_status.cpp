@@ -91,7 +91,7 @@ TEST(PlayerStatus, DuelEndIsTwoWinAndTheBlastHurtsWithHalvesToEven) {
     b.player.colour = 12;
     b.player.life = -3;
     rig.game.rng().set_state(state_for_draw(45, radius - 35));
-    const double start = rig.host.now();
+    const double start = rig.clock.now();
 
     player_status(rig.game);
 
@@ -107,7 +107,7 @@ TEST(PlayerStatus, DuelEndIsTwoWinAndTheBlastHurtsWithHalvesToEven) {
     EXPECT_EQ(b.battle_over, 1);
     EXPECT_NE(screen_text(screen, 1, 13, 12), "Varko TOP 10");
     // Rings 0..radius at 200 counts each and 86 palette writes at least.
-    EXPECT_GE(rig.host.now() - start, (radius + 1) * pacing::busy_loop(200) + 86 * pacing::kFlashWrite);
+    EXPECT_GE(rig.clock.now() - start, (radius + 1) * pacing::busy_loop(200) + 86 * pacing::kFlashWrite);
   }
 }
 
@@ -135,11 +135,11 @@ TEST(PlayerStatus, EndSequenceRunsOncePerGame) {
   rig.game.screen().clear_screen();
   const uint64_t again = rig.game.screen().palette_serial();
   const uint32_t random_state = rig.game.rng().state();
-  const double now = rig.host.now();
+  const double now = rig.clock.now();
   player_status(rig.game);
   EXPECT_EQ(rig.palette_writes_since(again), 0);
   EXPECT_EQ(rig.game.rng().state(), random_state);
-  EXPECT_EQ(rig.host.now(), now);
+  EXPECT_EQ(rig.clock.now(), now);
   EXPECT_EQ(screen_text(rig.game.screen(), 10, 10, 12), std::string(12, ' '));
   EXPECT_EQ(b.battle_over, 1);
 }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "backends/headless/replay_player.h"
+#include "backends/timeline/replay_player.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {

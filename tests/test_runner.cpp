@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backends/headless/png_writer.h"
+#include "backends/pictures/png_writer.h"
 #include "platform/screen.h"
 
 namespace varko {

@@ -48,10 +48,10 @@ struct TableRig : ScoresRig {
     game.battle.shots_hit = 12;
     game.battle.shots_fired = 30;
     game.battle.stage = 4;
-    host.tap(0.10, scan::kK);
-    host.tap(0.20, scan::kI);
-    host.tap(0.30, scan::kM);
-    host.tap(0.50, scan::kEnter);
+    clock.tap(0.10, scan::kK);
+    clock.tap(0.20, scan::kI);
+    clock.tap(0.30, scan::kM);
+    clock.tap(0.50, scan::kEnter);
     keep_answering(1.0);
   }
 };

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 
 namespace varko {
 namespace {

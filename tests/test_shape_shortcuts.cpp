@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "battle/stage.h"
-#include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/run_error.h"
 #include "platform/screen.h"

@@ -40,9 +40,9 @@ struct ShotRig : BattleRig {
   }
   // Palette entry 0 after each write of a flash that starts now.
   std::vector<PaletteEntry>& watch_background(int writes = 32) {
-    host.set_shot_handler([this](const std::string&) { background.push_back(platform.screen.palette()[0]); });
+    clock.set_shot_handler([this](const std::string&) { background.push_back(platform.screen.palette()[0]); });
     for (int k = 0; k < writes; ++k)
-      host.add_event({host.now() + (k + 0.5) * pacing::kFlashWrite, TimedEvent::Kind::kShot, 0, "bg"});
+      clock.add_event({clock.now() + (k + 0.5) * pacing::kFlashWrite, TimedEvent::Kind::kShot, 0, "bg"});
     return background;
   }
   std::vector<PaletteEntry> background;
@@ -130,7 +130,7 @@ TEST(GunShots, AStreakTakesOneToFiveThenTwoAndFlashesBlue) {
   for (int n = 0; n < 7; ++n) {
     rig.add_gun_shot(60, 60);
     const uint64_t serial = rig.platform.screen.palette_serial();
-    const double t = rig.host.now();
+    const double t = rig.clock.now();
     if (n == 4) rig.watch_background();
     gun_shot_pass(rig.game);
     life = static_cast<int16_t>(life - expected[n]);
@@ -139,7 +139,7 @@ TEST(GunShots, AStreakTakesOneToFiveThenTwoAndFlashesBlue) {
     EXPECT_EQ(b.score, score) << n;
     const int writes = n == 4 ? 32 : 0;
     EXPECT_EQ(rig.platform.screen.palette_serial() - serial, static_cast<uint64_t>(writes)) << n;
-    EXPECT_NEAR(rig.host.now() - t, writes * pacing::kFlashWrite, 1e-9);
+    EXPECT_NEAR(rig.clock.now() - t, writes * pacing::kFlashWrite, 1e-9);
   }
   EXPECT_EQ(b.player_streak_timer, 35);
   ASSERT_EQ(rig.background.size(), 32u);
@@ -232,7 +232,7 @@ TEST(LaserShots, ALostGameWaitsForAKeyThenGoesBackToTheTitle) {
   rig.tap_now(scan::kSpace);
   EXPECT_THROW(laser_shot_pass(rig.game), BackToTitle);
   EXPECT_EQ(b.battle_over, 1);
-  EXPECT_GT(rig.host.now(), 0);
+  EXPECT_GT(rig.clock.now(), 0);
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST(Frame, EarlyStagesRunSlower) {
     rig.start_stage(c.stage);
     rig.game.battle.player.life = 30000;
     run_frame(rig.game);  // the key's release comes in here
-    const double before = rig.host.now();
+    const double before = rig.clock.now();
     run_frame(rig.game);
-    EXPECT_NEAR(rig.host.now() - before, c.frame, 1e-9) << c.stage;
+    EXPECT_NEAR(rig.clock.now() - before, c.frame, 1e-9) << c.stage;
   }
 }
 

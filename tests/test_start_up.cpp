@@ -145,7 +145,7 @@ TEST_F(StartUp, SizesTheBattleForFiftyAndFillsTheHitBoxes) {
 TEST_F(StartUp, RunProgramAnswersAQuitRequestWithTheShutdown) {
   // No keys at all: the title waits until the rig's guard asks to quit.
   make_data_files();
-  rig.host.set_seed(43200);
+  rig.clock.set_seed(43200);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_program(rig.game), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -24,7 +24,7 @@ struct TitleRig : testing::Rig {
   }
   // The key is pressed before the title starts and reaches the table at once.
   void press_before(int scan) {
-    host.tap(0, scan);
+    clock.tap(0, scan);
     game.elapse(0);
   }
   Pixels run() {
@@ -79,15 +79,15 @@ TEST(Logo, FiveLettersInTheirBoxesAndErasersWithTheSameMoves) {
 
 TEST(Title, SkipAtTheFirstStepStillDrawsTheFullRestPicture) {
   TitleRig full;
-  full.host.tap(400 * kStep, scan::kSpace);  // for the wait at the end
+  full.clock.tap(400 * kStep, scan::kSpace);  // for the wait at the end
   const Pixels whole_run = full.run();
-  EXPECT_GE(full.host.now(), 400 * kStep);
+  EXPECT_GE(full.clock.now(), 400 * kStep);
 
   TitleRig skip;
   skip.press_before(scan::kEnter);
   const Pixels skipped = skip.run();
   EXPECT_EQ(skipped, whole_run);
-  EXPECT_LT(skip.host.now(), 10 * kStep);  // no wait at the end
+  EXPECT_LT(skip.clock.now(), 10 * kStep);  // no wait at the end
   for (int entry = 1; entry <= 5; ++entry)
     EXPECT_EQ(skip.game.screen().palette()[static_cast<std::size_t>(entry)], white());
   EXPECT_EQ(skip.game.screen().palette()[10], PaletteEntry{});
@@ -116,11 +116,11 @@ TEST(Title, EachLetterBrightensStepByStep) {
   TitleRig rig;
   PaletteEntry seen[6];
   // After 101 steps: letter 2 is at its 37th.
-  rig.host.add_event({100.5 * kStep, TimedEvent::Kind::kShot, 0, "palette"});
-  rig.host.set_shot_handler([&](const std::string&) {
+  rig.clock.add_event({100.5 * kStep, TimedEvent::Kind::kShot, 0, "palette"});
+  rig.clock.set_shot_handler([&](const std::string&) {
     for (std::size_t k = 1; k <= 5; ++k) seen[k] = rig.game.screen().palette()[k];
   });
-  rig.host.tap(400 * kStep, scan::kSpace);
+  rig.clock.tap(400 * kStep, scan::kSpace);
   rig.run();
   EXPECT_EQ(seen[1], white());
   EXPECT_EQ(seen[2], (PaletteEntry{37, 37, 37}));
@@ -145,32 +145,32 @@ TEST(Title, OnlyANewPressOfEnterEndOrTabSkips) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TitleRig rig;
-    rig.host.press(0, c.scan);
+    rig.clock.press(0, c.scan);
     rig.game.elapse(0);
     if (c.reported_before) rig.game.keys().key_once(c.scan);
-    rig.host.tap(500 * kStep, scan::kPgDn);  // ends the wait when there is one
+    rig.clock.tap(500 * kStep, scan::kPgDn);  // ends the wait when there is one
     rig.run();
     if (c.skips) {
-      EXPECT_LT(rig.host.now(), 10 * kStep);
+      EXPECT_LT(rig.clock.now(), 10 * kStep);
     } else {
-      EXPECT_GE(rig.host.now(), 320 * kStep);
+      EXPECT_GE(rig.clock.now(), 320 * kStep);
     }
   }
 }
 
 TEST(Title, ASkipLaterInThePhaseCutsItShort) {
   TitleRig rig;
-  rig.host.tap(150 * kStep, scan::kTab);
+  rig.clock.tap(150 * kStep, scan::kTab);
   rig.run();
-  EXPECT_LT(rig.host.now(), 160 * kStep);
+  EXPECT_LT(rig.clock.now(), 160 * kStep);
   EXPECT_EQ(rig.game.screen().palette()[4], white());
 }
 
 TEST(Title, WithoutASkipOnlyAWaitKeyEndsIt) {
   TitleRig rig;
-  rig.host.tap(330 * kStep, scan::kW);  // not a wait key
+  rig.clock.tap(330 * kStep, scan::kW);  // not a wait key
   EXPECT_THROW(rig.run(), QuitRequested);
-  EXPECT_GE(rig.host.now(), 600);
+  EXPECT_GE(rig.clock.now(), 600);
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "backends/window/game_recorder.h"
+#include "backends/timeline/game_recorder.h"
+#include "backends/timeline/script_run.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/window/window_host.h"
+#include "backends/window/window_clock.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {
@@ -57,7 +58,7 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
                                        int* games = nullptr) {
   Script script = parse_script_text(text, "games");
   auto machine = std::make_unique<Machine>();
-  GameRecorder recorder(user.string(), machine->host);
+  GameRecorder recorder(user.string(), machine->clock);
   use_script_scores(machine->game, script);
   recorder.start(*script.seed, *script.scores);
   machine->game.events = &recorder;
@@ -73,16 +74,16 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   counter.inner = &recorder;
   counter.count = games;
   machine->game.events = &counter;
-  machine->host.set_key_observer([&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
+  machine->clock.set_key_observer([&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
   std::map<double, Picture> seen;
-  for (double t : times) machine->host.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
-  for (auto& event : script.events) machine->host.add_event(std::move(event));
-  machine->host.set_end_time(script.end_time);
-  machine->host.set_seed(*script.seed);
-  machine->host.set_shot_handler(
+  for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
+  for (auto& event : script.events) machine->clock.add_event(std::move(event));
+  machine->clock.set_end_time(script.end_time);
+  machine->clock.set_seed(*script.seed);
+  machine->clock.set_shot_handler(
       [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
-  recorder.session_ended(machine->game, machine->host.now(), machine->host.now(), false);
+  recorder.session_ended(machine->game, machine->clock.now(), machine->clock.now(), false);
   return seen;
 }
 
@@ -174,7 +175,7 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowHost host;
+    WindowClock host;
     std::string problem;
     ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);

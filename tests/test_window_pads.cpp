@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 #include "backends/window/key_bindings.h"
-#include "backends/window/script_recorder.h"
-#include "backends/window/window_host.h"
+#include "backends/timeline/script_recorder.h"
+#include "backends/window/window_clock.h"
 #include "core/control.h"
 #include "core/game.h"
 #include "platform/platform.h"
@@ -24,9 +24,9 @@ namespace {
 
 // The game's host that notes the screen at every poll and, before it,
 // lets the test move the pad.
-class ProbeHost : public Host {
+class ProbeClock : public Clock {
  public:
-  explicit ProbeHost(Host& inner) : inner_(inner) {}
+  explicit ProbeClock(Clock& inner) : inner_(inner) {}
   void set_screen(const Screen& screen) { screen_ = &screen; }
   std::function<void(double)> before;
 
@@ -46,7 +46,7 @@ class ProbeHost : public Host {
   std::vector<uint64_t> screens;
 
  private:
-  Host& inner_;
+  Clock& inner_;
   const Screen* screen_ = nullptr;
   double previous_ = 0;
 };
@@ -63,7 +63,7 @@ struct GameRun {
   float shots_fired = 0;
 };
 
-GameRun run_game(ProbeHost& host, const std::string& folder, const std::function<void(Platform&)>& prepare) {
+GameRun run_game(ProbeClock& host, const std::string& folder, const std::function<void(Platform&)>& prepare) {
   const auto home = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   RecordingSoundKit sound;
@@ -95,7 +95,7 @@ TEST(VirtualPad, FliesThePlayerAndTheRecordingReplays) {
   const float seed = 51234.5f;
   GameRun first;
   {
-    WindowHost window;
+    WindowClock window;
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     ASSERT_TRUE(window.start_pads("", true));
@@ -119,12 +119,12 @@ TEST(VirtualPad, FliesThePlayerAndTheRecordingReplays) {
         {6.5, {SDL_CONTROLLER_BUTTON_DPAD_UP, none_a, 0}}, {6.5, {SDL_CONTROLLER_BUTTON_A, none_a, 0}},
         {7.0, {SDL_CONTROLLER_BUTTON_BACK, none_a, 1}},
     };
-    ProbeHost live(window);
+    ProbeClock live(window);
     ScriptRecorder recorder;
     ASSERT_TRUE(recorder.open(path, seed, problem)) << problem;
-    recorder.attach(window.timeline().host());
-    window.timeline().host().set_seed(seed);
-    window.timeline().host().set_end_time(30.0);  // in case the game waits for more
+    recorder.attach(window.timeline().clock());
+    window.timeline().clock().set_seed(seed);
+    window.timeline().clock().set_end_time(30.0);  // in case the game waits for more
     auto next = moves.begin();
     live.before = [&](double now) {
       for (; next != moves.end() && next->first <= now; ++next) {
@@ -152,8 +152,8 @@ TEST(VirtualPad, FliesThePlayerAndTheRecordingReplays) {
   EXPECT_GT(first.shots_fired, 0) << "the gun never fired";
 
   const Script script = load_script(path);
-  HeadlessHost replay;
-  ProbeHost replay_host(replay);
+  VirtualClock replay;
+  ProbeClock replay_host(replay);
   for (const auto& event : script.events) replay.add_event(event);
   replay.set_end_time(script.end_time);
   replay.set_seed(*script.seed);
@@ -175,7 +175,7 @@ TEST(VirtualPad, PadsTakeSeatsAndLetGoWhenUnplugged) {
     Screen screen;
     KeyboardState keys;
     PilotSignals pilots;
-    WindowHost window;
+    WindowClock window;
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -246,7 +246,7 @@ TEST(WindowKeys, TheNameEntryTakesTheKeycapsLetters) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowHost window;
+    WindowClock window;
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "backends/window/window_host.h"
+#include "backends/window/window_clock.h"
 
 namespace varko {
 namespace {
@@ -56,7 +56,7 @@ struct Evenness {
 struct Picture : ::testing::Test {
   Screen screen;
   KeyboardState keys;
-  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<WindowClock> host;
 
   void TearDown() override {
     host.reset();
@@ -70,7 +70,7 @@ struct Picture : ::testing::Test {
     // scaler takes the same steps on every renderer.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    host = std::make_unique<WindowHost>();
+    host = std::make_unique<WindowClock>();
     WindowOptions options;
     options.scale = 1;
     options.filter = filter;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 #include "backends/window/live_timeline.h"
-#include "backends/window/script_recorder.h"
+#include "backends/timeline/script_recorder.h"
 #include "core/control.h"
 #include "core/game.h"
 #include "platform/platform.h"
@@ -112,24 +112,24 @@ TEST(Recording, ReplaysEveryByteAtThePollThatTookIt) {
   LiveTimeline timeline;
   KeyboardState live_keys;
   live_keys.keyboard_install();
-  timeline.host().set_keys(live_keys);
-  timeline.host().set_seed(777.25f);
+  timeline.clock().set_keys(live_keys);
+  timeline.clock().set_seed(777.25f);
   ScriptRecorder recorder;
   std::string problem;
   ASSERT_TRUE(recorder.open(path, 777.25f, problem)) << problem;
-  recorder.attach(timeline.host());
+  recorder.attach(timeline.clock());
   auto next = live.begin();
   const auto recorded = poll_loop([&](double d) { timeline.elapse(d); }, live_keys, lengths,
                                   [&](double now) {
                                     for (; next != live.end() && next->first <= now; ++next)
                                       for (uint8_t b : next->second) timeline.key_byte(b);
                                   });
-  recorder.finish(timeline.host().now(), timeline.host().now(), false);
+  recorder.finish(timeline.clock().now(), timeline.clock().now(), false);
 
   const Script script = parse_script_text(read_text(path), path);
   ASSERT_TRUE(script.seed);
   EXPECT_EQ(*script.seed, 777.25f);
-  HeadlessHost replay;
+  VirtualClock replay;
   KeyboardState replay_keys;
   replay_keys.keyboard_install();
   replay.set_keys(replay_keys);
@@ -156,9 +156,9 @@ TEST(Recording, SeedTextReadsBackAsTheSameTimeOfDay) {
 }
 
 // A game's host that notes the screen at every poll.
-class ProbeHost : public Host {
+class ProbeClock : public Clock {
  public:
-  ProbeHost(std::function<void(double)> elapse, HeadlessHost& clock) : elapse_(std::move(elapse)), clock_(clock) {}
+  ProbeClock(std::function<void(double)> elapse, VirtualClock& clock) : elapse_(std::move(elapse)), clock_(clock) {}
   void set_screen(const Screen& screen) { screen_ = &screen; }
   std::function<void(double)> before;
 
@@ -179,7 +179,7 @@ class ProbeHost : public Host {
 
  private:
   std::function<void(double)> elapse_;
-  HeadlessHost& clock_;
+  VirtualClock& clock_;
   const Screen* screen_ = nullptr;
   double previous_ = 0;
 };
@@ -191,7 +191,7 @@ struct GameRun {
 };
 
 // Runs the whole program in a folder of its own.
-GameRun run_game(ProbeHost& host, KeyboardState*& keys_out, const std::string& folder,
+GameRun run_game(ProbeClock& host, KeyboardState*& keys_out, const std::string& folder,
                  const std::function<void(Platform&)>& prepare) {
   std::filesystem::create_directories(folder);
   const auto home = std::filesystem::current_path();
@@ -236,13 +236,13 @@ TEST(Recording, AGameReplaysToTheSameScreens) {
   const float seed = 45678.5f;
 
   LiveTimeline timeline;
-  ProbeHost live_host([&](double d) { timeline.elapse(d); }, timeline.host());
+  ProbeClock live_host([&](double d) { timeline.elapse(d); }, timeline.clock());
   ScriptRecorder recorder;
   std::string problem;
   ASSERT_TRUE(recorder.open(path, seed, problem)) << problem;
-  recorder.attach(timeline.host());
-  timeline.host().set_seed(seed);
-  timeline.host().set_end_time(40.0);  // in case the game waits for more
+  recorder.attach(timeline.clock());
+  timeline.clock().set_seed(seed);
+  timeline.clock().set_end_time(40.0);  // in case the game waits for more
   auto next = live.begin();
   live_host.before = [&](double now) {
     for (; next != live.end() && next->first <= now; ++next)
@@ -250,18 +250,18 @@ TEST(Recording, AGameReplaysToTheSameScreens) {
   };
   KeyboardState* keys = nullptr;
   const GameRun first =
-      run_game(live_host, keys, temp_path("live_run"), [&](Platform& p) { timeline.host().set_keys(p.keys); });
-  if (timeline.host().now() >= 40.0) {
-    recorder.finish(live_host.previous(), timeline.host().now(), true);
+      run_game(live_host, keys, temp_path("live_run"), [&](Platform& p) { timeline.clock().set_keys(p.keys); });
+  if (timeline.clock().now() >= 40.0) {
+    recorder.finish(live_host.previous(), timeline.clock().now(), true);
   } else {
-    recorder.finish(timeline.host().now(), timeline.host().now(), false);
+    recorder.finish(timeline.clock().now(), timeline.clock().now(), false);
   }
   ASSERT_GT(first.screens.size(), 100u);
-  EXPECT_LT(timeline.host().now(), 40.0) << "Esc did not end the game";
+  EXPECT_LT(timeline.clock().now(), 40.0) << "Esc did not end the game";
 
   const Script script = load_script(path);
-  HeadlessHost replay;
-  ProbeHost replay_host([&](double d) { replay.elapse(d); }, replay);
+  VirtualClock replay;
+  ProbeClock replay_host([&](double d) { replay.elapse(d); }, replay);
   for (const auto& event : script.events) replay.add_event(event);
   replay.set_end_time(script.end_time);
   replay.set_seed(*script.seed);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 #include "platform/platform.h"
 #include "platform/sound_kit.h"
@@ -26,9 +26,9 @@ class HeadlessSoundKit : public RecordingSoundKit {
 };
 
 struct HeadlessMachine {
-  HeadlessMachine() : platform(host, sound), game(platform) { host.set_keys(platform.keys); }
+  HeadlessMachine() : platform(clock, sound), game(platform) { clock.set_keys(platform.keys); }
   HeadlessSoundKit sound;
-  HeadlessHost host;
+  VirtualClock clock;
   Platform platform;
   Game game;
 };

@@ -4,12 +4,13 @@
 #include <exception>
 #include <memory>
 
-#include "backends/headless/gif_writer.h"
-#include "backends/headless/headless_host.h"
+#include "backends/headless/gif_clips.h"
+#include "backends/timeline/virtual_clock.h"
 #include "backends/headless/headless_machine.h"
 #include "backends/headless/online_headless.h"
-#include "backends/headless/png_writer.h"
-#include "backends/headless/script.h"
+#include "backends/pictures/png_writer.h"
+#include "backends/timeline/script.h"
+#include "backends/timeline/script_run.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/platform.h"
@@ -18,35 +19,6 @@
 
 namespace varko {
 
-std::optional<Script> load_run_script(const std::string& path) {
-  try {
-    return load_script(path);
-  } catch (const ScriptError& error) {
-    std::fprintf(stderr, "varko: %s\n", error.what());
-    return std::nullopt;
-  }
-}
-
-void schedule_script(HeadlessHost& timeline, Script& script, const Screen& screen, bool& shot_failed) {
-  for (auto& event : script.events) timeline.add_event(std::move(event));
-  timeline.set_end_time(script.end_time);
-  timeline.set_shot_handler([&screen, &shot_failed](const std::string& path) {
-    try {
-      write_screen_png(path, screen);
-    } catch (const std::exception& error) {
-      // The run goes on; the exit status tells.
-      std::fprintf(stderr, "varko: %s\n", error.what());
-      shot_failed = true;
-    }
-  });
-}
-
-void use_script_scores(Game& game, const Script& script) {
-  if (!script.scores) return;
-  game.memory_files.active = true;
-  game.memory_files.score_file = high_score_text(*script.scores);
-}
-
 int run_headless(const AppOptions& options) {
   std::optional<Script> script = load_run_script(options.script);
   if (!script) return 2;
@@ -54,7 +26,7 @@ int run_headless(const AppOptions& options) {
 
   auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders = options.folders;
-  HeadlessHost& host = machine->host;
+  VirtualClock& host = machine->clock;
   if (options.seed) {
     host.set_seed(*options.seed);
   } else if (script->seed) {

@@ -6,10 +6,10 @@
 #include <deque>
 #include <memory>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "backends/headless/headless_machine.h"
-#include "backends/headless/headless_main.h"
-#include "backends/headless/online_play.h"
+#include "backends/timeline/script_run.h"
+#include "backends/timeline/online_play.h"
 #include "core/game.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
@@ -20,7 +20,7 @@ namespace varko {
 int run_headless_online(const AppOptions& options, Script script) {
   auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders = options.folders;
-  HeadlessHost& host = machine->host;
+  VirtualClock& host = machine->clock;
   install_quit_signals();
   AppOptions wanted = options;
   if (!wanted.seed) wanted.seed = script.seed;

@@ -1,6 +1,6 @@
 #pragma once
-#include "backends/headless/script.h"
-#include "backends/run_options.h"
+#include "backends/timeline/script.h"
+#include "backends/app_options.h"
 
 namespace varko {
 

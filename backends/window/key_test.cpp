@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "backends/window/window_host.h"
+#include "backends/window/window_clock.h"
 #include "platform/pacing.h"
 
 namespace varko {
@@ -175,19 +175,19 @@ int run_key_test(const AppOptions& options) {
   Screen screen;
   KeyboardState keys;
   PilotSignals pilots;  // two pilots: each pad lights its own pilot's keys
-  WindowHost host;
+  WindowClock window;
   std::string problem;
-  if (!host.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
+  if (!window.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }
   screen.set_mode(13);
   keys.keyboard_install();
-  host.attach(screen, keys);
-  host.set_layout(layout);
-  host.set_pilots(pilots);
+  window.attach(screen, keys);
+  window.set_layout(layout);
+  window.set_pilots(pilots);
   const std::string folder = config_folder();
-  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+  window.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
 
   RolloverCheck check;
   try {
@@ -195,8 +195,8 @@ int run_key_test(const AppOptions& options) {
       // The table, as the game would read it: what the keyboard reported.
       std::array<bool, kActionCount> held{};
       for (std::size_t a = 0; a < kActionCount; ++a) held[a] = keys.key_held(key_actions()[a].code) != 0;
-      draw(screen, layout, held, check, host.pads().pads());
-      host.elapse(pacing::kPollPass);
+      draw(screen, layout, held, check, window.pads().pads());
+      window.elapse(pacing::kPollPass);
       if (keys.key_once(key_actions()[kQuit].code)) break;
       if (check.done() && keys.key_once(key_actions()[kStart].code)) check = RolloverCheck();
       for (std::size_t a = 0; a < kActionCount; ++a) held[a] = keys.key_held(key_actions()[a].code) != 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/run_options.h"
+#include "backends/app_options.h"
 #include "backends/window/key_bindings.h"
 
 namespace varko {

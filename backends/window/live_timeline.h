@@ -9,14 +9,14 @@
 #include <functional>
 #include <vector>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 
 namespace varko {
 
 class LiveTimeline {
  public:
-  HeadlessHost& host() { return host_; }
-  const HeadlessHost& host() const { return host_; }
+  VirtualClock& clock() { return clock_; }
+  const VirtualClock& clock() const { return clock_; }
 
   // Off while a replay drives the timeline: its events are already there,
   // in time order, and live bytes would not fit between them.
@@ -36,14 +36,14 @@ class LiveTimeline {
 
   void elapse(double seconds) {
     if (seconds > 0) {
-      for (uint8_t byte : pending_) host_.add_event({host_.now(), TimedEvent::Kind::kKeyByte, byte, {}});
+      for (uint8_t byte : pending_) clock_.add_event({clock_.now(), TimedEvent::Kind::kKeyByte, byte, {}});
       pending_.clear();
     }
-    host_.elapse(seconds);
+    clock_.elapse(seconds);
   }
 
  private:
-  HeadlessHost host_;
+  VirtualClock clock_;
   std::vector<uint8_t> pending_;
   std::function<void(uint8_t)> router_;
   bool live_ = true;

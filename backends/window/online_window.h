@@ -1,8 +1,8 @@
 #pragma once
 #include <optional>
 
-#include "backends/headless/online_play.h"
-#include "backends/window/window_host.h"
+#include "backends/timeline/online_play.h"
+#include "backends/window/window_clock.h"
 
 namespace varko {
 
@@ -10,6 +10,6 @@ namespace varko {
 // the keyboard to the session, keeps the clock running without focus and
 // shows the input delay in the title. Nothing, or the exit status when
 // there is no game.
-std::optional<int> start_online(WindowHost& host, OnlinePlay& online);
+std::optional<int> start_online(WindowClock& window, OnlinePlay& online);
 
 }  // namespace varko

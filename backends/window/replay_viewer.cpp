@@ -12,14 +12,14 @@
 #include <memory>
 #include <optional>
 
-#include "backends/headless/gif_writer.h"
-#include "backends/headless/headless_main.h"
-#include "backends/headless/png_writer.h"
-#include "backends/headless/replay_player.h"
-#include "backends/window/game_recorder.h"
+#include "backends/pictures/gif_writer.h"
+#include "backends/timeline/script_run.h"
+#include "backends/pictures/png_writer.h"
+#include "backends/timeline/replay_player.h"
+#include "backends/timeline/game_recorder.h"
 #include "backends/window/screen_texture.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/window/script_recorder.h"
+#include "backends/timeline/script_recorder.h"
 #include "backends/window/window_main.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
@@ -464,8 +464,8 @@ int run_replay_viewer(const AppOptions& options) {
   player.on_step = [&] { viewer.step(); };
   // --record keeps the session as first played; a seek ends the recording.
   ScriptRecorder recorder;
-  HeadlessHost* recorded = nullptr;
-  player.on_build = [&](HeadlessHost& timeline, Game& game) {
+  VirtualClock* recorded = nullptr;
+  player.on_build = [&](VirtualClock& timeline, Game& game) {
     if (options.record.empty() || player.runs() > 1) return;
     const float seed = timeline.time_of_day();
     if (!recorder.open(options.record, seed, peek_high_scores(game), problem)) {

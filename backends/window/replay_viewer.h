@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "backends/run_options.h"
+#include "backends/app_options.h"
 
 namespace varko {
 

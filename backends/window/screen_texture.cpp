@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "backends/headless/png_writer.h"
+#include "backends/pictures/png_writer.h"
 
 namespace varko {
 

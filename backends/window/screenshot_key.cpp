@@ -10,8 +10,8 @@
 #include <exception>
 #include <vector>
 
-#include "backends/headless/png_writer.h"
-#include "backends/window/window_host.h"
+#include "backends/pictures/png_writer.h"
+#include "backends/window/window_clock.h"
 
 namespace varko {
 
@@ -102,10 +102,10 @@ std::optional<std::string> take_screenshot(const Screen& screen, const std::stri
   return path;
 }
 
-void install_screenshot_key(WindowHost& host, const Screen& screen, const std::string& user_folder, bool aspect) {
-  host.set_key_filter([&host, &screen, user_folder, aspect](const SDL_KeyboardEvent& key) {
+void install_screenshot_key(WindowClock& window, const Screen& screen, const std::string& user_folder, bool aspect) {
+  window.set_key_filter([&window, &screen, user_folder, aspect](const SDL_KeyboardEvent& key) {
     if (key.keysym.scancode != SDL_SCANCODE_F12) return false;
-    const SDL_Rect picture = host.picture_rect();
+    const SDL_Rect picture = window.picture_rect();
     take_screenshot(screen, user_folder, aspect ? picture.w : 0, picture.h);
     return true;
   });

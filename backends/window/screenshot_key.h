@@ -24,9 +24,9 @@ using FileWriter = void (*)(const std::string& path, const void* context);
 std::optional<std::string> write_new_file(const std::string& folder, const std::string& stem, const std::string& ending,
                                           FileWriter write, const void* context);
 
-class WindowHost;
+class WindowClock;
 // Makes F12 the window's screenshot key: the game never sees it.
-void install_screenshot_key(WindowHost& host, const Screen& screen, const std::string& user_folder, bool aspect);
+void install_screenshot_key(WindowClock& window, const Screen& screen, const std::string& user_folder, bool aspect);
 
 // YYYYMMDD-HHMMSS of the local time now.
 std::string time_stamp();

@@ -8,17 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "backends/headless/headless_main.h"
-#include "backends/headless/online_play.h"
-#include "backends/headless/script.h"
-#include "backends/window/game_recorder.h"
+#include "backends/timeline/script_run.h"
+#include "backends/timeline/online_play.h"
+#include "backends/timeline/script.h"
+#include "backends/timeline/game_recorder.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
 #include "backends/window/online_window.h"
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/window/script_recorder.h"
-#include "backends/window/window_host.h"
+#include "backends/timeline/script_recorder.h"
+#include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
@@ -32,14 +32,14 @@ namespace varko {
 namespace {
 
 struct Machine {
-  Machine() : platform(host, sound), game(platform) {
-    host.attach(platform.screen, platform.keys);
-    host.set_pilots(platform.pilots);
-    host.set_sound(&sound);
-    platform.notice = [this](const std::string& text) { host.notice(text); };
+  Machine() : platform(window, sound), game(platform) {
+    window.attach(platform.screen, platform.keys);
+    window.set_pilots(platform.pilots);
+    window.set_sound(&sound);
+    platform.notice = [this](const std::string& text) { window.notice(text); };
   }
   XmpSoundKit sound;
-  WindowHost host;
+  WindowClock window;
   Platform platform;
   Game game;
 };
@@ -62,8 +62,8 @@ namespace {
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
   machine->platform.folders = options.folders;
-  WindowHost& host = machine->host;
-  HeadlessHost& timeline = host.timeline().host();
+  WindowClock& window = machine->window;
+  VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
   std::string problem;
 
@@ -74,7 +74,7 @@ int run(const AppOptions& options) {
   std::unique_ptr<OnlinePlay> online;
   if (options.online != AppOptions::Online::kNone) {
     online = std::make_unique<OnlinePlay>(options, game, timeline);
-    if (const auto status = start_online(host, *online)) return *status;
+    if (const auto status = start_online(window, *online)) return *status;
   }
   // A recording replays only if every seeding reads one time of day.
   const float seed = online ? online->seed() : options.seed ? *options.seed : timeline.time_of_day();
@@ -87,14 +87,14 @@ int run(const AppOptions& options) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
   }
-  if (!host.open(window_options(options), problem)) {
+  if (!window.open(window_options(options), problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }
 
-  host.set_layout(layout);
+  window.set_layout(layout);
   const std::string folder = config_folder();
-  host.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+  window.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
 
   GameRecorder games(game.platform.folders.user, timeline);
   if (options.record_games) {
@@ -107,20 +107,20 @@ int run(const AppOptions& options) {
   });
 
   // F12 belongs to the window: a screenshot, never a key of the game.
-  install_screenshot_key(host, game.screen(), game.platform.folders.user, options.shot_aspect);
+  install_screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
 
   install_quit_signals();
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(game);
-  if (const auto quit = host.quit_poll()) {
+  if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
     if (options.record_games) games.session_ended(game, quit->first, quit->second, true);
   } else {
-    recorder.finish(host.now(), host.now(), false);
-    if (options.record_games) games.session_ended(game, host.now(), host.now(), false);
+    recorder.finish(window.now(), window.now(), false);
+    if (options.record_games) games.session_ended(game, window.now(), window.now(), false);
   }
-  host.present_now();
-  write_present_log(host.frames_presented());
+  window.present_now();
+  write_present_log(window.frames_presented());
   return online ? online->finish(status) : status;
 }
 

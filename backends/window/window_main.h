@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "backends/run_options.h"
+#include "backends/app_options.h"
 
 namespace varko {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Getting the window's run under way: a display to show it on, and the
 // command line's choices for it.
-#include "backends/run_options.h"
-#include "backends/window/window_host.h"
+#include "backends/app_options.h"
+#include "backends/window/window_clock.h"
 
 namespace varko {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "backends/window/window_host.h"
+#include "backends/window/window_clock.h"
 
 namespace varko {
 namespace {
@@ -32,7 +32,7 @@ void push_window_event(SDL_WindowEventID what) {
 // The wall as the test says: it moves only while the host waits, by as much
 // as the host asks to wait, and hands over the events due on the way. No
 // pacing rule then depends on how busy the machine is.
-struct FakeClock : HostClock {
+struct FakeClock : WallClock {
   double t = 0;
   std::multimap<double, std::function<void()>> due;  // what happens when
   int waits = 0;
@@ -60,15 +60,15 @@ struct HostFixture : ::testing::Test {
   Screen screen;
   KeyboardState keys;
   FakeClock clock;
-  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<WindowClock> host;
 
   void SetUp() override { open_host(WindowOptions{false, 1}); }
-  void open_host(const WindowOptions& options, HostClock* with = nullptr) {
+  void open_host(const WindowOptions& options, WallClock* with = nullptr) {
     host.reset();
     SDL_Quit();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    host = std::make_unique<WindowHost>(with ? with : &clock);
+    host = std::make_unique<WindowClock>(with ? with : &clock);
     std::string problem;
     ASSERT_TRUE(host->open(options, problem)) << problem;
     screen.set_mode(13);
@@ -133,7 +133,7 @@ TEST_F(HostFixture, AltEnterIsTheWindowsOwn) {
 
 TEST_F(HostFixture, TheClockNeverRunsAheadOfTheWall) {
   // On the machine's own clock too: load only makes the wall later.
-  SteadyHostClock steady;
+  SteadyWallClock steady;
   const double opened = steady.now();
   open_host(WindowOptions{false, 1}, &steady);
   for (double step : {1.0 / 70, 0.001, 0.0, 0.03, 1.0 / 70 / 450}) {

@@ -1,4 +1,4 @@
-#include "backends/headless/png_writer.h"
+#include "backends/pictures/png_writer.h"
 
 #include <png.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "backends/headless/replay_player.h"
+#include "backends/timeline/replay_player.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "backends/headless/headless_host.h"
-#include "backends/headless/headless_main.h"
-#include "backends/headless/png_writer.h"
+#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/script_run.h"
+#include "backends/pictures/png_writer.h"
 #include "core/game.h"
 #include "platform/pacing.h"
 #include "platform/platform.h"
@@ -30,8 +30,8 @@ constexpr double kStepLength = pacing::kDisplayFrame / 2;
 }  // namespace
 
 struct ReplayPlayer::Machine {
-  Machine(Host& host, SoundKit& sound) : platform(host, sound), game(platform) { timeline.set_keys(platform.keys); }
-  HeadlessHost timeline;
+  Machine(Clock& host, SoundKit& sound) : platform(host, sound), game(platform) { timeline.set_keys(platform.keys); }
+  VirtualClock timeline;
   Platform platform;
   Game game;
 };
@@ -53,7 +53,7 @@ void ReplayPlayer::build() {
   machine_ = std::make_unique<Machine>(*this, sound_);
   machine_->platform.folders = folders;
   calls_ = 0;
-  HeadlessHost& timeline = machine_->timeline;
+  VirtualClock& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);
   use_script_scores(machine_->game, script_);
   for (const TimedEvent& event : script_.events) {

@@ -1,4 +1,4 @@
-#include "backends/headless/online_play.h"
+#include "backends/timeline/online_play.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,7 +60,7 @@ double peer_timeout() {
 
 }  // namespace
 
-OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, HeadlessHost& timeline)
+OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline)
     : game_(game), timeline_(timeline), wanted_seed_(options.seed) {
   using Online = AppOptions::Online;
   config_.role = options.online == Online::kHost   ? net::SessionRole::kHost
@@ -107,7 +107,7 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
 }
 
 void OnlinePlay::install() {
-  HeadlessHost& timeline = timeline_;
+  VirtualClock& timeline = timeline_;
   session_->set_key_sink([&timeline](net::Origin origin, int64_t stamp, uint8_t byte) {
     timeline.add_event(
         {static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)});

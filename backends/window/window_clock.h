@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "backends/window/gamepads.h"
-#include "backends/window/host_clock.h"
+#include "backends/window/wall_clock.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
-#include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
 #include "platform/screen.h"
@@ -33,13 +33,13 @@ struct WindowOptions {
   bool grab = false;  // take the system's shortcuts in a window too
 };
 
-class WindowHost : public Host {
+class WindowClock : public Clock {
  public:
   // The host reads the wall from `clock`; none means the machine's own.
-  explicit WindowHost(HostClock* clock = nullptr);
-  ~WindowHost() override;
-  WindowHost(const WindowHost&) = delete;
-  WindowHost& operator=(const WindowHost&) = delete;
+  explicit WindowClock(WallClock* clock = nullptr);
+  ~WindowClock() override;
+  WindowClock(const WindowClock&) = delete;
+  WindowClock& operator=(const WindowClock&) = delete;
 
   // Opens the window; false with the reason when it cannot. SDL's video must
   // be up.
@@ -69,8 +69,8 @@ class WindowHost : public Host {
   const Gamepads& pads() const { return pads_; }
 
   void elapse(double seconds) override;
-  double now() const override { return timeline_.host().now(); }
-  float time_of_day() override { return timeline_.host().time_of_day(); }
+  double now() const override { return timeline_.clock().now(); }
+  float time_of_day() override { return timeline_.clock().time_of_day(); }
   // Shown in the window's title: a player started from a desktop menu never
   // sees stderr.
   void notice(const std::string& text);
@@ -117,8 +117,8 @@ class WindowHost : public Host {
   void update_keyboard_grab();
   void update_title();
 
-  std::unique_ptr<HostClock> own_clock_;
-  HostClock* clock_;
+  std::unique_ptr<WallClock> own_clock_;
+  WallClock* clock_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

@@ -7,9 +7,9 @@
 
 namespace varko {
 
-class HostClock {
+class WallClock {
  public:
-  virtual ~HostClock() = default;
+  virtual ~WallClock() = default;
   // Steady seconds from an arbitrary start.
   virtual double now() = 0;
   // Waits up to `seconds` for an event; true with the event when one came.
@@ -17,7 +17,7 @@ class HostClock {
 };
 
 // The machine's steady clock and SDL's event queue.
-class SteadyHostClock : public HostClock {
+class SteadyWallClock : public WallClock {
  public:
   double now() override;
   bool wait_event(SDL_Event& event, double seconds) override;

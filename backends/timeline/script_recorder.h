@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/high_score_table.h"
 
 namespace varko {
@@ -31,7 +31,7 @@ class ScriptRecorder {
   bool is_open() const { return file_ != nullptr; }
   bool started() const { return started_; }
   // Becomes the host's key observer.
-  void attach(HeadlessHost& host);
+  void attach(VirtualClock& host);
 
   // One byte delivered at the poll at `now`, the poll before being at
   // `previous`.

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/headless/headless_host.h"
 #include "platform/screen.h"
 
 namespace varko {
@@ -78,24 +77,6 @@ class GifCapture {
   long next_tick_ = 0;
   std::unique_ptr<GifWriter> writer_;
   bool done_ = false;
-};
-
-// The clips of one headless run: --gif and the script's gif commands. A clip
-// that cannot be written is said on stderr and sets `failed`; the run goes on.
-class GifClips {
- public:
-  GifClips(HeadlessHost& host, const Screen& screen, bool& failed);
-  void add(const std::string& path, double from, double to, int scale);
-  // The run is over: open clips end where it ended.
-  void finish(double now);
-
- private:
-  void guarded(GifCapture& capture, void (GifCapture::*step)(double), double now);
-
-  const Screen& screen_;
-  bool& failed_;
-  std::vector<std::unique_ptr<GifCapture>> captures_;
-  GifCapture* scripted_ = nullptr;  // the clip of the script's last "gif FILE"
 };
 
 }  // namespace varko

@@ -1,6 +1,6 @@
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 
-#include "backends/headless/score_lines.h"
+#include "backends/timeline/score_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "backends/headless/script_text.h"
+#include "backends/timeline/script_text.h"
 #include "platform/game_file.h"
 
 namespace varko {

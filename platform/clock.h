@@ -13,9 +13,9 @@ struct QuitRequested : std::exception {
   const char* what() const noexcept override { return "quit requested"; }
 };
 
-class Host {
+class Clock {
  public:
-  virtual ~Host() = default;
+  virtual ~Clock() = default;
   // Lets `seconds` of virtual time pass. Key events due by the new time reach
   // the key table here and nowhere else. May throw QuitRequested.
   virtual void elapse(double seconds) = 0;

@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "backends/net/online_session.h"
-#include "backends/run_options.h"
+#include "backends/app_options.h"
 #include "core/game.h"
 
 namespace varko {
 
 class OnlinePlay {
  public:
-  OnlinePlay(const AppOptions& options, Game& game, HeadlessHost& timeline);
+  OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline);
 
   // Opens the session and shakes hands: the host says where to join and
   // waits for its opponent (its clock starts only then), the others wait
@@ -46,7 +46,7 @@ class OnlinePlay {
   void install();
 
   Game& game_;
-  HeadlessHost& timeline_;
+  VirtualClock& timeline_;
   net::SessionConfig config_;
   std::unique_ptr<net::OnlineSession> session_;
   float seed_ = 0;

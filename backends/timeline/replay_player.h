@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 #include "platform/game_folders.h"
-#include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/sound_kit.h"
 
@@ -22,7 +22,7 @@ namespace varko {
 
 struct Game;
 
-class ReplayPlayer : public Host {
+class ReplayPlayer : public Clock {
  public:
   // sound: the kit every run plays through (kept across runs by its owner).
   ReplayPlayer(Script script, SoundKit& sound);
@@ -32,7 +32,7 @@ class ReplayPlayer : public Host {
   // the game's screen as it stands. It may call seek, step_back and quit.
   std::function<void()> on_step;
   // Called as each run is set up, before the game starts.
-  std::function<void(class HeadlessHost&, Game&)> on_build;
+  std::function<void(class VirtualClock&, Game&)> on_build;
   // Called before each run from the start but the first.
   std::function<void()> on_restart;
   // Where every run finds the game's data files.

@@ -1,4 +1,4 @@
-#include "backends/headless/score_lines.h"
+#include "backends/timeline/score_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backends/headless/script_text.h"
+#include "backends/timeline/script_text.h"
 
 namespace varko {
 

@@ -1,10 +1,10 @@
-#include "backends/window/window_host.h"
+#include "backends/window/window_clock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "backends/headless/png_writer.h"
+#include "backends/pictures/png_writer.h"
 #include "backends/window/screen_texture.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/pacing.h"
@@ -29,21 +29,21 @@ constexpr double kAwayCheck = 0.1;
 
 }  // namespace
 
-WindowHost::WindowHost(HostClock* clock) : clock_(clock) {
+WindowClock::WindowClock(WallClock* clock) : clock_(clock) {
   if (!clock_) {
-    own_clock_ = std::make_unique<SteadyHostClock>();
+    own_clock_ = std::make_unique<SteadyWallClock>();
     clock_ = own_clock_.get();
   }
 }
 
-WindowHost::~WindowHost() {
+WindowClock::~WindowClock() {
   if (window_ && keyboard_grabbed_) SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
 }
 
-bool WindowHost::open(const WindowOptions& options, std::string& problem) {
+bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   SDL_Rect usable{0, 0, 1024, 768};
   const bool desktop_known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
   // The largest whole scale that leaves some of the desktop free.
@@ -94,24 +94,24 @@ bool WindowHost::open(const WindowOptions& options, std::string& problem) {
   return true;
 }
 
-void WindowHost::attach(Screen& screen, KeyboardState& keys) {
+void WindowClock::attach(Screen& screen, KeyboardState& keys) {
   screen_ = &screen;
   keys_ = &keys;
-  timeline_.host().set_keys(keys);
+  timeline_.clock().set_keys(keys);
 }
 
-double WindowHost::wall_now() const { return clock_->now() - start_ - held_; }
+double WindowClock::wall_now() const { return clock_->now() - start_ - held_; }
 
-void WindowHost::hold(double seconds) {
+void WindowClock::hold(double seconds) {
   if (seconds <= 0) return;
   held_ += seconds;
   // The refresh that was due is due now, not a held while later.
   next_frame_ = std::min(next_frame_, wall_now());
 }
 
-bool WindowHost::quitting() const { return quit_requested_ || quit_signalled(); }
+bool WindowClock::quitting() const { return quit_requested_ || quit_signalled(); }
 
-void WindowHost::elapse(double seconds) {
+void WindowClock::elapse(double seconds) {
   const double length = seconds > 0 ? seconds : 0;
   const double before = now();
   const double target = before + length;
@@ -178,17 +178,17 @@ void WindowHost::elapse(double seconds) {
   }
 }
 
-void WindowHost::set_layout(const KeyLayout& layout) {
+void WindowClock::set_layout(const KeyLayout& layout) {
   router_.set_layout(layout);
   pads_.set_dead_zone(layout.dead_zone);
 }
 
-void WindowHost::set_pilots(const PilotSignals& pilots) {
+void WindowClock::set_pilots(const PilotSignals& pilots) {
   pilots_ = &pilots;
   pilot_hits_ = {pilots.hits(1), pilots.hits(2)};
 }
 
-void WindowHost::follow_pilots() {
+void WindowClock::follow_pilots() {
   const int humans = pilots_ ? pilots_->human_pilots() : 2;
   pads_.update(now(), humans);
   if (!pilots_) return;
@@ -199,12 +199,12 @@ void WindowHost::follow_pilots() {
   }
 }
 
-void WindowHost::pump_events() {
+void WindowClock::pump_events() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) handle(event);
 }
 
-void WindowHost::handle(const SDL_Event& event) {
+void WindowClock::handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT: quit_requested_ = true; break;
     case SDL_WINDOWEVENT:
@@ -228,7 +228,7 @@ void WindowHost::handle(const SDL_Event& event) {
 
 // The keys the window keeps for itself: Alt+Enter for fullscreen, Pause and
 // F3 for pausing. The game sees neither their press nor their release.
-bool WindowHost::window_key(const SDL_KeyboardEvent& key) {
+bool WindowClock::window_key(const SDL_KeyboardEvent& key) {
   const SDL_Scancode code = key.keysym.scancode;
   const bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
   if (enter && (key.keysym.mod & KMOD_ALT)) {
@@ -250,7 +250,7 @@ bool WindowHost::window_key(const SDL_KeyboardEvent& key) {
   return false;
 }
 
-void WindowHost::key_event(const SDL_KeyboardEvent& key) {
+void WindowClock::key_event(const SDL_KeyboardEvent& key) {
   const SDL_Scancode code = key.keysym.scancode;
   if (code < 0 || code >= SDL_NUM_SCANCODES) return;
   const auto slot = static_cast<std::size_t>(code);
@@ -274,12 +274,12 @@ void WindowHost::key_event(const SDL_KeyboardEvent& key) {
   }
 }
 
-void WindowHost::set_title(const std::string& title) {
+void WindowClock::set_title(const std::string& title) {
   title_ = title;
   update_title();
 }
 
-void WindowHost::hold_still() {
+void WindowClock::hold_still() {
   // The game's clock and its sound stand still until the window is back
   // and the game resumed.
   const double stopped = clock_->now();
@@ -296,12 +296,12 @@ void WindowHost::hold_still() {
   if (kit_) kit_->set_paused(false);
 }
 
-void WindowHost::notice(const std::string& text) {
+void WindowClock::notice(const std::string& text) {
   notice_ = text;
   update_title();
 }
 
-void WindowHost::update_title() {
+void WindowClock::update_title() {
   if (!window_) return;
   std::string title = title_;
   if (paused_) title += " - paused (Pause or F3 resumes)";
@@ -309,7 +309,7 @@ void WindowHost::update_title() {
   SDL_SetWindowTitle(window_, title.c_str());
 }
 
-bool WindowHost::changed() {
+bool WindowClock::changed() {
   if (!screen_) return false;
   // The count moves on every write, also one that writes what was there, as
   // the menu does in every pass: only then is the screen looked at.
@@ -319,9 +319,9 @@ bool WindowHost::changed() {
   return false;
 }
 
-void WindowHost::present_now() { present(); }
+void WindowClock::present_now() { present(); }
 
-void WindowHost::draw_picture() {
+void WindowClock::draw_picture() {
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
   upload_screen(texture_, pixels, palette);
@@ -330,7 +330,7 @@ void WindowHost::draw_picture() {
   scaler_.draw(renderer_, texture_);
 }
 
-void WindowHost::present() {
+void WindowClock::present() {
   if (!screen_ || !renderer_) return;
   shown_pixels_ = screen_->pixels();
   shown_palette_ = screen_->palette();
@@ -341,7 +341,7 @@ void WindowHost::present() {
   ++frames_presented_;
 }
 
-bool WindowHost::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
+bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
   if (!screen_ || !renderer_) return false;
   draw_picture();
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
@@ -349,13 +349,13 @@ bool WindowHost::read_picture(std::vector<uint32_t>& pixels, int& width, int& he
   return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
 }
 
-SDL_Rect WindowHost::picture_rect() const {
+SDL_Rect WindowClock::picture_rect() const {
   int w = kPictureWidth, h = kPictureHeight;
   if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
   return varko::picture_rect(w, h);
 }
 
-void WindowHost::update_keyboard_grab() {
+void WindowClock::update_keyboard_grab() {
   // While the game's handler is in, it takes every key in fullscreen, the
   // system's shortcuts too; in a window Alt+Tab and the desktop's keys stay
   // the desktop's unless asked. Without the handler the keyboard is the

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 
 namespace varko {
@@ -22,9 +22,9 @@ struct TimedEvent {
   uint8_t origin = 0;  // kKeyByte online: 0 the host's key, 1 the opponent's
 };
 
-class HeadlessHost : public Host {
+class VirtualClock : public Clock {
  public:
-  HeadlessHost() = default;
+  VirtualClock() = default;
   // The key table that key events go to (the platform's own).
   void set_keys(KeyboardState& keys) { keys_ = &keys; }
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 #include "platform/quit_signal.h"
 
 namespace varko {
@@ -20,7 +20,7 @@ struct HostFixture : ::testing::Test {
   void add_byte(double time, uint8_t byte) { host.add_event({time, Kind::kKeyByte, byte, {}}); }
 
   KeyboardState keys;
-  HeadlessHost host;
+  VirtualClock host;
 };
 
 TEST_F(HostFixture, EventsReachTheTableWhenTheClockPassesThem) {
@@ -113,8 +113,8 @@ TEST_F(HostFixture, EndTimeWaitsForPendingEvents) {
   EXPECT_EQ(keys.key_held(scan::kTab), 0);
 }
 
-TEST(HeadlessHost, EndTimeWithNothingPending) {
-  HeadlessHost host;
+TEST(VirtualClock, EndTimeWithNothingPending) {
+  VirtualClock host;
   host.set_end_time(0.5);
   EXPECT_NO_THROW(host.elapse(0.49));
   EXPECT_THROW(host.elapse(0.01), QuitRequested);
@@ -158,26 +158,26 @@ TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
   EXPECT_EQ(std::get<2>(seen[0]), scan::kS);
 }
 
-TEST(HeadlessHost, SeededTimeOfDayMovesWithTheVirtualClock) {
-  HeadlessHost host;
+TEST(VirtualClock, SeededTimeOfDayMovesWithTheVirtualClock) {
+  VirtualClock host;
   host.set_seed(100.0f);
   EXPECT_FLOAT_EQ(host.time_of_day(), 100.0f);
   host.elapse(2.5);
   EXPECT_FLOAT_EQ(host.time_of_day(), 102.5f);
 
-  HeadlessHost late;
+  VirtualClock late;
   late.set_seed(86399.0f);
   late.elapse(2.0);
   EXPECT_FLOAT_EQ(late.time_of_day(), 1.0f);  // past midnight
 
-  HeadlessHost unseeded;
+  VirtualClock unseeded;
   const float now = unseeded.time_of_day();
   EXPECT_GE(now, 0.0f);
   EXPECT_LT(now, 86400.0f);
 }
 
-TEST(HeadlessHost, QuitSignalEndsAtTheNextElapse) {
-  HeadlessHost host;
+TEST(VirtualClock, QuitSignalEndsAtTheNextElapse) {
+  VirtualClock host;
   install_quit_signals();
   std::raise(SIGTERM);
   EXPECT_THROW(host.elapse(0.01), QuitRequested);

@@ -1,4 +1,4 @@
-#include "backends/window/game_recorder.h"
+#include "backends/timeline/game_recorder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -109,7 +109,7 @@ std::optional<std::string> newest_replay(const std::string& user_folder) {
   return folder + "/" + names.back();
 }
 
-GameRecorder::GameRecorder(std::string user_folder, HeadlessHost& timeline)
+GameRecorder::GameRecorder(std::string user_folder, VirtualClock& timeline)
     : folder_(replays_folder(user_folder)), timeline_(timeline) {}
 
 void GameRecorder::game_started(const Game& game) {

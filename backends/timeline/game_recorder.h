@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/headless/headless_host.h"
-#include "backends/window/script_recorder.h"
+#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/script_recorder.h"
 #include "core/game_events.h"
 #include "core/high_score_table.h"
 
@@ -23,7 +23,7 @@ constexpr int kReplaysKept = 50;
 class GameRecorder : public GameEvents {
  public:
   // user_folder: where the score file lives; the replays go below it.
-  GameRecorder(std::string user_folder, HeadlessHost& timeline);
+  GameRecorder(std::string user_folder, VirtualClock& timeline);
 
   void start(float seed, const HighScoreTable& scores) { recorder_.start(seed, &scores); }
   // Every key byte the table receives, as the host reports it.
@@ -42,7 +42,7 @@ class GameRecorder : public GameEvents {
   void save(const Game& game, const std::string& result, const std::string& ending);
 
   std::string folder_;
-  HeadlessHost& timeline_;
+  VirtualClock& timeline_;
   ScriptRecorder recorder_;
   bool in_game_ = false;
   double started_at_ = 0;

@@ -1,4 +1,4 @@
-#include "backends/headless/headless_host.h"
+#include "backends/timeline/virtual_clock.h"
 
 #include <array>
 #include <chrono>
@@ -10,25 +10,25 @@
 
 namespace varko {
 
-void HeadlessHost::add_event(TimedEvent event) {
+void VirtualClock::add_event(TimedEvent event) {
   // Usually the last; a tap's release may have to go before later presses.
   auto at = events_.end();
   while (at != events_.begin() && std::prev(at)->time > event.time) --at;
   events_.insert(at, std::move(event));
 }
 
-void HeadlessHost::press(double time, int scan) {
+void VirtualClock::press(double time, int scan) {
   add_event({time, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(scan & 0x7F), {}});
 }
-void HeadlessHost::release(double time, int scan) {
+void VirtualClock::release(double time, int scan) {
   add_event({time, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>((scan & 0x7F) | 0x80), {}});
 }
-void HeadlessHost::tap(double time, int scan) {
+void VirtualClock::tap(double time, int scan) {
   press(time, scan);
   release(time + 0.050, scan);
 }
 
-float HeadlessHost::time_of_day() {
+float VirtualClock::time_of_day() {
   if (seed_) return static_cast<float>(std::fmod(static_cast<double>(*seed_) + now_, 86400.0));
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -39,7 +39,7 @@ float HeadlessHost::time_of_day() {
   return static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction);
 }
 
-void HeadlessHost::elapse(double seconds) {
+void VirtualClock::elapse(double seconds) {
   ++elapse_calls_;
   if (clock_gate_) clock_gate_(now_, seconds > 0 ? now_ + seconds : now_);
   previous_ = now_;
@@ -54,7 +54,7 @@ void HeadlessHost::elapse(double seconds) {
 // came in the same batch waits for the next poll, so that a quick tap is still
 // seen once, as it was on the original machine; later bytes of that key wait
 // with it to keep their order.
-void HeadlessHost::deliver_due() {
+void VirtualClock::deliver_due() {
   std::array<bool, 128> made{};
   std::array<bool, 128> waiting{};
   std::vector<TimedEvent> batch;

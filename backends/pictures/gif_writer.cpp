@@ -1,4 +1,4 @@
-#include "backends/headless/gif_writer.h"
+#include "backends/pictures/gif_writer.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "backends/headless/png_writer.h"
+#include "backends/pictures/png_writer.h"
 #include "platform/pacing.h"
 
 namespace varko {
@@ -194,40 +194,6 @@ void GifCapture::finish(double now) {
   if (done_) return;
   done_ = true;
   if (writer_) writer_->finish(to_ >= 0 ? std::min(now, to_) : now);
-}
-
-GifClips::GifClips(HeadlessHost& host, const Screen& screen, bool& failed) : screen_(screen), failed_(failed) {
-  host.set_step_observer([this](double now) {
-    for (auto& capture : captures_) guarded(*capture, &GifCapture::tick, now);
-  });
-  host.set_gif_handler([this](const std::string& path, double time) {
-    if (scripted_) guarded(*scripted_, &GifCapture::finish, time);
-    scripted_ = nullptr;
-    if (path.empty()) return;
-    captures_.push_back(std::make_unique<GifCapture>(screen_, path, time, -1, 1));
-    scripted_ = captures_.back().get();
-  });
-}
-
-void GifClips::add(const std::string& path, double from, double to, int scale) {
-  captures_.push_back(std::make_unique<GifCapture>(screen_, path, from, to, scale));
-}
-
-void GifClips::finish(double now) {
-  for (auto& capture : captures_) guarded(*capture, &GifCapture::finish, now);
-}
-
-void GifClips::guarded(GifCapture& capture, void (GifCapture::*step)(double), double now) {
-  if (capture.done()) return;
-  try {
-    (capture.*step)(now);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: %s\n", error.what());
-    failed_ = true;
-    try {
-      capture.finish(now);
-    } catch (const std::exception&) {}
-  }
 }
 
 }  // namespace varko

@@ -1,4 +1,4 @@
-#include "backends/window/script_recorder.h"
+#include "backends/timeline/script_recorder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "backends/headless/script.h"
+#include "backends/timeline/script.h"
 
 namespace varko {
 
@@ -68,7 +68,7 @@ void ScriptRecorder::put(const std::string& line) {
   }
 }
 
-void ScriptRecorder::attach(HeadlessHost& host) {
+void ScriptRecorder::attach(VirtualClock& host) {
   host.set_key_observer([this](double previous, double now, uint8_t byte) { key(previous, now, byte); });
 }
 
