@@ -22,7 +22,9 @@ namespace varko {
 
 namespace {
 
-bool computer_mode(const Game& game) { return game.menu.game_mode == "ON" || game.menu.game_mode == "???"; }
+bool computer_mode(const Game& game) {
+  return game.menu.mode() == GameMode::kHeadVsCpu || game.menu.mode() == GameMode::kHeadAndCpuVsHead;
+}
 
 float draw_whole(Game& game, float n) { return whole(game.rng().random_unit() * n); }
 
@@ -80,7 +82,7 @@ void player_countdown(Game& game) {
 }
 
 void score_line(Game& game) {
-  if (game.menu.game_mode != "ON") return;
+  if (game.menu.mode() != GameMode::kHeadVsCpu) return;
   auto& screen = game.screen();
   const std::string text = digits(game.battle.score);
   screen.set_text_colour(10);
@@ -151,13 +153,13 @@ void stage_start(Game& game) {
   auto& menu = game.menu;
   auto& screen = game.screen();
   trap_step(game, [&game] { game.keys().keyboard_install(); });
-  game.platform.pilots.set_human_pilots(menu.game_mode == "ON" ? 1 : 2);
+  game.platform.pilots.set_human_pilots(menu.mode() == GameMode::kHeadVsCpu ? 1 : 2);
   b.battle_over = 0;
   trap_step(game, [&b, &menu] {
     // The gun table always holds the firing limit, and starts empty with its
     // count, so no shot of an earlier game points past its end.
     int upper;
-    if (menu.game_mode == "ON" || menu.game_mode == "???") {
+    if (menu.mode() == GameMode::kHeadVsCpu || menu.mode() == GameMode::kHeadAndCpuVsHead) {
       menu.solo_life = menu.solo_life + 5;
       menu.player_guns = menu.player_guns + 2;
       upper = to_int16(menu.player_guns);
@@ -200,7 +202,7 @@ void stage_start(Game& game) {
   for (int i = 1; i <= stage; ++i) trap_step(game, [&game, i] { draw_plane(game, static_cast<float>(i)); });
   trap_step(game, [&game] { draw_player(game); });
   for (int n = 1; n <= 100; ++n) add_star(game);
-  b.player.life = to_int16(menu.game_mode == "ON" ? menu.solo_life : menu.life_setting);
+  b.player.life = to_int16(menu.mode() == GameMode::kHeadVsCpu ? menu.solo_life : menu.life_setting);
   for (int i = 1; i <= stage; ++i) {
     b.planes(i).life = to_int16(menu.life_setting);
     trap_step(game, [&game, i] { plane_status(game, static_cast<float>(i)); });
