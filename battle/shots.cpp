@@ -69,7 +69,8 @@ void gun_hit(Game& game, int j, long s) {
   start_explosion(game, shot.x - c, shot.y - c, c * 2);
   b.shots_hit = b.shots_hit + 1;
   game.play_effect("HIT", 1);
-  if (j == 1 && game.menu.mode() != GameMode::kHeadVsCpu) game.platform.pilots.pilot_hit(2);  // the second human's plane
+  if (j == 1 && game.menu.mode() != GameMode::kHeadVsCpu)
+    game.platform.pilots.pilot_hit(2);  // the second human's plane
   b.planes(j).life = to_int16(b.planes(j).life - c);
   b.player_streak_timer = b.player_streak_timer + 8;
   if (b.player_streak_timer > 35) b.player_streak_timer = 35;

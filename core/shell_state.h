@@ -59,9 +59,9 @@ struct SharedCounters {
   float decision = 0;  // latest decision draw of the pilot and the star twinkle
   std::string file_marker;
 
-  bool trap_armed = false;         // from the first pass of the main loop on
-  bool sound_kit_loaded = false;   // the driver load has been called: free it on the way out
-  bool shutdown_done = false;      // the shutdown runs once per run
+  bool trap_armed = false;        // from the first pass of the main loop on
+  bool sound_kit_loaded = false;  // the driver load has been called: free it on the way out
+  bool shutdown_done = false;     // the shutdown runs once per run
 };
 
 }  // namespace varko

@@ -330,8 +330,7 @@ class SoakHost : public VirtualClock {
       ++report_.stages[stage];
       report_.max_stage = std::max(report_.max_stage, stage);
       if (stage == 1) ++report_.games;
-      if (game_->menu.mode() != mode_.mode)
-        fault("playing mode \"" + game_->menu.game_mode + "\", not " + mode_.label);
+      if (game_->menu.mode() != mode_.mode) fault("playing mode \"" + game_->menu.game_mode + "\", not " + mode_.label);
       aiming_ = chance(0.75);
     }
     last_stage_ = stage;

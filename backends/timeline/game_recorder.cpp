@@ -132,7 +132,7 @@ void GameRecorder::session_ended(const Game& game, double previous, double now, 
   std::string result = mode_ == "cpu" ? "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) +
                                             ", score " + std::to_string(static_cast<long>(game.battle.score))
                        : game.menu.mode() == GameMode::kHeadVsHead ? "Head vs Head"
-                                                      : "Head & CPU vs Head";
+                                                                   : "Head & CPU vs Head";
   save(game, result + ", " + how, recorder_.ending(previous, now, quit));
 }
 

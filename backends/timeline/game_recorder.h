@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/timeline/script_recorder.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game_events.h"
 #include "core/high_score_table.h"
 #include "core/shell_state.h"
