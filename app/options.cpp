@@ -166,6 +166,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--scale") {
       options.scale = parse_scale(option, list.value(option, "a number"));
       scale_given = true;
+    } else if (option == "--realtime") {
+      list.no_value(option);
+      options.realtime = true;
     } else if (option == "--host" || option == "--join" || option == "--watch") {
       parse_online_option(options, option, list.optional_value());
     } else if (option.rfind('-', 0) == 0) {
@@ -188,8 +191,12 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
     if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
     if (options.shot_aspect) throw OptionError("--shot-aspect is for the window, not for --headless");
+    if (options.realtime && options.online == AppOptions::Online::kNone)
+      throw OptionError("--realtime is for a headless online side (--host, --join or --watch)");
     if (gif_range_given && options.gif.empty()) throw OptionError("--from, --to and --gif-scale need --gif FILE");
     if (options.gif_to >= 0 && options.gif_to <= options.gif_from) throw OptionError("--to must come after --from");
+  } else if (options.realtime) {
+    throw OptionError("--realtime works only with --headless: the window keeps the wall's pace anyway");
   } else if (!options.script.empty()) {
     throw OptionError("--script works only with --headless");
   } else if (!options.gif.empty() || gif_range_given) {
@@ -209,6 +216,7 @@ std::string usage_text() {
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T]\n"
+      "        [--host ... | --join ... | --watch ... [--realtime]]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
       "\n"
@@ -240,6 +248,8 @@ std::string usage_text() {
       "  --host [PORT]    host an online game (port 27740 unless given)\n"
       "  --join HOST[:PORT]   fly pilot 2 in the game hosted there\n"
       "  --watch HOST[:PORT]  watch the game hosted there\n"
+      "  --realtime       a headless online side keeps the wall clock's pace, as\n"
+      "                   the window does (for tests and benchmarks)\n"
       "  --data DIR       read the game's data files (RESOURCE.005, RESOURCE.006)\n"
       "                   from DIR\n"
       "  --paths          show the folders of the data and of the files the game\n"
