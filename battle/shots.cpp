@@ -75,7 +75,7 @@ void gun_hit(Game& game, int j, long s) {
   start_explosion(game, shot.x - c, shot.y - c, c * 2);
   b.shots_hit = b.shots_hit + 1;
   game.play_effect("HIT", 1);
-  if (j == 1 && game.menu.game_mode != "ON") signal_hit(game, 2);  // the second human's plane
+  if (j == 1 && game.menu.mode() != GameMode::kHeadVsCpu) signal_hit(game, 2);  // the second human's plane
   b.planes(j).life = to_int16(b.planes(j).life - c);
   b.player_streak_timer = b.player_streak_timer + 8;
   if (b.player_streak_timer > 35) b.player_streak_timer = 35;
@@ -109,7 +109,7 @@ void laser_hit(Game& game, int i, long s) {
   signal_hit(game, 1);
   b.streak_timer(i) = b.streak_timer(i) + 8;
   if (b.streak_timer(i) > 35) b.streak_timer(i) = 35;
-  if (game.menu.game_mode == "OFF") {
+  if (game.menu.mode() == GameMode::kHeadVsHead) {
     screen.set_text_colour(b.planes(i).colour);
     screen.locate(i, 40);
     screen.print_text(" ", true);
