@@ -2,15 +2,16 @@
 // A machine's online game, for either backend: the session, the handshake,
 // the seed and score table from the host, and the hooks on the timeline
 // (the clock gate, the other side's keys, which keys count).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "backends/timeline/virtual_clock.h"
-#include "backends/net/online_session.h"
 #include "backends/app_options.h"
+#include "backends/net/online_session.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 
 namespace varko {
@@ -54,6 +55,7 @@ class OnlinePlay {
   std::optional<double> end_time_;
   bool over_ = false;
   int64_t shown_delay_ = -1;
+  std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;
   std::function<void(int64_t)> delay_observer_;
 };
