@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "backends/timeline/script_run.h"
+
 namespace varko {
 namespace {
 
@@ -127,6 +129,9 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   ASSERT_EQ(run("--replay keys.txt --record session.txt"), 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  // The program and data that made it, which the viewer finds its own.
+  ASSERT_NE(session.find("\nversion " + recording_version((folder / "DATA").string()) + "\n"), std::string::npos)
+      << session;
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // The same shot, at the same 2.2 s, put into the recorded script.
   std::istringstream lines(session);
@@ -176,6 +181,9 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  // The program and data that made it, which the viewer finds its own.
+  ASSERT_NE(session.find("\nversion " + recording_version((folder / "DATA").string()) + "\n"), std::string::npos)
+      << session;
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // A shot on the menu, just before Esc, put into the recorded script.
   auto with_shot = [&](const std::string& name) {
@@ -188,6 +196,7 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   std::ofstream(folder / "window_replay.txt") << with_shot("window.png");
   std::ofstream(folder / "headless_replay.txt") << with_shot("headless.png");
   ASSERT_EQ(run("--replay window_replay.txt"), 0) << read_text(folder / "stderr.txt");
+  EXPECT_EQ(read_text(folder / "stderr.txt").find("may not replay"), std::string::npos);
   const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
                                "' --headless --script headless_replay.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(headless.c_str()), 0);
