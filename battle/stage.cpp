@@ -28,9 +28,11 @@ bool computer_mode(const Game& game) {
 
 float draw_whole(Game& game, float n) { return whole(game.rng().random_unit() * n); }
 
-// The game is over: wait for a key, then back to the title and menu.
+// The game is over: wait for a key, then back to the title and menu, once
+// the keys of the battle are final.
 [[noreturn]] void end_battle(Game& game) {
   wait_for_key(game);
+  game.platform.clock.settle();
   throw BackToTitle{};
 }
 
@@ -236,10 +238,19 @@ void run_frame(Game& game) {
     return;
   }
   trap_step(game, "the pilots", [&game] { opponent_control(game); });
-  if (game.keys().key_once(scan::kEsc)) quit_game(game);
+  if (game.keys().key_once(scan::kEsc)) {
+    game.platform.clock.settle();  // no rewind reaches past the end
+    quit_game(game);
+  }
   player_controls(game);
   trap_step(game, "the opponents' flight", [&game] { opponent_movement(game); });
   player_movement(game);
+  if (game.snapshots && game.platform.clock.rewinds()) game.snapshots->save(game);
+  frame_from_poll(game);
+}
+
+void frame_from_poll(Game& game) {
+  auto& b = game.battle;
   // The busy wait: the earlier stages run slower.
   game.elapse(pacing::kBattleFrame + pacing::busy_loop(b.frame_delay * 50 + 150));
   trap_step(game, "the player's plane", [&game] {
@@ -252,6 +263,42 @@ void run_frame(Game& game) {
   trap_step(game, "the star twinkle", [&game] { star_twinkle(game); });
 }
 
+namespace {
+
+// The clock's points belong to one game: none outlives it.
+struct PointsOfOneGame {
+  explicit PointsOfOneGame(Clock& clock_) : clock(clock_) { clock.drop_points(); }
+  ~PointsOfOneGame() { clock.drop_points(); }
+  PointsOfOneGame(const PointsOfOneGame&) = delete;
+  PointsOfOneGame& operator=(const PointsOfOneGame&) = delete;
+  Clock& clock;
+};
+
+// The stage loop on a clock that may rewind: a rewind unwinds whatever the
+// game was in (a frame, a flash, a blast's rings, a wait) to here, the
+// snapshot goes back, and the frame goes on from its poll with the keys as
+// they really were. Whatever was under way after it is built again by
+// playing on.
+[[noreturn]] void rewinding_stage_loop(Game& game) {
+  if (!game.snapshots) game.snapshots = std::make_unique<SnapshotRing>();
+  PointsOfOneGame points(game.platform.clock);
+  bool resume = false;
+  for (;;) {
+    try {
+      if (resume) {
+        resume = false;
+        frame_from_poll(game);
+      }
+      for (;;) run_frame(game);
+    } catch (const RewindRequested& rewind) {
+      game.snapshots->restore(game, rewind.slot);
+      resume = true;
+    }
+  }
+}
+
+}  // namespace
+
 void game_start(Game& game) {
   game.kit().expect_effects(true);  // until the next pass of the main loop
   game.screen().clear_screen();
@@ -259,6 +306,7 @@ void game_start(Game& game) {
   game.battle.end_sequence_done = false;
   game.battle.in_game = true;
   stage_start(game);
+  if (game.platform.clock.rewinds()) rewinding_stage_loop(game);
   for (;;) run_frame(game);
 }
 
