@@ -147,7 +147,7 @@ class WindowClock : public Clock {
   double start_ = 0;
   double held_ = 0;  // wall time that did not count: away, paused, idle
   double next_frame_ = 0;
-  double refresh_ = 1.0 / 70;  // the least wall time between presents
+  double refresh_ = 1.0 / 70;  // the least wall time between the starts of presents
   double nap_end_ = 0;  // the wall's time when the last nap ended
   double last_present_ = 0;  // the wall's time at the last present
 
