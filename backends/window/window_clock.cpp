@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "backends/pictures/png_writer.h"
-#include "backends/window/screen_texture.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
@@ -40,7 +39,7 @@ WindowClock::WindowClock(WallClock* clock) : clock_(clock) {
 
 WindowClock::~WindowClock() {
   if (window_ && keyboard_grabbed_) SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
-  if (texture_) SDL_DestroyTexture(texture_);
+  scaler_.release();
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
 }
@@ -75,17 +74,10 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   // In step with the display where it can be; the host's clock keeps the
   // wall's pace either way, a present that waits only costs wall time.
   const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | vsync);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
     problem = std::string("no renderer: ") + SDL_GetError();
-    return false;
-  }
-  texture_ =
-      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-  if (!texture_) {
-    problem = std::string("no texture: ") + SDL_GetError();
     return false;
   }
   scaler_.set_filter(options.filter);
@@ -349,10 +341,9 @@ void WindowClock::present_now() { present(); }
 void WindowClock::draw_picture() {
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
-  upload_screen(texture_, pixels, palette);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  scaler_.draw(renderer_, texture_);
+  scaler_.draw(renderer_, pixels, palette);
 }
 
 void WindowClock::present() {
@@ -364,6 +355,7 @@ void WindowClock::present() {
   draw_picture();
   SDL_RenderPresent(renderer_);
   ++frames_presented_;
+  if (present_observer_) present_observer_(clock_->now(), now());
 }
 
 bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
