@@ -227,8 +227,7 @@ void OnlineSession::look_after_peers() {
   const double now = wall();
   ENetHost* host = impl_->host;
   std::size_t free_slots = 0;
-  ENetPeer* oldest = nullptr;
-  double oldest_seen = 0;
+  std::vector<std::pair<double, ENetPeer*>> waiting;
   for (std::size_t k = 0; k < host->peerCount; ++k) {
     ENetPeer* peer = &host->peers[k];
     auto* state = static_cast<PeerState*>(peer->data);
@@ -254,15 +253,17 @@ void OnlineSession::look_after_peers() {
       drop_peer(peer);
       ++impl_->dropped_silent;
       ++free_slots;
-    } else if (!oldest || seen < oldest_seen) {
-      oldest = peer;
-      oldest_seen = seen;
+    } else {
+      waiting.emplace_back(seen, peer);
     }
   }
   if (config_.role == SessionRole::kHost) {
-    if (free_slots < kFreeSlots && oldest) {
-      drop_peer(oldest);
-      ++impl_->dropped_silent;
+    if (free_slots < kFreeSlots) {
+      std::sort(waiting.begin(), waiting.end());
+      for (std::size_t k = 0; k < waiting.size() && k < kFreeSlots - free_slots; ++k) {
+        drop_peer(waiting[k].second);
+        ++impl_->dropped_silent;
+      }
     }
     // A spectator that has gone quiet is gone: it holds no one up, but what
     // is queued for it would only grow.
@@ -270,6 +271,7 @@ void OnlineSession::look_after_peers() {
       ENetPeer* watcher = impl_->watchers[k];
       const auto* state = static_cast<PeerState*>(watcher->data);
       if (state && now - state->heard > config_.peer_timeout) {
+        std::fprintf(stderr, "varko: a spectator went silent; it is no longer fed\n");
         drop_peer(watcher);
       } else {
         ++k;
@@ -753,6 +755,8 @@ void OnlineSession::finish() {
   const double start = wall();
   while (wall() - start < kByeWait) {
     if (config_.role == SessionRole::kHost) {
+      // A spectator that has gone silent is not waited for either.
+      look_after_peers();
       feed_watchers();
       for (ENetPeer* watcher : impl_->watchers) {
         auto* state = static_cast<PeerState*>(watcher->data);
