@@ -188,8 +188,7 @@ constexpr OptionRow kOptionTable[] = {
     {"--data", "DIR", OptionRow::kValue, "a folder name",
      "read the game's data files (RESOURCE.005, RESOURCE.006)\nfrom DIR",
      [](Reading& r, const std::string&, Value value) { r.line.data_folder = *value; }},
-    {"--paths", "", OptionRow::kNoValue, "",
-     "show the folders of the data and of the files the game\nwrites, and quit",
+    {"--paths", "", OptionRow::kNoValue, "", "show the folders of the data and of the files the game\nwrites, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kPaths; }},
     {"--help", "", OptionRow::kNoValue, "", "show this and quit",
      [](Reading& r, const std::string&, Value) {
@@ -239,13 +238,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (line.action == CommandLine::Action::kPaths) return line;
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
-    const char* window_only = options.fullscreen             ? "--fullscreen"
-                              : reading.scale_given          ? "--scale"
-                              : !options.record.empty()      ? "--record"
-                              : !options.replay.empty()      ? "--replay"
+    const char* window_only = options.fullscreen               ? "--fullscreen"
+                              : reading.scale_given            ? "--scale"
+                              : !options.record.empty()        ? "--record"
+                              : !options.replay.empty()        ? "--replay"
                               : !reading.window_option.empty() ? reading.window_option.c_str()
-                              : options.key_test             ? "--keytest"
-                                                             : nullptr;
+                              : options.key_test               ? "--keytest"
+                                                               : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
     if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
     if (options.shot_aspect) throw OptionError("--shot-aspect is for the window, not for --headless");

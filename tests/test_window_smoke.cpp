@@ -76,9 +76,13 @@ TEST_F(Smoke, TitleMenuAndQuitWithSound) {
   // 2.5 s of title and menu at 70 frames a second, minus the frames that
   // showed nothing new.
   EXPECT_GT(presented(), 20) << read_text(folder / "present.log");
-  EXPECT_TRUE(fs::exists(folder / "menu.png"));
-  EXPECT_TRUE(fs::exists(folder / "VARKO.HI"));
+  // The viewer takes its pictures on F12, never where a replay says, and
+  // leaves the player's files alone.
+  EXPECT_FALSE(fs::exists(folder / "menu.png"));
+  EXPECT_FALSE(fs::exists(folder / "VARKO.HI"));
+  EXPECT_FALSE(fs::exists(folder / "VARKO.CFG"));
   const std::string errors = read_text(folder / "stderr.txt");
+  EXPECT_NE(errors.find("the replay's 1 shot line is left out"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("no sound"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("no music"), std::string::npos) << errors;
 }
@@ -112,7 +116,7 @@ TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
 
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   // Recording a replayed session, with music and effects, gives a script the
-  // headless program runs to the same screen.
+  // headless program runs to the same screen as the keys it replayed.
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
   std::ofstream(folder / "keys.txt") << "seed 500.5\n"
                                         "wait 1200\n"
@@ -152,13 +156,17 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
                                "' --headless --script replay.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(headless.c_str()), 0);
+  const std::string keys = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                           "' --headless --script keys.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
 }
 
 TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   // A session played on the keyboard (xdotool types into the window),
-  // recorded with music and effects, gives a script that the window and the
-  // headless program both replay to the same screen.
+  // recorded with music and effects, gives a script that the viewer replays
+  // (recording it again) as the headless program does.
   if (!have_xvfb_run() || std::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs xvfb-run and xdotool";
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
@@ -185,12 +193,17 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
     if (esc != std::string::npos) text.insert(esc, "shot " + name + "\n");
     return text;
   };
-  std::ofstream(folder / "window_replay.txt") << with_shot("window.png");
   std::ofstream(folder / "headless_replay.txt") << with_shot("headless.png");
-  ASSERT_EQ(run("--replay window_replay.txt"), 0) << read_text(folder / "stderr.txt");
-  const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
-                               "' --headless --script headless_replay.txt >/dev/null 2>&1";
-  ASSERT_EQ(std::system(headless.c_str()), 0);
+  ASSERT_EQ(run("--replay session.txt --record again.txt"), 0) << read_text(folder / "stderr.txt");
+  const std::string again = read_text(folder / "again.txt");
+  const auto esc = again.find("press 1\n");
+  ASSERT_NE(esc, std::string::npos) << again;
+  std::ofstream(folder / "window_replay.txt") << again.substr(0, esc) + "shot window.png\n" + again.substr(esc);
+  for (const char* script : {"headless_replay.txt", "window_replay.txt"}) {
+    const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                                 "' --headless --script " + script + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(headless.c_str()), 0) << script;
+  }
   ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
 }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/timeline/score_lines.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/high_score_table.h"
 
 namespace varko {
