@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "backends/net/online_game.h"
@@ -227,7 +228,8 @@ void OnlineSession::look_after_peers() {
   const double now = wall();
   ENetHost* host = impl_->host;
   std::size_t free_slots = 0;
-  std::vector<std::pair<double, ENetPeer*>> waiting;
+  // Connections yet to say hello: still connecting first, oldest first.
+  std::vector<std::tuple<bool, double, ENetPeer*>> waiting;
   for (std::size_t k = 0; k < host->peerCount; ++k) {
     ENetPeer* peer = &host->peers[k];
     auto* state = static_cast<PeerState*>(peer->data);
@@ -249,19 +251,24 @@ void OnlineSession::look_after_peers() {
     if (state && state->kind != PeerKind::kNew && state->kind != PeerKind::kClosing) continue;
     double& seen = impl_->slot_seen[k];
     if (seen < 0) seen = state ? state->joined : now;
-    if (now - seen > config_.hello_timeout) {
+    // One that has connected has its hello on the way, a round trip at
+    // most behind; one still connecting may be on a slow link, or forged.
+    const bool connected = state != nullptr;
+    const double limit =
+        config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
+    if (now - seen > limit) {
       drop_peer(peer);
       ++impl_->dropped_silent;
       ++free_slots;
     } else {
-      waiting.emplace_back(seen, peer);
+      waiting.emplace_back(connected, seen, peer);
     }
   }
   if (config_.role == SessionRole::kHost) {
     if (free_slots < kFreeSlots) {
       std::sort(waiting.begin(), waiting.end());
       for (std::size_t k = 0; k < waiting.size() && k < kFreeSlots - free_slots; ++k) {
-        drop_peer(waiting[k].second);
+        drop_peer(std::get<2>(waiting[k]));
         ++impl_->dropped_silent;
       }
     }
