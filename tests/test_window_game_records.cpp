@@ -61,6 +61,7 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   auto machine = std::make_unique<Machine>();
   GameRecorder recorder(user.string(), machine->clock);
   use_script_scores(machine->game, script);
+  recorder.set_version("9.9.9 data 0123456789abcdef");
   recorder.start(*script.seed, *script.scores);
   machine->game.events = &recorder;
   struct Counter : GameEvents {
@@ -103,6 +104,7 @@ TEST(GameRecords, EveryGameReplaysToTheSameScreens) {
     EXPECT_EQ(text.rfind("# game: Head vs CPU, stage ", 0), 0u) << text.substr(0, 80);
     const Script kept = parse_script_text(text, name);
     ASSERT_TRUE(kept.scores);
+    EXPECT_EQ(kept.version, "9.9.9 data 0123456789abcdef");
     EXPECT_GT(kept.start_time, 2.0);
     std::vector<double> inside;
     for (double t : times)
