@@ -751,12 +751,18 @@ void OnlineSession::finish() {
       // hold this side up.
       drop_peer(peer);
     } else {
-      // The last word goes in order, ahead of the goodbye.
+      // The last word goes in order, ahead of the goodbye; a watcher has
+      // nothing more to say.
       if (config_.role != SessionRole::kWatcher) send_to(peer, lockstep_.word());
       send_to(peer, bye);
-      enet_peer_disconnect_later(peer, 0);
+      if (config_.role == SessionRole::kWatcher) enet_peer_disconnect_later(peer, 0);
     }
   }
+  // A pilot's goodbye may take a few retransmissions on a lossy link, while
+  // the other side still needs its last confirmation: that goes unreliably
+  // and often meanwhile, as in the game, and the connection closes once the
+  // goodbye is in.
+  bool closing = config_.role == SessionRole::kWatcher || !impl_->game_peer;
   // A moment for the goodbyes to arrive; the others do not wait on it. Each
   // spectator is fed to the end before its own.
   const double start = wall();
@@ -776,6 +782,13 @@ void OnlineSession::finish() {
         }
       }
     }
+    if (ENetPeer* peer = impl_->game_peer; peer && !closing) {
+      send_word(true);
+      if (enet_list_empty(&peer->sentReliableCommands) && enet_list_empty(&peer->outgoingCommands)) {
+        enet_peer_disconnect_later(peer, 0);
+        closing = true;
+      }
+    }
     bool anyone = false;
     for (std::size_t k = 0; k < impl_->host->peerCount; ++k)
       anyone = anyone || impl_->host->peers[k].state != ENET_PEER_STATE_DISCONNECTED;
@@ -784,6 +797,7 @@ void OnlineSession::finish() {
     if (enet_host_service(impl_->host, &event, 10) > 0) {
       if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
       if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        if (event.peer == impl_->game_peer) impl_->game_peer = nullptr;
         auto& watchers = impl_->watchers;
         watchers.erase(std::remove(watchers.begin(), watchers.end(), event.peer), watchers.end());
         delete static_cast<PeerState*>(event.peer->data);
