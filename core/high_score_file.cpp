@@ -417,6 +417,10 @@ bool write_default_high_scores(Game& game) {
 }
 
 void save_high_scores(Game& game) {
+  // Written once, from final keys: a game played again after a rewind has
+  // saved this table already.
+  game.platform.clock.settle();
+  if (!game.platform.clock.first_final()) return;
   if (game.memory_files.active) {
     game.memory_files.score_file = high_score_text(game.high_scores);
     return;

@@ -163,13 +163,13 @@ constexpr std::size_t kSightCount = std::size(kSights);
 
 struct ModePlan {
   const char* label;
-  const char* game_mode;
+  GameMode mode;
   int menu_row;
 };
 constexpr ModePlan kModes[] = {
-    {"Head vs CPU", "ON", 1},
-    {"Head vs Head", "OFF", 2},
-    {"Head & CPU vs Head", "???", 3},
+    {"Head vs CPU", GameMode::kHeadVsCpu, 1},
+    {"Head vs Head", GameMode::kHeadVsHead, 2},
+    {"Head & CPU vs Head", GameMode::kHeadAndCpuVsHead, 3},
 };
 
 struct Report {
@@ -330,8 +330,7 @@ class SoakHost : public VirtualClock {
       ++report_.stages[stage];
       report_.max_stage = std::max(report_.max_stage, stage);
       if (stage == 1) ++report_.games;
-      if (game_->menu.game_mode != mode_.game_mode)
-        fault("playing mode \"" + game_->menu.game_mode + "\", not \"" + mode_.game_mode + "\"");
+      if (game_->menu.mode() != mode_.mode) fault("playing mode \"" + game_->menu.game_mode + "\", not " + mode_.label);
       aiming_ = chance(0.75);
     }
     last_stage_ = stage;

@@ -96,14 +96,11 @@ class FileFaults : public testing::InTempFolder {
     game.counters.trap_armed = true;
     ::testing::internal::CaptureStderr();
     try {
-      trap_step(
-          game,
-          [&] {
-            game.counters.file_marker = "OPENVARKO";
-            load_high_scores(game);
-            game.counters.file_marker.clear();
-          },
-          "reading VARKO.HI");
+      trap_step(game, "reading VARKO.HI", [&] {
+        game.counters.file_marker = "OPENVARKO";
+        load_high_scores(game);
+        game.counters.file_marker.clear();
+      });
     } catch (...) {
       ::testing::internal::GetCapturedStderr();
       throw;
@@ -350,7 +347,7 @@ TEST_F(FileFaults, ARepairThatCannotWriteStillKeepsTheBadFile) {
       g.high_scores = table_of(2);
       g.counters.trap_armed = true;
       for (int pass = 0; pass < 3; ++pass) {  // three passes of the main loop
-        trap_step(g, [&] {
+        trap_step(g, "reading VARKO.HI", [&] {
           g.counters.file_marker = "OPENVARKO";
           load_high_scores(g);
           g.counters.file_marker.clear();

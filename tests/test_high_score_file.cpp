@@ -105,10 +105,10 @@ class HighScoreFile : public testing::InTempFolder {
   testing::Rig rig;
   Game& game = rig.game;
 
-  // Step 8 of the main loop, under an armed trap.
+  // The main loop's reading of the table, under an armed trap.
   void load_as_the_main_loop_does() {
     game.counters.trap_armed = true;
-    trap_step(game, [&] {
+    trap_step(game, "reading VARKO.HI", [&] {
       game.counters.file_marker = "OPENVARKO";
       load_high_scores(game);
       game.counters.file_marker.clear();

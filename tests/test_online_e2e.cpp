@@ -179,7 +179,7 @@ void send_rogue_packets(int port) {
     send(net::encode_message(hello));
     send({0xFF, 1, 2, 3});
     send(std::vector<uint8_t>(900, 0x04));
-    send(net::encode_message(net::Input{net::Origin::kOpponent, 1'000'000'000'000, {{1'000'001, 17}}}));
+    send(net::encode_message(net::Input{net::Origin::kOpponent, 1'000'000'000'000, 0, {{1'000'001, 17}}}));
     send(net::encode_message(hello));
     for (int k = 0; k < 50; ++k) {
       if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)

@@ -6,6 +6,7 @@
 
 #include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
+#include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/sound_kit.h"
 
@@ -26,9 +27,10 @@ class HeadlessSoundKit : public RecordingSoundKit {
 };
 
 struct HeadlessMachine {
-  HeadlessMachine() : platform(clock, sound), game(platform) { clock.set_keys(platform.keys); }
+  HeadlessMachine() : platform(clock, held_back), game(platform) { clock.set_keys(platform.keys); }
   HeadlessSoundKit sound;
   VirtualClock clock;
+  HeldBackSoundKit held_back{sound, clock};
   Platform platform;
   Game game;
 };

@@ -34,13 +34,13 @@ bool is_replay_name(const std::string& name) {
 }
 
 std::string result_text(const Game& game) {
-  const std::string& mode = game.menu.game_mode;
+  const GameMode mode = game.menu.mode();
   const bool player_alive = game.battle.player.life > 0;
-  if (mode == "ON") {
+  if (mode == GameMode::kHeadVsCpu) {
     return "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) + ", score " +
            std::to_string(static_cast<long>(game.battle.score));
   }
-  if (mode == "OFF") return std::string("Head vs Head, player ") + (player_alive ? "1" : "2") + " wins";
+  if (mode == GameMode::kHeadVsHead) return std::string("Head vs Head, player ") + (player_alive ? "1" : "2") + " wins";
   return std::string("Head & CPU vs Head, ") + (player_alive ? "player 1 wins" : "player 2 and the computer win");
 }
 
@@ -75,9 +75,9 @@ std::string replays_folder(const std::string& user_folder) {
   return (user_folder.empty() ? std::string(".") : user_folder) + "/replays";
 }
 
-std::string mode_word(const std::string& game_mode) {
-  if (game_mode == "ON") return "cpu";
-  if (game_mode == "OFF") return "duel";
+std::string mode_word(GameMode mode) {
+  if (mode == GameMode::kHeadVsCpu) return "cpu";
+  if (mode == GameMode::kHeadVsHead) return "duel";
   return "team";
 }
 
@@ -117,7 +117,7 @@ void GameRecorder::game_started(const Game& game) {
   in_game_ = true;
   started_at_ = timeline_.now();
   started_wall_ = std::time(nullptr);
-  mode_ = mode_word(game.menu.game_mode);
+  mode_ = mode_word(game.menu.mode());
 }
 
 void GameRecorder::game_over(const Game& game) {
@@ -132,8 +132,8 @@ void GameRecorder::session_ended(const Game& game, double previous, double now, 
   const std::string how = quit ? "the window was closed" : "left by Esc";
   std::string result = mode_ == "cpu" ? "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) +
                                             ", score " + std::to_string(static_cast<long>(game.battle.score))
-                       : game.menu.game_mode == "OFF" ? "Head vs Head"
-                                                      : "Head & CPU vs Head";
+                       : game.menu.mode() == GameMode::kHeadVsHead ? "Head vs Head"
+                                                                   : "Head & CPU vs Head";
   save(game, result + ", " + how, recorder_.ending(previous, now, quit));
 }
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/timeline/script_recorder.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game_events.h"
 #include "core/high_score_table.h"
+#include "core/shell_state.h"
 
 namespace varko {
 
@@ -61,6 +62,6 @@ void prune_replays(const std::string& folder, int keep);
 // The newest replay's path, if there is one.
 std::optional<std::string> newest_replay(const std::string& user_folder);
 // The mode's word in the replay's name: cpu, duel or team.
-std::string mode_word(const std::string& game_mode);
+std::string mode_word(GameMode mode);
 
 }  // namespace varko

@@ -1,5 +1,6 @@
 #include "backends/timeline/online_play.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,7 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
   }
   timeline_.set_seed(seed_);
   install();
+  started_ = std::chrono::steady_clock::now();
   return std::nullopt;
 }
 
@@ -138,17 +140,21 @@ void OnlinePlay::install() {
 }
 
 int OnlinePlay::finish(int status) {
-  // The link's own figure, before goodbye resets it.
+  // The link's own figure, before goodbye resets it; the wall's up to the
+  // end of play, not of the goodbye.
   const double round_trip = session_->round_trip();
+  const auto played = std::chrono::steady_clock::now();
   session_->finish();
   // For the benchmarks: what the link cost.
   if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1') {
     std::fprintf(stderr,
                  "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
-                 "virtual %.1f s\n",
+                 "virtual %.1f s, wall %.1f s, opponent's delay %.1f ms\n",
                  round_trip * 1000, static_cast<double>(session_->delay_now()) / 1e6,
                  static_cast<unsigned long long>(session_->bytes_sent()),
-                 static_cast<unsigned long long>(session_->bytes_received()), timeline_.now());
+                 static_cast<unsigned long long>(session_->bytes_received()), timeline_.now(),
+                 std::chrono::duration<double>(played - started_).count(),
+                 static_cast<double>(session_->peer_delay()) / 1e6);
   }
   if (session_->malformed() > 0)
     std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));

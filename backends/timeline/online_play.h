@@ -2,6 +2,7 @@
 // A machine's online game, for either backend: the session, the handshake,
 // the seed and score table from the host, and the hooks on the timeline
 // (the clock gate, the other side's keys, which keys count).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,7 @@ class OnlinePlay {
   std::optional<double> end_time_;
   bool over_ = false;
   int64_t shown_delay_ = -1;
+  std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;
   std::function<void(int64_t)> delay_observer_;
 };

@@ -116,6 +116,16 @@ void WindowClock::elapse(double seconds) {
   const double before = now();
   const double target = before + length;
   pump_events();
+  if (replaying()) {
+    // Shown and waited for the first time round; the next poll played for
+    // the first time shows where the game has got to.
+    timeline_.elapse(length);
+    if (quitting()) {
+      if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
+      throw QuitRequested();
+    }
+    return;
+  }
   // The game draws only between polls: what it drew waits for the next
   // refresh; an unchanged screen waits for nothing.
   bool drawn = changed();

@@ -71,6 +71,15 @@ class WindowClock : public Clock {
   void elapse(double seconds) override;
   double now() const override { return timeline_.clock().now(); }
   float time_of_day() override { return timeline_.clock().time_of_day(); }
+  // Rollback is the timeline's; a poll played again is neither shown nor
+  // waited for.
+  bool rewinds() const override { return timeline_.clock().rewinds(); }
+  void save_point(std::size_t slot) override { timeline_.clock().save_point(slot); }
+  void restore_point(std::size_t slot) override { timeline_.clock().restore_point(slot); }
+  void drop_points() override { timeline_.clock().drop_points(); }
+  bool replaying() const override { return timeline_.clock().replaying(); }
+  void settle() override { timeline_.clock().settle(); }
+  bool first_final() const override { return timeline_.clock().first_final(); }
   // Shown in the window's title: a player started from a desktop menu never
   // sees stderr.
   void notice(const std::string& text);

@@ -21,6 +21,7 @@
 #include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
+#include "platform/held_back_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/platform.h"
@@ -33,7 +34,7 @@ namespace varko {
 namespace {
 
 struct Machine {
-  Machine() : platform(window, sound), game(platform) {
+  Machine() : platform(window, held_back), game(platform) {
     window.attach(platform.screen, platform.keys);
     window.set_pilots(platform.pilots);
     window.set_sound(&sound);
@@ -41,6 +42,7 @@ struct Machine {
   }
   XmpSoundKit sound;
   WindowClock window;
+  HeldBackSoundKit held_back{sound, window};
   Platform platform;
   Game game;
 };
