@@ -239,6 +239,18 @@ int open_game_file(const std::string& path, int& problem) {
   return fd;
 }
 
+int open_game_file(const std::string& path, std::size_t limit, int& problem) {
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return fd;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(fd), &size) || static_cast<uint64_t>(size.QuadPart) > limit) {
+    ::_close(fd);
+    problem = kFileTooLong;
+    return -1;
+  }
+  return fd;
+}
+
 void close_game_file(int fd) {
   if (fd >= 0) ::_close(fd);
 }
