@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-
 #include "backends/timeline/script_text.h"
 #include "platform/game_file.h"
 
@@ -39,8 +38,6 @@ constexpr int64_t kNanosPerMilli = 1'000'000;
 constexpr int64_t kTapNanos = 50 * kNanosPerMilli;
 // Far beyond any run, and well inside what the counter and a double hold.
 constexpr double kMaxWaitMillis = 1e9;
-// How long a script that comes through a pipe may keep its first byte.
-constexpr int kScriptFirstByteMs = 30000;
 constexpr int64_t kMaxScriptNanos = int64_t{1'000'000'000'000} * kNanosPerMilli;
 
 std::string lower(std::string_view text) {
@@ -215,11 +212,15 @@ Script parse_script_text(const std::string& text, const std::string& file_name) 
 }
 
 Script load_script(const std::string& path) {
-  // A pipe may carry a script as well as a file, but none past the bound;
-  // a pipe whose writer never says a word is given up after a while.
+  // A pipe may carry a script; any file, but none past the bound.
   int problem = 0;
+  const int fd = open_script_stream(path, problem);
   std::string text;
-  if (!read_script_source(path, kScriptFileLimit, kScriptFirstByteMs, text, problem))
+  if (fd >= 0) {
+    read_open_game_file(fd, kScriptFileLimit, text, problem);
+    close_game_file(fd);
+  }
+  if (problem != 0)
     throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
   return parse_script_text(text, path);
 }

@@ -339,6 +339,9 @@ bool read_script_source(const std::string& path, std::size_t limit, int /*first_
   return read_game_file(path, limit, bytes, problem);
 }
 
+// Windows names no pipes in its folders: a script is a regular file.
+int open_script_stream(const std::string& path, int& problem) { return open_game_file(path, problem); }
+
 // ---- Writing
 
 AtomicFile::~AtomicFile() { drop(); }
