@@ -17,6 +17,7 @@
 #include "backends/timeline/script_run.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/window_clock.h"
+#include "tests/fake_wall_clock.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {
@@ -198,7 +199,8 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowClock host;
+    FakeClock wall;
+    WindowClock host(&wall);
     std::string problem;
     ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -217,13 +219,13 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
     };
     ::testing::internal::CaptureStderr();
     push(SDL_SCANCODE_F12, true);
-    host.elapse(1.0 / 70);
-    host.elapse(1.0 / 70);
+    poll_with_the_wall(host);
+    poll_with_the_wall(host);
     EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
     push(SDL_SCANCODE_F12, false);
     push(SDL_SCANCODE_SPACE, true);
-    host.elapse(1.0 / 70);
-    host.elapse(1.0 / 70);
+    poll_with_the_wall(host);
+    poll_with_the_wall(host);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(keys.entry(0x58), 0);
     EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";
