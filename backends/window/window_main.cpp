@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
 #include "shell/start_up.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -142,8 +143,8 @@ int run_window(const AppOptions& options) {
   if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
 #ifdef VARKO_APP_ID
   // The desktop finds the menu entry and icon of the window by this class.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID, 0);
-  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID, 0);
+  set_environment_default("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID);
+  set_environment_default("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID);
 #endif
   if (!open_display()) return 1;
   int status = 1;
