@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script_run.h"
 #include "backends/timeline/online_play.h"
 #include "backends/timeline/script.h"
@@ -33,18 +34,13 @@ namespace varko {
 
 namespace {
 
-struct Machine {
-  Machine() : platform(window, held_back), game(platform) {
-    window.attach(platform.screen, platform.keys);
-    window.set_pilots(platform.pilots);
-    window.set_sound(&sound);
-    platform.notice = [this](const std::string& text) { window.notice(text); };
+struct Machine : GameMachine<XmpSoundKit, WindowClock, SoundPath::kHeldBack> {
+  Machine() {
+    clock.attach(platform.screen, platform.keys);
+    clock.set_pilots(platform.pilots);
+    clock.set_sound(&sound);
+    platform.notice = [this](const std::string& text) { clock.notice(text); };
   }
-  XmpSoundKit sound;
-  WindowClock window;
-  HeldBackSoundKit held_back{sound, window};
-  Platform platform;
-  Game game;
 };
 
 }  // namespace
@@ -65,7 +61,7 @@ namespace {
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
   machine->platform.folders = options.folders;
-  WindowClock& window = machine->window;
+  WindowClock& window = machine->clock;
   VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
   std::string problem;
