@@ -291,7 +291,7 @@ TEST(RewindingClock, AScreenshotIsTakenOnceOnFinalTime) {
   clock.restore_point(1);
   clock.elapse(0.1);  // played again, and final now
   clock.elapse(0.1);
-  clock.restore_point(0);  // as after a rewind thrown by that poll
+  clock.restore_point(0);                         // as after a rewind thrown by that poll
   for (int k = 0; k < 3; ++k) clock.elapse(0.1);  // both played again: neither is taken twice
   EXPECT_EQ(shots, (std::vector<std::string>{"a.png", "b.png"}));
 }

@@ -120,8 +120,8 @@ void OnlinePlay::install() {
   VirtualClock& timeline = timeline_;
   const bool rollback = rollback_;
   session_->set_key_sink([&timeline, rollback](net::Origin origin, int64_t stamp, uint8_t byte) {
-    TimedEvent event{static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {},
-                     static_cast<uint8_t>(origin)};
+    TimedEvent event{
+        static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)};
     if (rollback) {
       timeline.add_stamped_event(std::move(event));
     } else {
