@@ -210,6 +210,18 @@ int open_game_file(const std::string& path, int& problem) {
   return fd;
 }
 
+int open_game_file(const std::string& path, std::size_t limit, int& problem) {
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return fd;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > limit) {
+    ::close(fd);
+    problem = kFileTooLong;
+    return -1;
+  }
+  return fd;
+}
+
 void close_game_file(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -76,6 +76,8 @@ int64_t file_clock_now();
 // set otherwise. The descriptor is blocking again once it is known to be a
 // regular file.
 int open_game_file(const std::string& path, int& problem);
+// The same, refusing a file longer than `limit` (kFileTooLong).
+int open_game_file(const std::string& path, std::size_t limit, int& problem);
 void close_game_file(int fd);
 
 // Reads what is left of an open file, at most `limit` bytes; false with

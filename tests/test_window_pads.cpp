@@ -18,6 +18,7 @@
 #include "core/game.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
+#include "tests/fake_wall_clock.h"
 
 namespace varko {
 namespace {
@@ -175,7 +176,8 @@ TEST(VirtualPad, PadsTakeSeatsAndLetGoWhenUnplugged) {
     Screen screen;
     KeyboardState keys;
     PilotSignals pilots;
-    WindowClock window;
+    FakeClock wall;
+    WindowClock window(&wall);
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -189,8 +191,8 @@ TEST(VirtualPad, PadsTakeSeatsAndLetGoWhenUnplugged) {
       return SDL_JoystickOpen(device);
     };
     const auto poll = [&] {
-      window.elapse(1.0 / 70);
-      window.elapse(1.0 / 70);
+      poll_with_the_wall(window);
+      poll_with_the_wall(window);
     };
     SDL_Joystick* first = attach();
     SDL_Joystick* second = attach();
@@ -246,7 +248,8 @@ TEST(WindowKeys, TheNameEntryTakesTheKeycapsLetters) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowClock window;
+    FakeClock wall;
+    WindowClock window(&wall);
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -254,8 +257,8 @@ TEST(WindowKeys, TheNameEntryTakesTheKeycapsLetters) {
     window.attach(screen, keys);
     window.set_layout(read_layout_text("[pilot1]\nfire = Space\n", "t").layout);
     const auto poll = [&] {
-      window.elapse(1.0 / 70);
-      window.elapse(1.0 / 70);
+      poll_with_the_wall(window);
+      poll_with_the_wall(window);
     };
     // AZERTY's A, on QWERTY's Q: Q's code in flight, A's in the name entry.
     push_key(SDL_SCANCODE_Q, SDLK_a, true);

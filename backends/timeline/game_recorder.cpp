@@ -1,16 +1,13 @@
 #include "backends/timeline/game_recorder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/game.h"
+#include "platform/game_file.h"
 #include "platform/pacing.h"
 
 namespace varko {
@@ -43,29 +40,24 @@ std::string result_text(const Game& game) {
   return std::string("Head & CPU vs Head, ") + (player_alive ? "player 1 wins" : "player 2 and the computer win");
 }
 
-// Writes the whole file beside its place and links it there, so that a
-// half-written replay never shows and nothing of the same name is replaced.
+// What every replay the game keeps starts with: a folder's other files are
+// never taken for one.
+constexpr const char* kReplayFirstLine = "# game: ";
+
+// Written whole beside its place and linked there, so that a half-written
+// replay never shows and nothing of the same name is replaced.
 int write_new_file(const std::string& folder, const std::string& name, const std::string& text) {
-  std::string temp = folder + "/.replay-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int failure = 0;
-  std::size_t done = 0;
-  while (done < text.size() && failure == 0) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::link(temp.c_str(), (folder + "/" + name).c_str()) != 0) failure = errno;
-  ::unlink(temp.c_str());
-  return failure;
+  int problem = 0;
+  return write_file_atomically(folder + "/" + name, text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
+}
+
+// One of the game's own replays: its name, a regular file, its first line.
+bool is_own_replay(const std::string& path, FileInfo& info) {
+  int problem = 0;
+  if (!look_at(path, info, problem) || info.kind != FileKind::kRegular) return false;
+  std::string start;
+  const std::size_t size = std::char_traits<char>::length(kReplayFirstLine);
+  return read_game_file_start(path, size, start, problem) && start == kReplayFirstLine;
 }
 
 }  // namespace
@@ -81,25 +73,37 @@ std::string mode_word(GameMode mode) {
 }
 
 std::vector<std::string> replay_names(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!is_replay_name(name)) continue;
-    struct stat info {};
-    if (::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+  std::vector<std::string> names, all;
+  int problem = 0;
+  folder_names(folder, all, problem);
+  for (const std::string& name : all) {
+    FileInfo info;
+    if (is_replay_name(name) && look_at(folder + "/" + name, info, problem) && info.kind == FileKind::kRegular)
+      names.push_back(name);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-void prune_replays(const std::string& folder, int keep) {
-  const std::vector<std::string> names = replay_names(folder);
-  const std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
-  if (names.size() <= kept) return;
-  for (std::size_t k = 0; k + kept < names.size(); ++k) ::unlink((folder + "/" + names[k]).c_str());
+void prune_replays(const std::string& folder, int keep, const std::string& just_written) {
+  // Oldest first by when they were written: a name can say any date.
+  struct Replay {
+    int64_t modified;
+    std::string name;
+  };
+  std::vector<Replay> replays;
+  int problem = 0;
+  for (const std::string& name : replay_names(folder)) {
+    FileInfo info;
+    if (name != just_written && is_own_replay(folder + "/" + name, info)) replays.push_back({info.modified, name});
+  }
+  // The one just written counts among those kept.
+  const std::size_t kept = static_cast<std::size_t>(std::max(keep - (just_written.empty() ? 0 : 1), 0));
+  if (replays.size() <= kept) return;
+  std::sort(replays.begin(), replays.end(), [](const Replay& a, const Replay& b) {
+    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
+  });
+  for (std::size_t k = 0; k + kept < replays.size(); ++k) remove_game_file(folder + "/" + replays[k].name, problem);
 }
 
 std::optional<std::string> newest_replay(const std::string& user_folder) {
@@ -144,7 +148,7 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   const std::string text = "# game: " + result + "\n" + start_line + recorder_.text() + ending;
 
   int failure = 0;
-  if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) failure = errno;
+  make_folder(folder_, 0755, failure);
   // Two games begun within one second (a fast replay of a session) take the
   // next free second, which keeps the names in the order of the games.
   std::string name;
@@ -163,13 +167,13 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
       std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", folder_.c_str(),
-                   name.c_str(), std::strerror(failure));
+                   name.c_str(), game_file_problem_text(failure).c_str());
     }
     warned_ = true;
     return;
   }
   last_saved_ = folder_ + "/" + name;
-  prune_replays(folder_, kReplaysKept);
+  prune_replays(folder_, kReplaysKept, name);
 }
 
 }  // namespace varko

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "backends/timeline/virtual_clock.h"
-#include "backends/net/online_session.h"
 #include "backends/app_options.h"
+#include "backends/net/online_session.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 
 namespace varko {

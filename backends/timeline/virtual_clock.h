@@ -19,8 +19,8 @@ struct TimedEvent {
   enum class Kind { kKeyByte, kShot, kQuit, kGif };
   double time = 0;  // virtual seconds
   Kind kind = Kind::kKeyByte;
-  uint8_t byte = 0;  // kKeyByte: a raw set-1 byte
-  std::string path;  // kShot: where the screenshot goes; kGif: the clip, empty to end it
+  uint8_t byte = 0;    // kKeyByte: a raw set-1 byte
+  std::string path;    // kShot: where the screenshot goes; kGif: the clip, empty to end it
   uint8_t origin = 0;  // kKeyByte online: 0 the host's key, 1 the opponent's
 };
 

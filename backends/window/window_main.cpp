@@ -84,7 +84,9 @@ int run(const AppOptions& options) {
   const HighScoreTable scores = peek_high_scores(game);
 
   // A file that cannot be recorded to is told before any window opens.
+  const std::string version = recording_version(game.platform.folders.data);
   ScriptRecorder recorder;
+  recorder.set_version(version);
   if (!options.record.empty() && !recorder.open(options.record, seed, scores, problem)) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
@@ -100,6 +102,7 @@ int run(const AppOptions& options) {
 
   GameRecorder games(game.platform.folders.user, timeline);
   if (options.record_games) {
+    games.set_version(version);
     games.start(seed, scores);
     game.events = &games;
   }
