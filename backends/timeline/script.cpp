@@ -12,9 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "backends/timeline/script_text.h"
 #include "platform/game_file.h"
 
@@ -219,12 +216,12 @@ Script parse_script_text(const std::string& text, const std::string& file_name) 
 
 Script load_script(const std::string& path) {
   // A pipe may carry a script; any file, but none past the bound.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  int problem = fd < 0 ? errno : 0;
+  int problem = 0;
+  const int fd = open_script_stream(path, problem);
   std::string text;
   if (fd >= 0) {
     read_open_game_file(fd, kScriptFileLimit, text, problem);
-    ::close(fd);
+    close_game_file(fd);
   }
   if (problem != 0)
     throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
