@@ -1,7 +1,6 @@
 #include "app/install_folders.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/game_file.h"
 
 #ifndef VARKO_SHARE_FROM_BIN
 #define VARKO_SHARE_FROM_BIN "../share/varko"
@@ -82,17 +83,27 @@ RunFolders find_run_folders(const std::string& data_option) {
   return run;
 }
 
-void make_user_folder(const RunFolders& run) {
-  if (!run.installed) return;
+bool make_user_folder(RunFolders& run) {
+  if (!run.installed) return true;
   // Each missing folder on the way is made 0700, left as it is when there.
   fs::path made;
   for (const fs::path& part : fs::path(run.folders.user)) {
     made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "varko: cannot make the folder %s (%s)\n", made.c_str(), std::strerror(errno));
-      return;
+    int problem = 0;
+    if (!make_folder(made.string(), 0700, problem)) {
+      FileInfo there;
+      int ignored = 0;
+      // What holds the name, when it is not a folder: "a FIFO", "a regular file".
+      const std::string why = problem == ENOTDIR && look_at(made.string(), there, ignored, true)
+                                  ? file_kind_text(there.kind) + ", not a folder"
+                                  : game_file_problem_text(problem);
+      std::fprintf(stderr, "varko: cannot make the folder %s (%s); the high scores are kept in memory only\n",
+                   made.c_str(), why.c_str());
+      run.folders.user_ready = false;
+      return false;
     }
   }
+  return true;
 }
 
 std::string folders_text(const RunFolders& run) {

@@ -306,8 +306,8 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
     return false;
   }
   if (S_ISREG(info.st_mode)) return read_game_file(path, limit, bytes, problem);
-  if (!S_ISFIFO(info.st_mode)) {
-    problem = kNotRegularFile;
+  if (S_ISDIR(info.st_mode)) {
+    problem = EISDIR;
     return false;
   }
   // Opened without waiting for a writer; then the first byte is waited for,

@@ -23,7 +23,10 @@ TEST(WindowFiles, AHostileKeyFileMeansTodaysKeys) {
     SCOPED_TRACE(hostile.label);
     const fs::path path = folder / ("varko-" + std::to_string(++n) + ".ini");
     hostile.make(path, folder);
-    const testing::Bounded run = testing::run_bounded([&] { return read_layout_file(path.string()) ? 1 : 0; });
+    const testing::Bounded run = testing::run_bounded([&] {
+      int problem = 0;
+      return read_layout_file(path.string(), problem) ? 1 : 0;
+    });
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(testing::type_at(path), hostile.type);
