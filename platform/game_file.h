@@ -80,6 +80,9 @@ int open_game_file(const std::string& path, int& problem);
 int open_game_file(const std::string& path, std::size_t limit, int& problem);
 void close_game_file(int fd);
 
+// Moves an open file to `offset` bytes from its start.
+bool seek_open_game_file(int fd, int64_t offset);
+
 // Reads what is left of an open file, at most `limit` bytes; false with
 // `problem` set when reading fails or there is more than `limit`.
 bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem);
