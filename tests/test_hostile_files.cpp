@@ -330,15 +330,18 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
   const std::vector<std::string> short_run = {"--headless", "--script", "../run.txt"};
   LockHolder holder;
   const Case cases[] = {
-      {"a NUL byte in a name of VARKO.HI",
+      {"a NUL byte in a name of VARKO.HI, through a game that saves",
        [&](const fs::path& folder) {
          put(folder / "VARKO.HI", score_text_with_a_nul());
-         return ProgramRun{short_run};
+         return ProgramRun{
+             {"--headless", "--script", std::string(VARKO_SOURCE_DIR) + "/tests/scripts/cpu-name-entry.txt"}};
        },
        [](const fs::path& folder, const Bounded& run, const std::string& said) {
          EXPECT_EQ(run.status, 0) << said;
-         EXPECT_EQ(read_text(folder / "VARKO.HI"), score_text_with_a_nul());
-         EXPECT_FALSE(fs::exists(folder / "VARKO.HI.BAD")) << "read whole, not set aside";
+         const std::string saved = read_text(folder / "VARKO.HI");
+         EXPECT_NE(saved.find(std::string("\r\nK\0M\r\n", 7)), std::string::npos) << saved;
+         EXPECT_NE(saved.find("\r\nACE\r\n"), std::string::npos) << "the entries after it stay: " << saved;
+         EXPECT_FALSE(fs::exists(folder / "VARKO.HI.BAD"));
        }},
       {"the player's own copies beside VARKO.HI",
        [&](const fs::path& folder) {
@@ -498,8 +501,8 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
     const ProgramRun run = c.prepare(folder);
     std::string said;
     const Bounded result = run_program(folder, run, said);
-    ASSERT_FALSE(result.hung) << said;
-    c.check(folder, result, said);
+    EXPECT_FALSE(result.hung) << said;
+    if (!result.hung) c.check(folder, result, said);
   }
 }
 
