@@ -7,17 +7,21 @@
 #include "app/options.h"
 #include "backends/headless/headless_main.h"
 #include "core/control.h"
+#include "platform/system.h"
 #ifdef VARKO_HAVE_WINDOW
 #include "backends/window/window_main.h"
 #endif
 
 int main(int argc, char** argv) {
   using namespace varko;
+  // A Windows build is a GUI program: its help and errors still reach the
+  // console it was started from.
+  attach_console();
   CommandLine line;
   try {
-    line = parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    line = parse_command_line(program_arguments(argc, argv));
   } catch (const OptionError& error) {
-    std::fprintf(stderr, "varko: %s\nTry 'varko --help'.\n", error.what());
+    report_fatal_error(std::string(error.what()) + "\nTry 'varko --help'.");
     return 2;
   }
   switch (line.action) {
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
   } catch (const QuitProgram& quit) {
     return quit.status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: %s\n", error.what());
+    report_fatal_error(error.what());
     return 1;
   }
 }

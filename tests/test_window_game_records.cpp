@@ -17,6 +17,7 @@
 #include "backends/timeline/script_run.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/window_clock.h"
+#include "tests/fake_wall_clock.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {
@@ -61,6 +62,7 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   auto machine = std::make_unique<Machine>();
   GameRecorder recorder(user.string(), machine->clock);
   use_script_scores(machine->game, script);
+  recorder.set_version("9.9.9 data 0123456789abcdef");
   recorder.start(*script.seed, *script.scores);
   machine->game.events = &recorder;
   struct Counter : GameEvents {
@@ -103,6 +105,7 @@ TEST(GameRecords, EveryGameReplaysToTheSameScreens) {
     EXPECT_EQ(text.rfind("# game: Head vs CPU, stage ", 0), 0u) << text.substr(0, 80);
     const Script kept = parse_script_text(text, name);
     ASSERT_TRUE(kept.scores);
+    EXPECT_EQ(kept.version, "9.9.9 data 0123456789abcdef");
     EXPECT_GT(kept.start_time, 2.0);
     std::vector<double> inside;
     for (double t : times)
@@ -196,7 +199,8 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowClock host;
+    FakeClock wall;
+    WindowClock host(&wall);
     std::string problem;
     ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -215,13 +219,13 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
     };
     ::testing::internal::CaptureStderr();
     push(SDL_SCANCODE_F12, true);
-    host.elapse(1.0 / 70);
-    host.elapse(1.0 / 70);
+    poll_with_the_wall(host);
+    poll_with_the_wall(host);
     EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
     push(SDL_SCANCODE_F12, false);
     push(SDL_SCANCODE_SPACE, true);
-    host.elapse(1.0 / 70);
-    host.elapse(1.0 / 70);
+    poll_with_the_wall(host);
+    poll_with_the_wall(host);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(keys.entry(0x58), 0);
     EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";

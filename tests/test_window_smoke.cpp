@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "backends/timeline/script_run.h"
+
 namespace varko {
 namespace {
 
@@ -131,6 +133,9 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   ASSERT_EQ(run("--replay keys.txt --record session.txt"), 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  // The program and data that made it, which the viewer finds its own.
+  ASSERT_NE(session.find("\nversion " + recording_version((folder / "DATA").string()) + "\n"), std::string::npos)
+      << session;
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // The same shot, at the same 2.2 s, put into the recorded script.
   std::istringstream lines(session);
@@ -184,6 +189,9 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  // The program and data that made it, which the viewer finds its own.
+  ASSERT_NE(session.find("\nversion " + recording_version((folder / "DATA").string()) + "\n"), std::string::npos)
+      << session;
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // A shot on the menu, just before Esc, put into the recorded script.
   auto with_shot = [&](const std::string& name) {
@@ -195,6 +203,7 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   };
   std::ofstream(folder / "headless_replay.txt") << with_shot("headless.png");
   ASSERT_EQ(run("--replay session.txt --record again.txt"), 0) << read_text(folder / "stderr.txt");
+  EXPECT_EQ(read_text(folder / "stderr.txt").find("may not replay"), std::string::npos);
   const std::string again = read_text(folder / "again.txt");
   const auto esc = again.find("press 1\n");
   ASSERT_NE(esc, std::string::npos) << again;

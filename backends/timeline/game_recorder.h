@@ -27,6 +27,8 @@ class GameRecorder : public GameEvents {
   GameRecorder(std::string user_folder, VirtualClock& timeline);
 
   void start(float seed, const HighScoreTable& scores) { recorder_.start(seed, &scores); }
+  // The "version" line of every file (recording_version()).
+  void set_version(std::string version) { recorder_.set_version(std::move(version)); }
   // Every key byte the table receives, as the host reports it.
   void key(double previous, double now, uint8_t byte) { recorder_.key(previous, now, byte); }
 

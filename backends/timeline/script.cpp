@@ -114,6 +114,9 @@ class Parser {
       script_.start_time = *millis / 1000.0;
     } else if (command == "score") {
       score(rest);
+    } else if (command == "version") {
+      if (rest.empty()) fail("version needs the program's version and its data");
+      script_.version = std::string(rest);
     } else if (command == "seed") {
       if (rest.empty()) fail("seed needs a time of day in seconds");
       const auto seed = parse_time_of_day(rest);

@@ -58,6 +58,7 @@ void ScriptRecorder::start(float seed, const HighScoreTable* scores) {
   cursor_ = 0;
   text_.clear();
   put("# VARKO II session: replay with varko --replay FILE, or varko --headless --script FILE\n");
+  if (!version_.empty()) put("version " + version_ + "\n");
   put("seed " + seed_text(std::clamp(seed, 0.0f, 86399.99f)) + "\n");
   if (scores) put(score_lines(*scores));
 }

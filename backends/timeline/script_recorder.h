@@ -51,6 +51,10 @@ class ScriptRecorder {
   // The lines that would end the script as finish() does, without ending it.
   std::string ending(double previous, double now, bool quit) const;
 
+  // What start() writes on its "version" line (recording_version()); without
+  // it the script has none.
+  void set_version(std::string version) { version_ = std::move(version); }
+
   // The time of day as the script writes it: the fewest decimals that read
   // back as the same value.
   static std::string seed_text(float seed);
@@ -68,6 +72,7 @@ class ScriptRecorder {
   std::unique_ptr<AtomicFile> file_;
   bool started_ = false;
   std::string text_;
+  std::string version_;
   int64_t cursor_ = 0;
 };
 

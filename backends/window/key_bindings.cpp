@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/game_file.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -281,14 +282,7 @@ std::string layout_text(const KeyLayout& layout) {
   return out;
 }
 
-std::string config_folder() {
-  // Relative values are to be ignored, as the base directory rules say.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/varko";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config/varko";
-  return {};
-}
+std::string config_folder() { return player_settings_folder(); }
 
 bool load_layout(const std::string& config_option, KeyLayout& layout) {
   std::string path = config_option;

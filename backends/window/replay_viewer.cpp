@@ -448,7 +448,7 @@ int run_replay_viewer(const AppOptions& options) {
     }
     path = *newest;
   }
-  std::optional<Script> script = load_run_script(path);
+  std::optional<Script> script = load_run_script(path, folders.data);
   if (!script) return 2;
   if (options.seed) script->seed = options.seed;
 
@@ -469,6 +469,7 @@ int run_replay_viewer(const AppOptions& options) {
   player.on_build = [&](VirtualClock& timeline, Game& game) {
     if (options.record.empty() || player.runs() > 1) return;
     const float seed = timeline.time_of_day();
+    recorder.set_version(recording_version(folders.data));
     if (!recorder.open(options.record, seed, peek_high_scores(game), problem)) {
       std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
       return;

@@ -70,6 +70,9 @@ class WindowClock : public Clock {
 
   void elapse(double seconds) override;
   double now() const override { return timeline_.clock().now(); }
+  // How far the game's clock is behind the wall: the polls it owes after a
+  // nap, which the game runs at once.
+  double lag() const { return wall_now() - now(); }
   float time_of_day() override { return timeline_.clock().time_of_day(); }
   // Rollback is the timeline's; a poll played again is neither shown nor
   // waited for.
@@ -136,7 +139,7 @@ class WindowClock : public Clock {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte); }};
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now()); }};
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
@@ -144,7 +147,9 @@ class WindowClock : public Clock {
   double start_ = 0;
   double held_ = 0;  // wall time that did not count: away, paused, idle
   double next_frame_ = 0;
-  bool idle_lag_ = false;  // behind the wall because nothing was drawn
+  double refresh_ = 1.0 / 70;  // the least wall time between presents
+  double nap_end_ = 0;  // the wall's time when the last nap ended
+  double last_present_ = 0;  // the wall's time at the last present
 
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};
