@@ -94,7 +94,7 @@ TEST(NetMessage, MalformedBytesAreRefused) {
          b.insert(last + kKey, last, last + kKey);
          return b;
        }()},
-      {"delay beyond 12 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
+      {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
       {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
       {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
       {"unknown goodbye", {7, 2}},
@@ -250,12 +250,12 @@ TEST(Lockstep, BothSidesAgreeOnTheDelayWhateverTheOrderOfArrival) {
   EXPECT_GT(key.stamp, opponent.confirmed() - 6 * kBattleFrameNanos);
 }
 
-TEST(Lockstep, TheDelayIsHalfTheRoundTripAndAFrameWithinOneAndTwelveFrames) {
+TEST(Lockstep, TheDelayIsHalfTheRoundTripAndAFrameWithinOneAndSixteenFrames) {
   const struct {
     double round_trip, variation;
     int64_t frames;
   } cases[] = {{0, 0, 1},   {0.001, 0, 2}, {0.040, 0, 2}, {0.060, 0, 3},
-               {0.300, 0, 7}, {0.300, 0.02, 7}, {0.300, 0.04, 8}, {2.0, 0, 12}, {-1, -1, 1}};
+               {0.300, 0, 7}, {0.300, 0.02, 7}, {0.300, 0.04, 8}, {0.600, 0.02, 13}, {2.0, 0, 16}, {-1, -1, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(delay_for_round_trip(c.round_trip, c.variation), c.frames * kBattleFrameNanos) << c.round_trip;
 }

@@ -115,7 +115,7 @@ int64_t delay_for_round_trip(double round_trip_seconds, double variation_seconds
   if (!(variation_seconds >= 0)) variation_seconds = 0;
   const double half = (std::min(round_trip_seconds, 10.0) / 2 + std::min(variation_seconds, 10.0)) * 1e9;
   const auto frames = static_cast<int64_t>(std::ceil(half / static_cast<double>(kBattleFrameNanos))) + 1;
-  return std::clamp<int64_t>(frames, 1, 12) * kBattleFrameNanos;
+  return std::clamp<int64_t>(frames, 1, kMaxDelay / kBattleFrameNanos) * kBattleFrameNanos;
 }
 
 }  // namespace varko::net

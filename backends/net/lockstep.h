@@ -107,7 +107,7 @@ class Lockstep {
 
 // The delay for a measured round trip and its variation: half the trip,
 // with room for the variation, plus one battle frame, in whole battle
-// frames, 1 to 12.
+// frames, 1 to 16.
 int64_t delay_for_round_trip(double round_trip_seconds, double variation_seconds = 0);
 
 }  // namespace varko::net

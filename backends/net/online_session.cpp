@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "backends/net/online_game.h"
@@ -227,8 +228,8 @@ void OnlineSession::look_after_peers() {
   const double now = wall();
   ENetHost* host = impl_->host;
   std::size_t free_slots = 0;
-  ENetPeer* oldest = nullptr;
-  double oldest_seen = 0;
+  // Connections yet to say hello: still connecting first, oldest first.
+  std::vector<std::tuple<bool, double, ENetPeer*>> waiting;
   for (std::size_t k = 0; k < host->peerCount; ++k) {
     ENetPeer* peer = &host->peers[k];
     auto* state = static_cast<PeerState*>(peer->data);
@@ -250,19 +251,26 @@ void OnlineSession::look_after_peers() {
     if (state && state->kind != PeerKind::kNew && state->kind != PeerKind::kClosing) continue;
     double& seen = impl_->slot_seen[k];
     if (seen < 0) seen = state ? state->joined : now;
-    if (now - seen > config_.hello_timeout) {
+    // One that has connected has its hello on the way, a round trip at
+    // most behind; one still connecting may be on a slow link, or forged.
+    const bool connected = state != nullptr;
+    const double limit =
+        config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
+    if (now - seen > limit) {
       drop_peer(peer);
       ++impl_->dropped_silent;
       ++free_slots;
-    } else if (!oldest || seen < oldest_seen) {
-      oldest = peer;
-      oldest_seen = seen;
+    } else {
+      waiting.emplace_back(connected, seen, peer);
     }
   }
   if (config_.role == SessionRole::kHost) {
-    if (free_slots < kFreeSlots && oldest) {
-      drop_peer(oldest);
-      ++impl_->dropped_silent;
+    if (free_slots < kFreeSlots) {
+      std::sort(waiting.begin(), waiting.end());
+      for (std::size_t k = 0; k < waiting.size() && k < kFreeSlots - free_slots; ++k) {
+        drop_peer(std::get<2>(waiting[k]));
+        ++impl_->dropped_silent;
+      }
     }
     // A spectator that has gone quiet is gone: it holds no one up, but what
     // is queued for it would only grow.
@@ -270,6 +278,7 @@ void OnlineSession::look_after_peers() {
       ENetPeer* watcher = impl_->watchers[k];
       const auto* state = static_cast<PeerState*>(watcher->data);
       if (state && now - state->heard > config_.peer_timeout) {
+        std::fprintf(stderr, "varko: a spectator went silent; it is no longer fed\n");
         drop_peer(watcher);
       } else {
         ++k;
@@ -742,17 +751,25 @@ void OnlineSession::finish() {
       // hold this side up.
       drop_peer(peer);
     } else {
-      // The last word goes in order, ahead of the goodbye.
+      // The last word goes in order, ahead of the goodbye; a watcher has
+      // nothing more to say.
       if (config_.role != SessionRole::kWatcher) send_to(peer, lockstep_.word());
       send_to(peer, bye);
-      enet_peer_disconnect_later(peer, 0);
+      if (config_.role == SessionRole::kWatcher) enet_peer_disconnect_later(peer, 0);
     }
   }
+  // A pilot's goodbye may take a few retransmissions on a lossy link, while
+  // the other side still needs its last confirmation: that goes unreliably
+  // and often meanwhile, as in the game, and the connection closes once the
+  // goodbye is in.
+  bool closing = config_.role == SessionRole::kWatcher || !impl_->game_peer;
   // A moment for the goodbyes to arrive; the others do not wait on it. Each
   // spectator is fed to the end before its own.
   const double start = wall();
   while (wall() - start < kByeWait) {
     if (config_.role == SessionRole::kHost) {
+      // A spectator that has gone silent is not waited for either.
+      look_after_peers();
       feed_watchers();
       for (ENetPeer* watcher : impl_->watchers) {
         auto* state = static_cast<PeerState*>(watcher->data);
@@ -765,6 +782,13 @@ void OnlineSession::finish() {
         }
       }
     }
+    if (ENetPeer* peer = impl_->game_peer; peer && !closing) {
+      send_word(true);
+      if (enet_list_empty(&peer->sentReliableCommands) && enet_list_empty(&peer->outgoingCommands)) {
+        enet_peer_disconnect_later(peer, 0);
+        closing = true;
+      }
+    }
     bool anyone = false;
     for (std::size_t k = 0; k < impl_->host->peerCount; ++k)
       anyone = anyone || impl_->host->peers[k].state != ENET_PEER_STATE_DISCONNECTED;
@@ -773,6 +797,7 @@ void OnlineSession::finish() {
     if (enet_host_service(impl_->host, &event, 10) > 0) {
       if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
       if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        if (event.peer == impl_->game_peer) impl_->game_peer = nullptr;
         auto& watchers = impl_->watchers;
         watchers.erase(std::remove(watchers.begin(), watchers.end(), event.peer), watchers.end());
         delete static_cast<PeerState*>(event.peer->data);

@@ -95,6 +95,8 @@ class OnlineSession {
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
   int64_t delay_now() const { return lockstep_.delay_at(last_now_); }
+  // The latest delay chosen (host) or taken (opponent), in force now or soon.
+  int64_t latest_delay() const { return lockstep_.latest_delay().delay; }
   // Host: the delay the opponent says it has taken (the same, once agreed).
   int64_t peer_delay() const { return lockstep_.peer_delay().delay; }
   // Counters, for tests and benchmarks.

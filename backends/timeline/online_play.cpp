@@ -150,7 +150,7 @@ int OnlinePlay::finish(int status) {
     std::fprintf(stderr,
                  "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
                  "virtual %.1f s, wall %.1f s, opponent's delay %.1f ms\n",
-                 round_trip * 1000, static_cast<double>(session_->delay_now()) / 1e6,
+                 round_trip * 1000, static_cast<double>(session_->latest_delay()) / 1e6,
                  static_cast<unsigned long long>(session_->bytes_sent()),
                  static_cast<unsigned long long>(session_->bytes_received()), timeline_.now(),
                  std::chrono::duration<double>(played - started_).count(),
