@@ -182,6 +182,9 @@ constexpr OptionRow kOptionTable[] = {
      set_online},
     {"--join", "HOST[:PORT]", OptionRow::kOptionalValue, "", "fly pilot 2 in the game hosted there", set_online},
     {"--watch", "HOST[:PORT]", OptionRow::kOptionalValue, "", "watch the game hosted there", set_online},
+    {"--lockstep", "", OptionRow::kNoValue, "",
+     "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and rewinding",
+     [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
     {"--realtime", "", OptionRow::kNoValue, "",
      "a headless online side keeps the wall clock's pace, as\nthe window does (for tests and benchmarks)",
      [](Reading& r, const std::string&, Value) { r.line.options.realtime = true; }},
@@ -236,6 +239,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
   const AppOptions& options = line.options;
   if (line.action == CommandLine::Action::kPaths) return line;
+  if (options.lockstep && options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin)
+    throw OptionError("--lockstep is for a pilot of an online game (--host or --join)");
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
     const char* window_only = options.fullscreen               ? "--fullscreen"

@@ -686,18 +686,37 @@ void OnlineSession::idle(double seconds) {
   }
 }
 
-bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up) {
+bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before) {
   if (ending_ != Ending::kNone) return false;
   last_now_ = now;
-  // The first poll of each virtual second: hashes to compare.
-  if (config_.role != SessionRole::kWatcher && state_hash_ && now / 1'000'000'000 > hashed_second_) {
-    hashed_second_ = now / 1'000'000'000;
-    const StateHash mine{hashed_second_, state_hash_()};
+  const auto hashed = [this](const StateHash& mine) {
+    hashed_second_ = mine.second;
     my_hashes_.push_back(mine);
     if (my_hashes_.size() > kMaxHashes) my_hashes_.pop_front();
     if (impl_->game_peer) send_to(impl_->game_peer, mine);
     check_hashes();
     adapt_delay();
+  };
+  if (config_.role != SessionRole::kWatcher && state_hash_) {
+    const int64_t second = now / 1'000'000'000;
+    if (poll_before < 0) {
+      // The first poll of each virtual second: hashes to compare.
+      if (second > hashed_second_) hashed({second, state_hash_()});
+    } else {
+      // A game that may still go back hashes the first poll of each second
+      // as it plays it, again when it plays it again, and sends the hash
+      // once that poll is final. A poll before the hash's own is one played
+      // again: the hash will be taken anew.
+      if (unsure_hash_ && now < unsure_at_) unsure_hash_.reset();
+      if (second > poll_before / 1'000'000'000 && second > hashed_second_) {
+        unsure_hash_ = StateHash{second, state_hash_()};
+        unsure_at_ = now;
+      }
+      if (unsure_hash_ && unsure_at_ <= lockstep_.peer_confirmed()) {
+        hashed(*unsure_hash_);
+        unsure_hash_.reset();
+      }
+    }
   }
   if (config_.role != SessionRole::kWatcher) {
     for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
@@ -708,7 +727,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     if (config_.role == SessionRole::kWatcher) return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
     // A host alone (its opponent not there yet) waits for no one.
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return true;
-    return lockstep_.may_pass(target);
+    return lockstep_.may_pass(target - run_ahead_);
   };
   send_word(false);
   if (wall() - last_service_ >= kServiceInterval) service(0);

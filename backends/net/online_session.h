@@ -81,7 +81,19 @@ class OnlineSession {
   // waits until the other side's keys up to target are in. False when the
   // online game has ended (see ending()); the caller stops its game then.
   // `give_up` is asked while waiting (a quit).
-  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up);
+  // With rollback the caller names the start of the poll before on its
+  // timeline (`poll_before`), which goes back when its game does: the hash
+  // of a second is then the one of its first poll as played on final keys.
+  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before = -1);
+  // Rollback: the clock may pass up to `nanos` beyond what the other side
+  // has confirmed (0: lockstep); `immediate` makes this side's keys act at
+  // its next poll (see Lockstep::set_immediate).
+  void set_run_ahead(int64_t nanos, bool immediate) {
+    run_ahead_ = nanos;
+    lockstep_.set_immediate(immediate);
+  }
+  // Up to where the other pilot's keys are all in.
+  int64_t peer_confirmed() const { return lockstep_.peer_confirmed(); }
   // Between polls: looks after the network for `seconds` of the wall (a
   // side that keeps the wall's pace waits here).
   void idle(double seconds);
@@ -167,6 +179,11 @@ class OnlineSession {
   // Hashes by virtual second, mine and the other side's, until compared.
   std::deque<StateHash> my_hashes_, peer_hashes_;
   int64_t hashed_second_ = -1;
+  int64_t run_ahead_ = 0;
+  // With rollback: the hash of the latest second begun, until the poll it
+  // was taken at is final.
+  std::optional<StateHash> unsure_hash_;
+  int64_t unsure_at_ = 0;
 };
 
 // The hash of the generated data files in `data_folder`: both sides must
