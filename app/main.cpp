@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   if (const auto status = find_online_game(line.options)) return *status;
   try {
-    const RunFolders folders = find_run_folders(line.data_folder);
+    RunFolders folders = find_run_folders(line.data_folder);
     if (line.action == CommandLine::Action::kPaths) {
       std::fputs(folders_text(folders).c_str(), stdout);
       return 0;

@@ -38,6 +38,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(got_input.acked, 4);
   EXPECT_EQ(got_input.delay.from, 5);
   EXPECT_EQ(got_input.delay.delay, 3 * kMinDelay);
+  // As many keys as a message may hold: the long-poll and late-spectator
+  // chunks are that size.
+  Input full{Origin::kHost, 1'000'000, 0, {}};
+  for (std::size_t k = 0; k < kMaxKeysPerMessage; ++k) full.keys.push_back({static_cast<int64_t>(2 * k + 2), 72});
+  const auto full_back = round_trip(full);
+  ASSERT_TRUE(full_back && std::holds_alternative<Input>(*full_back));
+  EXPECT_EQ(std::get<Input>(*full_back).keys.size(), kMaxKeysPerMessage);
   const auto bye = round_trip(Bye{ByeReason::kBroken});
   ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
   EXPECT_EQ(std::get<Bye>(*bye).reason, ByeReason::kBroken);
@@ -74,6 +81,20 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"key byte 0", encode_message(Input{Origin::kHost, 10, 0, {{2, 0x80}}})},
       {"negative stamp", encode_message(Input{Origin::kHost, -5, 0, {}})},
       {"keys out of order", encode_message(Input{Origin::kHost, 10, 0, {{8, 72}, {4, 72}}})},
+      {"one key more than a message holds",
+       [] {
+         // The encoder never writes it: the count byte (after the kind,
+         // origin and two times) says one more, and the last key comes twice.
+         Input full{Origin::kHost, 1'000'000, 0, {}};
+         for (std::size_t k = 0; k < kMaxKeysPerMessage; ++k)
+           full.keys.push_back({static_cast<int64_t>(2 * k + 2), 72});
+         auto b = encode_message(full);
+         constexpr std::size_t kCount = 18, kKey = 9;
+         b[kCount] = static_cast<uint8_t>(kMaxKeysPerMessage + 1);
+         const auto last = b.begin() + static_cast<std::ptrdiff_t>(kCount + 1 + (kMaxKeysPerMessage - 1) * kKey);
+         b.insert(last + kKey, last, last + kKey);
+         return b;
+       }()},
       {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
       {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
       {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
@@ -136,6 +157,7 @@ TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
     const char* what;
     Input word;
   } bad[] = {{"confirmed past", {Origin::kOpponent, said + 10, 0, {{said - 1, 17}}}},
+             {"at the very time confirmed", {Origin::kOpponent, said + 10, 0, {{said, 17}}}},
              {"wrong parity", {Origin::kOpponent, said + 10, 0, {{said + 3, 17}}}},
              {"wrong side", {Origin::kHost, said + 10, 0, {}}},
              {"keys never sent acknowledged", {Origin::kOpponent, said + 10, 0, {}, 5}}};
