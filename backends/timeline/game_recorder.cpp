@@ -9,6 +9,7 @@
 #include "core/game.h"
 #include "platform/game_file.h"
 #include "platform/pacing.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -155,8 +156,7 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   for (int later = 0; failure == 0 && later < 60; ++later) {
     const std::time_t when = started_wall_ + later;
     char stamp[32];
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = local_time(when);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     name = std::string(stamp) + "-" + mode_ + ".txt";
     failure = write_new_file(folder_, name, text);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/quit_signal.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -53,8 +54,7 @@ float VirtualClock::time_of_day() {
   if (seed_) return static_cast<float>(std::fmod(static_cast<double>(*seed_) + now_, 86400.0));
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = local_time(t);
   const auto since_second = now - std::chrono::system_clock::from_time_t(t);
   const double fraction = std::chrono::duration<double>(since_second).count();
   return static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction);
@@ -78,10 +78,12 @@ void VirtualClock::elapse(double seconds) {
 
 void VirtualClock::leave_poll() {
   high_step_ = std::max(high_step_, step_);
-  if (now_ <= confirmed_) final_step_ = std::max(final_step_, step_);
+  // Time a late key is about to undo is not final, confirmed or not.
+  const double final_to = late_ ? std::min(confirmed_, std::nextafter(*late_, 0.0)) : confirmed_;
+  if (now_ <= final_to) final_step_ = std::max(final_step_, step_);
   if (unconfirmed_.empty()) return;
   std::size_t told = 0;
-  while (told < unconfirmed_.size() && unconfirmed_[told].now <= confirmed_) {
+  while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
     const Delivery& delivery = unconfirmed_[told++];
     if (key_observer_) key_observer_(delivery.previous, delivery.now, delivery.byte);
   }

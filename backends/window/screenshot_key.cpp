@@ -10,6 +10,7 @@
 #include "backends/pictures/png_writer.h"
 #include "backends/window/window_clock.h"
 #include "platform/game_file.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -19,8 +20,7 @@ std::string screenshots_folder(const std::string& user_folder) {
 
 std::string time_stamp() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return stamp;

@@ -36,8 +36,3 @@ endif()
 # The C and C++ runtimes and winpthread go into the program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Programs built for the target run through wine, e.g. the data generator.
-find_program(VARKO_WINE NAMES wine)
-if(VARKO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VARKO_WINE})
-endif()
