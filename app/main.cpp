@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun: break;
   }
   try {
-    const RunFolders folders = find_run_folders(line.data_folder);
+    RunFolders folders = find_run_folders(line.data_folder);
     if (line.action == CommandLine::Action::kPaths) {
       std::fputs(folders_text(folders).c_str(), stdout);
       return 0;
