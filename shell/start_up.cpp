@@ -140,6 +140,12 @@ void start_up(Game& game) {
 
   // 9: the memory the sound kit needs is its own business here; nothing to hand back.
 
+  // No folder for the user's files (said when it was made): they live in
+  // memory, and nothing more is said about each of them.
+  if (!game.platform.folders.user_ready && !game.memory_files.active) {
+    game.memory_files.active = true;
+    game.memory_files.score_file = high_score_text(HighScoreTable{});
+  }
   read_sound_config(game);  // 10
   if (!game.memory_files.active) remove_stale_temporaries(game.platform.folders);
 

@@ -216,5 +216,85 @@ TEST(Snapshot, PutsBackWhatPlayingOnChanged) {
   EXPECT_GT(snapshot_bytes(game), sizeof(ScreenState));
 }
 
+// The clock's side: a key stamped in time already played sends the game
+// back to the newest point before it; the key observer hears each byte once,
+// only when its poll is final, whatever was played and undone meanwhile.
+TEST(RewindingClock, ALateKeyGoesBackToThePointBeforeItAndIsToldOnceFinal) {
+  KeyboardState keys;
+  keys.keyboard_install();
+  VirtualClock clock;
+  clock.set_keys(keys);
+  clock.set_rollback(true);
+  clock.set_confirmed(0.0);
+  std::vector<std::pair<double, uint8_t>> told;
+  clock.set_key_observer([&told](double, double now, uint8_t byte) { told.emplace_back(now, byte); });
+  const auto poll = [&clock] { clock.elapse(0.1); };
+
+  clock.save_point(0);  // at 0.0
+  poll();
+  clock.save_point(1);  // at 0.1
+  poll();
+  clock.save_point(2);  // at 0.2
+  poll();               // now 0.3
+  clock.add_stamped_event({0.15, TimedEvent::Kind::kKeyByte, scan::kUp, {}});
+  EXPECT_EQ(keys.key_held(scan::kUp), 0);  // not yet: the game has to go back for it
+  try {
+    poll();
+    FAIL() << "no rewind";
+  } catch (const RewindRequested& rewind) {
+    EXPECT_EQ(rewind.slot, 1u);  // saved at 0.1, before the key
+  }
+  clock.restore_point(1);
+  EXPECT_DOUBLE_EQ(clock.now(), 0.1);
+  EXPECT_TRUE(clock.replaying());
+  poll();  // 0.2: the key is in
+  EXPECT_EQ(keys.key_held(scan::kUp), 1);
+  EXPECT_TRUE(told.empty());  // 0.2 is not final yet
+  clock.set_confirmed(0.25);
+  poll();
+  poll();  // 0.4: played for the first time
+  EXPECT_FALSE(clock.replaying());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_DOUBLE_EQ(told[0].first, 0.2);
+  EXPECT_EQ(told[0].second, scan::kUp);
+  EXPECT_EQ(clock.rewinds_made(), 1u);
+  EXPECT_EQ(clock.polls_replayed(), 2u);
+
+  // Older than every point kept: it acts late, at the next poll, and counts.
+  clock.drop_points();
+  clock.add_stamped_event({0.05, TimedEvent::Kind::kKeyByte, scan::kUp | 0x80, {}});
+  poll();
+  EXPECT_EQ(keys.key_held(scan::kUp), 0);
+  EXPECT_EQ(clock.late_keys(), 1u);
+}
+
+// Shots are final-time events: taken once, on the first final play of
+// their poll; a poll a late key is about to undo is not final, even once
+// the time is confirmed.
+TEST(RewindingClock, AScreenshotIsTakenOnceOnFinalTime) {
+  VirtualClock clock;
+  clock.set_rollback(true);
+  clock.set_confirmed(0.1);
+  std::vector<std::string> shots;
+  clock.set_shot_handler([&shots](const std::string& path) { shots.push_back(path); });
+  clock.add_event({0.05, TimedEvent::Kind::kShot, 0, "a.png"});
+  clock.add_event({0.18, TimedEvent::Kind::kShot, 0, "b.png"});
+  clock.save_point(0);
+  clock.elapse(0.1);  // a: final
+  clock.save_point(1);
+  clock.elapse(0.1);  // b: not yet final
+  EXPECT_EQ(shots, std::vector<std::string>{"a.png"});
+  // As a gate brings them: a key stamped at 0.15 and the confirmation past it.
+  clock.add_stamped_event({0.15, TimedEvent::Kind::kKeyByte, scan::kUp, {}});
+  clock.set_confirmed(0.2);
+  EXPECT_THROW(clock.elapse(0.1), RewindRequested);
+  clock.restore_point(1);
+  clock.elapse(0.1);  // played again, and final now
+  clock.elapse(0.1);
+  clock.restore_point(0);                         // as after a rewind thrown by that poll
+  for (int k = 0; k < 3; ++k) clock.elapse(0.1);  // both played again: neither is taken twice
+  EXPECT_EQ(shots, (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 }  // namespace
 }  // namespace varko

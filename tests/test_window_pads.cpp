@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script.h"
-#include "backends/window/key_bindings.h"
 #include "backends/timeline/script_recorder.h"
+#include "backends/window/key_bindings.h"
 #include "backends/window/window_clock.h"
 #include "core/control.h"
 #include "core/game.h"
@@ -67,11 +69,10 @@ struct GameRun {
 GameRun run_game(ProbeClock& host, const std::string& folder, const std::function<void(Platform&)>& prepare) {
   const auto home = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  RecordingSoundKit sound;
-  Platform platform(host, sound);
-  host.set_screen(platform.screen);
-  prepare(platform);
-  Game game(platform);
+  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(host);
+  host.set_screen(machine->platform.screen);
+  prepare(machine->platform);
+  Game& game = machine->game;
   try {
     run_program(game);
   } catch (const QuitProgram&) {}

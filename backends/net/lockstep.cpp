@@ -38,7 +38,7 @@ Lockstep::Lockstep(Origin me, int64_t delay) : me_(me), feed_(me == Origin::kHos
 }
 
 StampedKey Lockstep::stamp(int64_t now, uint8_t byte) {
-  int64_t at = std::max({now + delay_at(now), confirmed_ + 1, last_stamp_});
+  int64_t at = std::max({now + (immediate_ ? 0 : delay_at(now)), confirmed_ + 1, last_stamp_});
   if ((at & 1) != parity_of(me_)) ++at;
   last_stamp_ = at;
   ++keys_stamped_;
@@ -50,7 +50,7 @@ int64_t Lockstep::confirm(int64_t now, int64_t target) {
   // Keys of this poll will be stamped at now + delay or later, so up to just
   // before that is safe; so is the poll's own end, should a poll be longer
   // than the delay (then its keys wait until after it).
-  confirmed_ = std::max({confirmed_, now + delay_at(now) - 1, target});
+  confirmed_ = std::max({confirmed_, immediate_ ? target : now + delay_at(now) - 1, target});
   return confirmed_;
 }
 
@@ -115,7 +115,7 @@ int64_t delay_for_round_trip(double round_trip_seconds, double variation_seconds
   if (!(variation_seconds >= 0)) variation_seconds = 0;
   const double half = (std::min(round_trip_seconds, 10.0) / 2 + std::min(variation_seconds, 10.0)) * 1e9;
   const auto frames = static_cast<int64_t>(std::ceil(half / static_cast<double>(kBattleFrameNanos))) + 1;
-  return std::clamp<int64_t>(frames, 1, 12) * kBattleFrameNanos;
+  return std::clamp<int64_t>(frames, 1, kMaxDelay / kBattleFrameNanos) * kBattleFrameNanos;
 }
 
 }  // namespace varko::net

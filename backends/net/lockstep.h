@@ -59,6 +59,12 @@ class Lockstep {
   // Raises and returns this side's confirmation for the poll from now to
   // target.
   int64_t confirm(int64_t now, int64_t target);
+  // With rollback, in a battle: this side's keys act at the next poll, not
+  // after the delay, and it confirms no further than the poll's end. The
+  // other side, running ahead on its guess that held keys stay held, goes
+  // back when they come. Keys stay past every confirmation made before.
+  void set_immediate(bool immediate) { immediate_ = immediate; }
+  bool immediate() const { return immediate_; }
   int64_t confirmed() const { return confirmed_; }
   // While this side replays to catch up it cannot press keys for the past:
   // it may confirm what the other side has.
@@ -103,11 +109,12 @@ class Lockstep {
   int64_t confirmed_ = -1;
   int64_t last_stamp_ = -1;
   int64_t keys_stamped_ = 0;
+  bool immediate_ = false;
 };
 
 // The delay for a measured round trip and its variation: half the trip,
 // with room for the variation, plus one battle frame, in whole battle
-// frames, 1 to 12.
+// frames, 1 to 16.
 int64_t delay_for_round_trip(double round_trip_seconds, double variation_seconds = 0);
 
 }  // namespace varko::net

@@ -58,7 +58,7 @@ constexpr int64_t kMaxStamp = int64_t{1} << 58;
 // The delay's bounds and unit: one battle frame of the first stage.
 constexpr int64_t kBattleFrameNanos = 1'000'000'000 / 35;
 constexpr int64_t kMinDelay = kBattleFrameNanos;
-constexpr int64_t kMaxDelay = 12 * kBattleFrameNanos;
+constexpr int64_t kMaxDelay = 16 * kBattleFrameNanos;
 
 // One key byte of one side, at the virtual time (nanoseconds) it takes
 // effect on every machine.

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
+#include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
 
@@ -39,6 +41,8 @@ constexpr double kServiceInterval = 0.002;
 // a host running flat out sends them a few messages a poll, not thousands.
 constexpr double kFeedInterval = 0.020;
 constexpr std::size_t kWatcherWindow = 64;  // messages on their way to one spectator
+// A host tells the local network about its game this often.
+constexpr double kAnnounceInterval = 1.0;
 // A side that has no welcome yet says hello again this often.
 constexpr double kHelloInterval = 0.25;
 // A side gives up on getting in after this long without a connection.
@@ -93,6 +97,8 @@ struct OnlineSession::Impl {
   bool log_full = false;
   // Host: when each slot was first seen taken without a hello.
   std::vector<double> slot_seen;
+  std::unique_ptr<LobbyAnnouncer> announcer;
+  double last_announce = -1e9;
   double connect_start = 0;
   double last_hello = -1e9;
   bool ever_connected = false;
@@ -154,6 +160,7 @@ bool OnlineSession::open(std::string& problem) {
       return false;
     }
     impl_->slot_seen.assign(impl_->host->peerCount, -1);
+    if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
       problem = "cannot find the host '" + config_.address + "'";
@@ -180,6 +187,8 @@ bool OnlineSession::open(std::string& problem) {
   last_heard_ = wall();
   return true;
 }
+
+bool OnlineSession::announced() const { return impl_->announcer && !impl_->announcer->targets().empty(); }
 
 uint16_t OnlineSession::port() const {
   ENetAddress address{};
@@ -216,6 +225,19 @@ void OnlineSession::service(int wait_ms) {
     }
   }
   look_after_peers();
+  if (impl_->announcer && wall() - impl_->last_announce >= kAnnounceInterval) {
+    Announcement a;
+    a.protocol = kProtocolVersion;
+    a.version = config_.version;
+    a.name = lobby_name();
+    a.port = port();
+    a.mode = arrived_ ? LobbyMode::kPlaying : LobbyMode::kWaiting;
+    a.pilot_seats = impl_->game_peer ? 0 : 1;
+    a.spectator_seats = static_cast<uint8_t>(std::clamp<std::size_t>(
+        impl_->log_full ? 0 : static_cast<std::size_t>(config_.max_watchers) - impl_->watchers.size(), 0, 255));
+    impl_->announcer->announce(a);
+    impl_->last_announce = wall();
+  }
   if (config_.role == SessionRole::kHost && wall() - last_feed_ >= kFeedInterval) {
     feed_watchers();
     last_feed_ = wall();
@@ -227,8 +249,8 @@ void OnlineSession::look_after_peers() {
   const double now = wall();
   ENetHost* host = impl_->host;
   std::size_t free_slots = 0;
-  ENetPeer* oldest = nullptr;
-  double oldest_seen = 0;
+  // Connections yet to say hello: still connecting first, oldest first.
+  std::vector<std::tuple<bool, double, ENetPeer*>> waiting;
   for (std::size_t k = 0; k < host->peerCount; ++k) {
     ENetPeer* peer = &host->peers[k];
     auto* state = static_cast<PeerState*>(peer->data);
@@ -250,19 +272,26 @@ void OnlineSession::look_after_peers() {
     if (state && state->kind != PeerKind::kNew && state->kind != PeerKind::kClosing) continue;
     double& seen = impl_->slot_seen[k];
     if (seen < 0) seen = state ? state->joined : now;
-    if (now - seen > config_.hello_timeout) {
+    // One that has connected has its hello on the way, a round trip at
+    // most behind; one still connecting may be on a slow link, or forged.
+    const bool connected = state != nullptr;
+    const double limit =
+        config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
+    if (now - seen > limit) {
       drop_peer(peer);
       ++impl_->dropped_silent;
       ++free_slots;
-    } else if (!oldest || seen < oldest_seen) {
-      oldest = peer;
-      oldest_seen = seen;
+    } else {
+      waiting.emplace_back(connected, seen, peer);
     }
   }
   if (config_.role == SessionRole::kHost) {
-    if (free_slots < kFreeSlots && oldest) {
-      drop_peer(oldest);
-      ++impl_->dropped_silent;
+    if (free_slots < kFreeSlots) {
+      std::sort(waiting.begin(), waiting.end());
+      for (std::size_t k = 0; k < waiting.size() && k < kFreeSlots - free_slots; ++k) {
+        drop_peer(std::get<2>(waiting[k]));
+        ++impl_->dropped_silent;
+      }
     }
     // A spectator that has gone quiet is gone: it holds no one up, but what
     // is queued for it would only grow.
@@ -270,6 +299,7 @@ void OnlineSession::look_after_peers() {
       ENetPeer* watcher = impl_->watchers[k];
       const auto* state = static_cast<PeerState*>(watcher->data);
       if (state && now - state->heard > config_.peer_timeout) {
+        std::fprintf(stderr, "varko: a spectator went silent; it is no longer fed\n");
         drop_peer(watcher);
       } else {
         ++k;
@@ -677,18 +707,37 @@ void OnlineSession::idle(double seconds) {
   }
 }
 
-bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up) {
+bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before) {
   if (ending_ != Ending::kNone) return false;
   last_now_ = now;
-  // The first poll of each virtual second: hashes to compare.
-  if (config_.role != SessionRole::kWatcher && state_hash_ && now / 1'000'000'000 > hashed_second_) {
-    hashed_second_ = now / 1'000'000'000;
-    const StateHash mine{hashed_second_, state_hash_()};
+  const auto hashed = [this](const StateHash& mine) {
+    hashed_second_ = mine.second;
     my_hashes_.push_back(mine);
     if (my_hashes_.size() > kMaxHashes) my_hashes_.pop_front();
     if (impl_->game_peer) send_to(impl_->game_peer, mine);
     check_hashes();
     adapt_delay();
+  };
+  if (config_.role != SessionRole::kWatcher && state_hash_) {
+    const int64_t second = now / 1'000'000'000;
+    if (poll_before < 0) {
+      // The first poll of each virtual second: hashes to compare.
+      if (second > hashed_second_) hashed({second, state_hash_()});
+    } else {
+      // A game that may still go back hashes the first poll of each second
+      // as it plays it, again when it plays it again, and sends the hash
+      // once that poll is final. A poll before the hash's own is one played
+      // again: the hash will be taken anew.
+      if (unsure_hash_ && now < unsure_at_) unsure_hash_.reset();
+      if (second > poll_before / 1'000'000'000 && second > hashed_second_) {
+        unsure_hash_ = StateHash{second, state_hash_()};
+        unsure_at_ = now;
+      }
+      if (unsure_hash_ && unsure_at_ <= lockstep_.peer_confirmed()) {
+        hashed(*unsure_hash_);
+        unsure_hash_.reset();
+      }
+    }
   }
   if (config_.role != SessionRole::kWatcher) {
     for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
@@ -699,7 +748,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     if (config_.role == SessionRole::kWatcher) return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
     // A host alone (its opponent not there yet) waits for no one.
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return true;
-    return lockstep_.may_pass(target);
+    return lockstep_.may_pass(target - run_ahead_);
   };
   send_word(false);
   if (wall() - last_service_ >= kServiceInterval) service(0);
@@ -742,17 +791,25 @@ void OnlineSession::finish() {
       // hold this side up.
       drop_peer(peer);
     } else {
-      // The last word goes in order, ahead of the goodbye.
+      // The last word goes in order, ahead of the goodbye; a watcher has
+      // nothing more to say.
       if (config_.role != SessionRole::kWatcher) send_to(peer, lockstep_.word());
       send_to(peer, bye);
-      enet_peer_disconnect_later(peer, 0);
+      if (config_.role == SessionRole::kWatcher) enet_peer_disconnect_later(peer, 0);
     }
   }
+  // A pilot's goodbye may take a few retransmissions on a lossy link, while
+  // the other side still needs its last confirmation: that goes unreliably
+  // and often meanwhile, as in the game, and the connection closes once the
+  // goodbye is in.
+  bool closing = config_.role == SessionRole::kWatcher || !impl_->game_peer;
   // A moment for the goodbyes to arrive; the others do not wait on it. Each
   // spectator is fed to the end before its own.
   const double start = wall();
   while (wall() - start < kByeWait) {
     if (config_.role == SessionRole::kHost) {
+      // A spectator that has gone silent is not waited for either.
+      look_after_peers();
       feed_watchers();
       for (ENetPeer* watcher : impl_->watchers) {
         auto* state = static_cast<PeerState*>(watcher->data);
@@ -765,6 +822,13 @@ void OnlineSession::finish() {
         }
       }
     }
+    if (ENetPeer* peer = impl_->game_peer; peer && !closing) {
+      send_word(true);
+      if (enet_list_empty(&peer->sentReliableCommands) && enet_list_empty(&peer->outgoingCommands)) {
+        enet_peer_disconnect_later(peer, 0);
+        closing = true;
+      }
+    }
     bool anyone = false;
     for (std::size_t k = 0; k < impl_->host->peerCount; ++k)
       anyone = anyone || impl_->host->peers[k].state != ENET_PEER_STATE_DISCONNECTED;
@@ -773,6 +837,7 @@ void OnlineSession::finish() {
     if (enet_host_service(impl_->host, &event, 10) > 0) {
       if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
       if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        if (event.peer == impl_->game_peer) impl_->game_peer = nullptr;
         auto& watchers = impl_->watchers;
         watchers.erase(std::remove(watchers.begin(), watchers.end(), event.peer), watchers.end());
         delete static_cast<PeerState*>(event.peer->data);

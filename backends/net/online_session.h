@@ -38,6 +38,8 @@ struct SessionConfig {
   double hello_timeout = 2.0;
   // Wall seconds an opponent or spectator keeps trying to get in.
   double join_timeout = 20.0;
+  // Host: announce the game on the local network (see lobby.h).
+  bool announce = false;
 };
 
 // Why an online game ended before its time.
@@ -56,6 +58,8 @@ class OnlineSession {
   // The port the host listens on (the one asked, or the one the system
   // picked for port 0).
   uint16_t port() const;
+  // Host: whether its game is announced on any local network.
+  bool announced() const;
 
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
@@ -81,7 +85,19 @@ class OnlineSession {
   // waits until the other side's keys up to target are in. False when the
   // online game has ended (see ending()); the caller stops its game then.
   // `give_up` is asked while waiting (a quit).
-  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up);
+  // With rollback the caller names the start of the poll before on its
+  // timeline (`poll_before`), which goes back when its game does: the hash
+  // of a second is then the one of its first poll as played on final keys.
+  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before = -1);
+  // Rollback: the clock may pass up to `nanos` beyond what the other side
+  // has confirmed (0: lockstep); `immediate` makes this side's keys act at
+  // its next poll (see Lockstep::set_immediate).
+  void set_run_ahead(int64_t nanos, bool immediate) {
+    run_ahead_ = nanos;
+    lockstep_.set_immediate(immediate);
+  }
+  // Up to where the other pilot's keys are all in.
+  int64_t peer_confirmed() const { return lockstep_.peer_confirmed(); }
   // Between polls: looks after the network for `seconds` of the wall (a
   // side that keeps the wall's pace waits here).
   void idle(double seconds);
@@ -95,6 +111,8 @@ class OnlineSession {
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
   int64_t delay_now() const { return lockstep_.delay_at(last_now_); }
+  // The latest delay chosen (host) or taken (opponent), in force now or soon.
+  int64_t latest_delay() const { return lockstep_.latest_delay().delay; }
   // Host: the delay the opponent says it has taken (the same, once agreed).
   int64_t peer_delay() const { return lockstep_.peer_delay().delay; }
   // Counters, for tests and benchmarks.
@@ -165,6 +183,11 @@ class OnlineSession {
   // Hashes by virtual second, mine and the other side's, until compared.
   std::deque<StateHash> my_hashes_, peer_hashes_;
   int64_t hashed_second_ = -1;
+  int64_t run_ahead_ = 0;
+  // With rollback: the hash of the latest second begun, until the poll it
+  // was taken at is final.
+  std::optional<StateHash> unsure_hash_;
+  int64_t unsure_at_ = 0;
 };
 
 // The hash of the generated data files in `data_folder`: both sides must

@@ -54,6 +54,9 @@ class OnlinePlay {
   std::optional<float> wanted_seed_;
   std::optional<double> end_time_;
   bool over_ = false;
+  // Two pilots' game played ahead of the other side's keys, put right when
+  // they come (not for --lockstep, nor for a spectator).
+  bool rollback_ = false;
   int64_t shown_delay_ = -1;
   std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;

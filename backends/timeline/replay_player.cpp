@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script_run.h"
 #include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
@@ -27,11 +28,10 @@ constexpr double kStepLength = pacing::kDisplayFrame / 2;
 
 }  // namespace
 
-struct ReplayPlayer::Machine {
-  Machine(Clock& host, SoundKit& sound) : platform(host, sound), game(platform) { timeline.set_keys(platform.keys); }
+// The game runs on the player's clock, which moves the timeline below it.
+struct ReplayPlayer::Machine : GameMachine<SoundKit&, Clock&> {
+  Machine(Clock& player, SoundKit& sound) : GameMachine(sound, player) { timeline.set_keys(platform.keys); }
   VirtualClock timeline;
-  Platform platform;
-  Game game;
 };
 
 ReplayPlayer::ReplayPlayer(Script script, SoundKit& sound) : script_(std::move(script)), sound_(sound) {

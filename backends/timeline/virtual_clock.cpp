@@ -78,10 +78,12 @@ void VirtualClock::elapse(double seconds) {
 
 void VirtualClock::leave_poll() {
   high_step_ = std::max(high_step_, step_);
-  if (now_ <= confirmed_) final_step_ = std::max(final_step_, step_);
+  // Time a late key is about to undo is not final, confirmed or not.
+  const double final_to = late_ ? std::min(confirmed_, std::nextafter(*late_, 0.0)) : confirmed_;
+  if (now_ <= final_to) final_step_ = std::max(final_step_, step_);
   if (unconfirmed_.empty()) return;
   std::size_t told = 0;
-  while (told < unconfirmed_.size() && unconfirmed_[told].now <= confirmed_) {
+  while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
     const Delivery& delivery = unconfirmed_[told++];
     if (key_observer_) key_observer_(delivery.previous, delivery.now, delivery.byte);
   }

@@ -85,7 +85,7 @@ class VirtualClock : public Clock {
   // it can still come. Shots, GIF frames and the key observer wait for it;
   // settle waits for it to reach now, asking `wait_for` (the session) to
   // bring it on, and throws QuitRequested when that gives up.
-  void set_confirmed(double time) { confirmed_ = std::max(confirmed_, time); }
+  void set_confirmed(double time) { confirmed_ = time; }
   double confirmed() const { return confirmed_; }
   void set_settle_wait(std::function<bool(double target)> wait_for) { settle_wait_ = std::move(wait_for); }
   // For tests: at every `every`-th poll played for the first time inside a
@@ -95,6 +95,14 @@ class VirtualClock : public Clock {
     rollback_ = rollback_ || every > 0;
     forced_back_ = back;
     forced_every_ = every;
+  }
+  // The start of the poll before, on the timeline the game is on.
+  double previous_poll() const { return previous_; }
+  // Whether a key stamped after `time` could still be put in place: a
+  // point of the game at or before it is kept.
+  bool can_go_back_to(double time) const {
+    return std::any_of(points_.begin(), points_.end(),
+                       [time](const Point& point) { return point.valid && point.now <= time; });
   }
   // The time of the next event that must be seen on final time only (a
   // screenshot, a GIF mark, the quit), if any.

@@ -8,22 +8,24 @@
 #include <memory>
 #include <string>
 
-#include "backends/timeline/script_run.h"
+#include "backends/timeline/game_machine.h"
+#include "backends/timeline/game_recorder.h"
 #include "backends/timeline/online_play.h"
 #include "backends/timeline/script.h"
-#include "backends/timeline/game_recorder.h"
+#include "backends/timeline/script_recorder.h"
+#include "backends/timeline/script_run.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
 #include "backends/window/online_window.h"
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/timeline/script_recorder.h"
 #include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
-#include "platform/held_back_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
+#include "platform/game_file.h"
+#include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
 #include "shell/start_up.h"
@@ -33,18 +35,13 @@ namespace varko {
 
 namespace {
 
-struct Machine {
-  Machine() : platform(window, held_back), game(platform) {
-    window.attach(platform.screen, platform.keys);
-    window.set_pilots(platform.pilots);
-    window.set_sound(&sound);
-    platform.notice = [this](const std::string& text) { window.notice(text); };
+struct Machine : GameMachine<XmpSoundKit, WindowClock, SoundPath::kHeldBack> {
+  Machine() {
+    clock.attach(platform.screen, platform.keys);
+    clock.set_pilots(platform.pilots);
+    clock.set_sound(&sound);
+    platform.notice = [this](const std::string& text) { clock.notice(text); };
   }
-  XmpSoundKit sound;
-  WindowClock window;
-  HeldBackSoundKit held_back{sound, window};
-  Platform platform;
-  Game game;
 };
 
 }  // namespace
@@ -54,10 +51,8 @@ struct Machine {
 void write_present_log(uint64_t frames) {
   const char* path = std::getenv("VARKO_PRESENT_LOG");
   if (!path || !*path) return;
-  if (std::FILE* file = std::fopen(path, "w")) {
-    std::fprintf(file, "presented %llu\n", static_cast<unsigned long long>(frames));
-    std::fclose(file);
-  }
+  int problem = 0;
+  write_file_atomically(path, "presented " + std::to_string(frames) + "\n", WriteOptions{}, problem);
 }
 
 namespace {
@@ -65,7 +60,7 @@ namespace {
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
   machine->platform.folders = options.folders;
-  WindowClock& window = machine->window;
+  WindowClock& window = machine->clock;
   VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
   std::string problem;
