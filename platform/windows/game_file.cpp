@@ -335,11 +335,14 @@ bool game_file_readable(const std::string& path, std::size_t limit, int& problem
 // Windows names no pipes in its folders: a script is a regular file.
 bool read_script_source(const std::string& path, std::size_t limit, int /*first_byte_ms*/, std::string& bytes,
                         int& problem) {
+  FileInfo info;
+  if (stat_path(path, info, true, problem) && info.kind == FileKind::kFolder) {
+    bytes.clear();
+    problem = EISDIR;
+    return false;
+  }
   return read_game_file(path, limit, bytes, problem);
 }
-
-// Windows names no pipes in its folders: a script is a regular file.
-int open_script_stream(const std::string& path, int& problem) { return open_game_file(path, problem); }
 
 // ---- Writing
 
