@@ -48,3 +48,4 @@ WINDOWS_TEST_PACKAGES=(wine wine64 xvfb xauth unzip util-linux)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window
+TEST_PACKAGES+=(x11-utils)  # xprop: the window test reads the icon off the window
