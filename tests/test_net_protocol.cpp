@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "backends/net/lobby.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 #include "backends/net/online_session.h"
@@ -326,6 +327,55 @@ TEST(OnlineSession, GamesThatGoApartStopBothSides) {
   const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
   EXPECT_EQ(same_host, Ending::kNone);
   EXPECT_EQ(same_opponent, Ending::kNone);
+}
+
+TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
+  Announcement a;
+  a.protocol = kProtocolVersion;
+  a.version = "2.0.0";
+  a.name = "hangar";
+  a.port = 27740;
+  a.mode = LobbyMode::kPlaying;
+  a.spectator_seats = 15;
+  const auto bytes = encode_announcement(a);
+  const auto got = decode_announcement(bytes.data(), bytes.size());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->name, "hangar");
+  EXPECT_EQ(got->port, 27740);
+  EXPECT_EQ(got->mode, LobbyMode::kPlaying);
+  EXPECT_EQ(got->pilot_seats, 0);
+  EXPECT_EQ(got->spectator_seats, 15);
+  const auto changed = [&](std::size_t at, uint8_t value) {
+    auto b = bytes;
+    b[at] = value;
+    return b;
+  };
+  const std::size_t name_at = 4 + 1 + 2 + 1 + a.version.size();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } bad[] = {{"empty", {}},
+             {"someone else's", changed(0, 'X')},
+             {"another lobby version", changed(4, kLobbyVersion + 1)},
+             {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
+             {"trailing byte",
+              [&] {
+                auto b = bytes;
+                b.push_back(0);
+                return b;
+              }()},
+             {"control byte in the name", changed(name_at + 1, '\n')},
+             {"name past the end", changed(name_at, 200)},
+             {"unknown mode", changed(bytes.size() - 3, 7)},
+             {"port 0",
+              [&] {
+                auto b = changed(bytes.size() - 5, 0);
+                b[b.size() - 4] = 0;
+                return b;
+              }()}};
+  for (const auto& c : bad) EXPECT_FALSE(decode_announcement(c.bytes.data(), c.bytes.size())) << c.what;
+  // A host on the loopback alone announces nowhere.
+  EXPECT_TRUE(LobbyAnnouncer("127.0.0.1").targets().empty());
 }
 
 TEST(NetAddress, HostAndPortAreParsedAndNothingElse) {
