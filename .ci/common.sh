@@ -45,3 +45,4 @@ TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window
+TEST_PACKAGES+=(x11-utils)  # xprop: the window test reads the icon off the window
