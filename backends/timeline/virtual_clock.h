@@ -113,6 +113,10 @@ class VirtualClock : public Clock {
   uint64_t polls_replayed() const { return polls_replayed_; }
   uint64_t late_keys() const { return late_keys_; }
 
+  // Throws RewindRequested now if a late key waits for one: for a gate
+  // that let keys in and is about to judge the game as it stands.
+  void rewind_if_late() { rewind_if_due(false); }
+
   bool rewinds() const override { return rollback_; }
   void save_point(std::size_t slot) override;
   void restore_point(std::size_t slot) override;
