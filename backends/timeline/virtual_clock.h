@@ -146,6 +146,9 @@ class VirtualClock : public Clock {
   void deliver_due();
   // Leaving the poll at now: what it did is done, and what is final is told.
   void leave_poll();
+  double final_time() const;
+  // Tells the key observer of the bytes whose polls have become final.
+  void tell_final_keys();
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
   void rewind_if_due(bool first_time);
   // The newest point saved before `time` and at or before poll `step`.

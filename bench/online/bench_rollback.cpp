@@ -54,11 +54,14 @@ double figure(const std::string& log, const std::string& words) {
   return at == std::string::npos ? -1 : std::stod(log.substr(at + words.size() + 1));
 }
 
-// Mean milliseconds from a press on `from` to the key acting on `on`.
+// Mean milliseconds from a press on `from` to the key acting on `on`, for
+// the keys of the battle (the menu's go in lockstep either way).
 double mean_ms(const KeyTimes& from, const KeyTimes& on) {
+  constexpr long long kBattle = 6'000'000'000;
   double sum = 0;
   int n = 0;
   for (const auto& [stamp, pressed] : from.pressed) {
+    if (stamp < kBattle) continue;
     if (auto it = on.acted.find(stamp); it != on.acted.end()) {
       sum += it->second - pressed;
       ++n;
