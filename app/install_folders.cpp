@@ -1,5 +1,6 @@
 #include "app/install_folders.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,8 +84,8 @@ RunFolders find_run_folders(const std::string& data_option) {
   return run;
 }
 
-void make_user_folder(const RunFolders& run) {
-  if (!run.installed) return;
+bool make_user_folder(RunFolders& run) {
+  if (!run.installed) return true;
   // Each missing folder on the way is made 0700, left as it is when there.
   fs::path made;
   for (const fs::path& part : path_of(run.folders.user)) {
@@ -93,11 +94,19 @@ void make_user_folder(const RunFolders& run) {
     if (made == made.root_path() || made == made.root_name()) continue;
     int problem = 0;
     if (!make_folder(text_of(made), 0700, problem)) {
-      std::fprintf(stderr, "varko: cannot make the folder %s (%s)\n", text_of(made).c_str(),
-                   game_file_problem_text(problem).c_str());
-      return;
+      FileInfo there;
+      int ignored = 0;
+      // What holds the name, when it is not a folder: "a FIFO", "a regular file".
+      const std::string why = problem == ENOTDIR && look_at(text_of(made), there, ignored, true)
+                                  ? file_kind_text(there.kind) + ", not a folder"
+                                  : game_file_problem_text(problem);
+      std::fprintf(stderr, "varko: cannot make the folder %s (%s); the high scores are kept in memory only\n",
+                   text_of(made).c_str(), why.c_str());
+      run.folders.user_ready = false;
+      return false;
     }
   }
+  return true;
 }
 
 std::string folders_text(const RunFolders& run) {

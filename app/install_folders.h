@@ -26,8 +26,9 @@ RunFolders find_run_folders(const std::string& data_option);
 
 // Makes the user folder of an installed run (and any missing parent) with
 // mode 0700, as the base directory rules ask. A folder that cannot be made
-// is said on stderr; the game then keeps its scores in memory.
-void make_user_folder(const RunFolders& run);
+// is said on stderr, once; the game then keeps its files in memory (false,
+// and the folders say so).
+bool make_user_folder(RunFolders& run);
 
 // What --paths prints: both folders, as absolute paths.
 std::string folders_text(const RunFolders& run);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/install_folders.h"
+#include "app/online_options.h"
 #include "app/options.h"
 #include "backends/headless/headless_main.h"
 #include "core/control.h"
@@ -34,11 +35,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "varko: built without a window, so without keys of one's own\n");
       return 2;
 #endif
+    case CommandLine::Action::kList: return list_online_games();
     case CommandLine::Action::kPaths:
     case CommandLine::Action::kRun: break;
   }
+  if (const auto status = find_online_game(line.options)) return *status;
   try {
-    const RunFolders folders = find_run_folders(line.data_folder);
+    RunFolders folders = find_run_folders(line.data_folder);
     if (line.action == CommandLine::Action::kPaths) {
       std::fputs(folders_text(folders).c_str(), stdout);
       return 0;

@@ -180,8 +180,12 @@ constexpr OptionRow kOptionTable[] = {
      [](Reading& r, const std::string&, Value) { r.line.options.rumble = false; }},
     {"--host", "[[ADDR:]PORT]", OptionRow::kOptionalValue, "", "host an online game (port 27740 unless given)",
      set_online},
-    {"--join", "HOST[:PORT]", OptionRow::kOptionalValue, "", "fly pilot 2 in the game hosted there", set_online},
-    {"--watch", "HOST[:PORT]", OptionRow::kOptionalValue, "", "watch the game hosted there", set_online},
+    {"--join", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
+     "fly pilot 2 in the game hosted there (alone: the one\ngame on the local network)", set_online},
+    {"--watch", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
+     "watch the game hosted there (alone: as --join)", set_online},
+    {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
+     [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
     {"--lockstep", "", OptionRow::kNoValue, "",
      "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and rewinding",
      [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
@@ -238,7 +242,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   }
 
   const AppOptions& options = line.options;
-  if (line.action == CommandLine::Action::kPaths) return line;
+  if (line.action == CommandLine::Action::kPaths || line.action == CommandLine::Action::kList) return line;
   if (options.lockstep && options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin)
     throw OptionError("--lockstep is for a pilot of an online game (--host or --join)");
   if (options.headless) {
@@ -290,7 +294,7 @@ std::string usage_text() {
       "  varko --headless --script FILE [--seed T]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
-      "  varko --host [[ADDR:]PORT] | --join HOST[:PORT] | --watch HOST[:PORT]\n"
+      "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"
       "        [--headless --script FILE [--realtime]]\n"
       "\n"
       "Options:\n";

@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "backends/net/lobby.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varko::net;
+  // The lobby's announcements come off the network too.
+  if (const auto announcement = decode_announcement(data, size)) {
+    const std::vector<uint8_t> again = encode_announcement(*announcement);
+    FUZZ_CHECK(again.size() == size && std::equal(again.begin(), again.end(), data));
+  }
   const auto message = decode_message(data, size);
   if (!message) return 0;
   const std::vector<uint8_t> again = encode_message(*message);

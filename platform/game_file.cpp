@@ -226,6 +226,8 @@ void close_game_file(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+bool seek_open_game_file(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+
 bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem) {
   bytes.clear();
   char chunk[65536];
@@ -306,8 +308,8 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
     return false;
   }
   if (S_ISREG(info.st_mode)) return read_game_file(path, limit, bytes, problem);
-  if (!S_ISFIFO(info.st_mode)) {
-    problem = kNotRegularFile;
+  if (S_ISDIR(info.st_mode)) {
+    problem = EISDIR;
     return false;
   }
   // Opened without waiting for a writer; then the first byte is waited for,

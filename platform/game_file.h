@@ -80,6 +80,9 @@ int open_game_file(const std::string& path, int& problem);
 int open_game_file(const std::string& path, std::size_t limit, int& problem);
 void close_game_file(int fd);
 
+// Moves an open file to `offset` bytes from its start.
+bool seek_open_game_file(int fd, int64_t offset);
+
 // Reads what is left of an open file, at most `limit` bytes; false with
 // `problem` set when reading fails or there is more than `limit`.
 bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem);
@@ -93,10 +96,10 @@ bool read_game_file_start(const std::string& path, std::size_t count, std::strin
 // Opens, checks and closes: true when the file could be read whole.
 bool game_file_readable(const std::string& path, std::size_t limit, int& problem);
 
-// A script may come through a pipe as well as from a file: a regular file,
-// or a FIFO (or a pipe handed over as /dev/stdin) that brings its first byte
-// within `first_byte_ms` and then reads to its end. kNothingToRead when the
-// pipe stays silent; devices and folders are refused.
+// A script may come through a pipe as well as from a file: a regular file
+// is read to its bound; a FIFO, a pipe handed over as /dev/stdin or a
+// terminal must bring its first byte within `first_byte_ms` and is then read
+// to its end (kNothingToRead when it stays silent). A folder is EISDIR.
 bool read_script_source(const std::string& path, std::size_t limit, int first_byte_ms, std::string& bytes,
                         int& problem);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "backends/net/lobby.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 #include "backends/net/online_session.h"
@@ -37,6 +38,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(got_input.acked, 4);
   EXPECT_EQ(got_input.delay.from, 5);
   EXPECT_EQ(got_input.delay.delay, 3 * kMinDelay);
+  // As many keys as a message may hold: the long-poll and late-spectator
+  // chunks are that size.
+  Input full{Origin::kHost, 1'000'000, 0, {}};
+  for (std::size_t k = 0; k < kMaxKeysPerMessage; ++k) full.keys.push_back({static_cast<int64_t>(2 * k + 2), 72});
+  const auto full_back = round_trip(full);
+  ASSERT_TRUE(full_back && std::holds_alternative<Input>(*full_back));
+  EXPECT_EQ(std::get<Input>(*full_back).keys.size(), kMaxKeysPerMessage);
   const auto bye = round_trip(Bye{ByeReason::kBroken});
   ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
   EXPECT_EQ(std::get<Bye>(*bye).reason, ByeReason::kBroken);
@@ -73,6 +81,20 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"key byte 0", encode_message(Input{Origin::kHost, 10, 0, {{2, 0x80}}})},
       {"negative stamp", encode_message(Input{Origin::kHost, -5, 0, {}})},
       {"keys out of order", encode_message(Input{Origin::kHost, 10, 0, {{8, 72}, {4, 72}}})},
+      {"one key more than a message holds",
+       [] {
+         // The encoder never writes it: the count byte (after the kind,
+         // origin and two times) says one more, and the last key comes twice.
+         Input full{Origin::kHost, 1'000'000, 0, {}};
+         for (std::size_t k = 0; k < kMaxKeysPerMessage; ++k)
+           full.keys.push_back({static_cast<int64_t>(2 * k + 2), 72});
+         auto b = encode_message(full);
+         constexpr std::size_t kCount = 18, kKey = 9;
+         b[kCount] = static_cast<uint8_t>(kMaxKeysPerMessage + 1);
+         const auto last = b.begin() + static_cast<std::ptrdiff_t>(kCount + 1 + (kMaxKeysPerMessage - 1) * kKey);
+         b.insert(last + kKey, last, last + kKey);
+         return b;
+       }()},
       {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
       {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
       {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
@@ -135,6 +157,7 @@ TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
     const char* what;
     Input word;
   } bad[] = {{"confirmed past", {Origin::kOpponent, said + 10, 0, {{said - 1, 17}}}},
+             {"at the very time confirmed", {Origin::kOpponent, said + 10, 0, {{said, 17}}}},
              {"wrong parity", {Origin::kOpponent, said + 10, 0, {{said + 3, 17}}}},
              {"wrong side", {Origin::kHost, said + 10, 0, {}}},
              {"keys never sent acknowledged", {Origin::kOpponent, said + 10, 0, {}, 5}}};
@@ -304,6 +327,55 @@ TEST(OnlineSession, GamesThatGoApartStopBothSides) {
   const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
   EXPECT_EQ(same_host, Ending::kNone);
   EXPECT_EQ(same_opponent, Ending::kNone);
+}
+
+TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
+  Announcement a;
+  a.protocol = kProtocolVersion;
+  a.version = "2.0.0";
+  a.name = "hangar";
+  a.port = 27740;
+  a.mode = LobbyMode::kPlaying;
+  a.spectator_seats = 15;
+  const auto bytes = encode_announcement(a);
+  const auto got = decode_announcement(bytes.data(), bytes.size());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->name, "hangar");
+  EXPECT_EQ(got->port, 27740);
+  EXPECT_EQ(got->mode, LobbyMode::kPlaying);
+  EXPECT_EQ(got->pilot_seats, 0);
+  EXPECT_EQ(got->spectator_seats, 15);
+  const auto changed = [&](std::size_t at, uint8_t value) {
+    auto b = bytes;
+    b[at] = value;
+    return b;
+  };
+  const std::size_t name_at = 4 + 1 + 2 + 1 + a.version.size();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } bad[] = {{"empty", {}},
+             {"someone else's", changed(0, 'X')},
+             {"another lobby version", changed(4, kLobbyVersion + 1)},
+             {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
+             {"trailing byte",
+              [&] {
+                auto b = bytes;
+                b.push_back(0);
+                return b;
+              }()},
+             {"control byte in the name", changed(name_at + 1, '\n')},
+             {"name past the end", changed(name_at, 200)},
+             {"unknown mode", changed(bytes.size() - 3, 7)},
+             {"port 0",
+              [&] {
+                auto b = changed(bytes.size() - 5, 0);
+                b[b.size() - 4] = 0;
+                return b;
+              }()}};
+  for (const auto& c : bad) EXPECT_FALSE(decode_announcement(c.bytes.data(), c.bytes.size())) << c.what;
+  // A host on the loopback alone announces nowhere.
+  EXPECT_TRUE(LobbyAnnouncer("127.0.0.1").targets().empty());
 }
 
 TEST(NetAddress, HostAndPortAreParsedAndNothingElse) {

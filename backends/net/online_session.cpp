@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
 
@@ -40,6 +41,8 @@ constexpr double kServiceInterval = 0.002;
 // a host running flat out sends them a few messages a poll, not thousands.
 constexpr double kFeedInterval = 0.020;
 constexpr std::size_t kWatcherWindow = 64;  // messages on their way to one spectator
+// A host tells the local network about its game this often.
+constexpr double kAnnounceInterval = 1.0;
 // A side that has no welcome yet says hello again this often.
 constexpr double kHelloInterval = 0.25;
 // A side gives up on getting in after this long without a connection.
@@ -94,6 +97,8 @@ struct OnlineSession::Impl {
   bool log_full = false;
   // Host: when each slot was first seen taken without a hello.
   std::vector<double> slot_seen;
+  std::unique_ptr<LobbyAnnouncer> announcer;
+  double last_announce = -1e9;
   double connect_start = 0;
   double last_hello = -1e9;
   bool ever_connected = false;
@@ -155,6 +160,7 @@ bool OnlineSession::open(std::string& problem) {
       return false;
     }
     impl_->slot_seen.assign(impl_->host->peerCount, -1);
+    if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
       problem = "cannot find the host '" + config_.address + "'";
@@ -181,6 +187,8 @@ bool OnlineSession::open(std::string& problem) {
   last_heard_ = wall();
   return true;
 }
+
+bool OnlineSession::announced() const { return impl_->announcer && !impl_->announcer->targets().empty(); }
 
 uint16_t OnlineSession::port() const {
   ENetAddress address{};
@@ -217,6 +225,19 @@ void OnlineSession::service(int wait_ms) {
     }
   }
   look_after_peers();
+  if (impl_->announcer && wall() - impl_->last_announce >= kAnnounceInterval) {
+    Announcement a;
+    a.protocol = kProtocolVersion;
+    a.version = config_.version;
+    a.name = lobby_name();
+    a.port = port();
+    a.mode = arrived_ ? LobbyMode::kPlaying : LobbyMode::kWaiting;
+    a.pilot_seats = impl_->game_peer ? 0 : 1;
+    a.spectator_seats = static_cast<uint8_t>(std::clamp<std::size_t>(
+        impl_->log_full ? 0 : static_cast<std::size_t>(config_.max_watchers) - impl_->watchers.size(), 0, 255));
+    impl_->announcer->announce(a);
+    impl_->last_announce = wall();
+  }
   if (config_.role == SessionRole::kHost && wall() - last_feed_ >= kFeedInterval) {
     feed_watchers();
     last_feed_ = wall();

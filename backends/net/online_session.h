@@ -38,6 +38,8 @@ struct SessionConfig {
   double hello_timeout = 2.0;
   // Wall seconds an opponent or spectator keeps trying to get in.
   double join_timeout = 20.0;
+  // Host: announce the game on the local network (see lobby.h).
+  bool announce = false;
 };
 
 // Why an online game ended before its time.
@@ -56,6 +58,8 @@ class OnlineSession {
   // The port the host listens on (the one asked, or the one the system
   // picked for port 0).
   uint16_t port() const;
+  // Host: whether its game is announced on any local network.
+  bool announced() const;
 
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }

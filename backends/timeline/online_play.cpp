@@ -84,6 +84,7 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   config_.version = net::program_version();
   config_.data_hash = net::data_files_hash(game.platform.folders.data);
   config_.peer_timeout = peer_timeout();
+  config_.announce = config_.role == net::SessionRole::kHost;
   session_ = std::make_unique<net::OnlineSession>(config_);
 }
 
@@ -101,8 +102,8 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
     welcome.seed = seed_;
     welcome.scores = host_scores(game_);
     session_->set_welcome(welcome);
-    std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u\n", session_->port(),
-                 session_->port());
+    std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
+                 session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
     std::fflush(stderr);
     if (!session_->wait_for_opponent(give_up)) return 0;
   } else {

@@ -214,16 +214,15 @@ Script parse_script_text(const std::string& text, const std::string& file_name) 
   return parser.finish();
 }
 
+// How long a pipe may take to bring the first byte of its script.
+constexpr int kScriptFirstByteMs = 3000;
+
 Script load_script(const std::string& path) {
-  // A pipe may carry a script; any file, but none past the bound.
-  int problem = 0;
-  const int fd = open_script_stream(path, problem);
+  // A pipe may carry a script, but one with no writer must not hang the
+  // start; no file past the bound.
   std::string text;
-  if (fd >= 0) {
-    read_open_game_file(fd, kScriptFileLimit, text, problem);
-    close_game_file(fd);
-  }
-  if (problem != 0)
+  int problem = 0;
+  if (!read_script_source(path, kScriptFileLimit, kScriptFirstByteMs, text, problem))
     throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
   return parse_script_text(text, path);
 }

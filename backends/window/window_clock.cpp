@@ -6,6 +6,7 @@
 
 #include "backends/pictures/png_writer.h"
 #include "backends/window/screen_texture.h"
+#include "backends/window/window_icon.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
@@ -72,6 +73,7 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, kPictureWidth, kPictureHeight);
+  set_window_icon(window_);
   // In step with the display where it can be; the host's clock keeps the
   // wall's pace either way, a present that waits only costs wall time.
   const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "backends/window/gamepads.h"
-#include "backends/window/wall_clock.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
+#include "backends/window/wall_clock.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"

@@ -9,22 +9,23 @@
 #include <string>
 
 #include "backends/timeline/game_machine.h"
-#include "backends/timeline/script_run.h"
+#include "backends/timeline/game_recorder.h"
 #include "backends/timeline/online_play.h"
 #include "backends/timeline/script.h"
-#include "backends/timeline/game_recorder.h"
+#include "backends/timeline/script_recorder.h"
+#include "backends/timeline/script_run.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
 #include "backends/window/online_window.h"
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/timeline/script_recorder.h"
 #include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
-#include "platform/held_back_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
+#include "platform/game_file.h"
+#include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
 #include "shell/start_up.h"
@@ -50,10 +51,8 @@ struct Machine : GameMachine<XmpSoundKit, WindowClock, SoundPath::kHeldBack> {
 void write_present_log(uint64_t frames) {
   const char* path = std::getenv("VARKO_PRESENT_LOG");
   if (!path || !*path) return;
-  if (std::FILE* file = std::fopen(path, "w")) {
-    std::fprintf(file, "presented %llu\n", static_cast<unsigned long long>(frames));
-    std::fclose(file);
-  }
+  int problem = 0;
+  write_file_atomically(path, "presented " + std::to_string(frames) + "\n", WriteOptions{}, problem);
 }
 
 namespace {

@@ -255,6 +255,8 @@ void close_game_file(int fd) {
   if (fd >= 0) ::_close(fd);
 }
 
+bool seek_open_game_file(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
+
 bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem) {
   bytes.clear();
   char chunk[65536];
