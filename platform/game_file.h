@@ -144,8 +144,12 @@ class AtomicFile {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr std::size_t kWriteChunk = 64 << 10;
+  void flush();
+
   std::string path_, temp_;
   WriteOptions options_;
+  std::string buffer_;
   int fd_ = -1;
   int failure_ = 0;
 };
