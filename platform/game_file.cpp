@@ -355,12 +355,6 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
   return true;
 }
 
-int open_script_stream(const std::string& path, int& problem) {
-  const int fd = sys_open("open", path, O_RDONLY | O_NOCTTY);
-  if (fd < 0) problem = errno;
-  return fd;
-}
-
 // ---- Writing
 
 AtomicFile::~AtomicFile() { drop(); }

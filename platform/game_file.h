@@ -103,10 +103,6 @@ bool game_file_readable(const std::string& path, std::size_t limit, int& problem
 bool read_script_source(const std::string& path, std::size_t limit, int first_byte_ms, std::string& bytes,
                         int& problem);
 
-// Opens whatever the name leads to for reading, a pipe or a device as well
-// as a file, waiting for a pipe's writer; -1 with `problem` set otherwise.
-int open_script_stream(const std::string& path, int& problem);
-
 // ---- Writing
 
 struct WriteOptions {
