@@ -394,22 +394,28 @@ bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int
 
 bool AtomicFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  const char* bytes = static_cast<const char*>(data);
+  // Gathered into large writes: giflib hands over a few bytes at a time.
+  buffer_.append(static_cast<const char*>(data), size);
+  if (buffer_.size() >= kWriteChunk) flush();
+  return failure_ == 0;
+}
+
+void AtomicFile::flush() {
   std::size_t done = 0;
-  while (done < size && failure_ == 0) {
+  while (done < buffer_.size() && failure_ == 0) {
     if (const int e = injected("write")) {
       failure_ = e;
       break;
     }
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
-    const int n = ::_write(fd_, bytes + done, piece);
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(buffer_.size() - done, 1u << 30));
+    const int n = ::_write(fd_, buffer_.data() + done, piece);
     if (n <= 0) {
       failure_ = n < 0 ? errno : ENOSPC;
     } else {
       done += static_cast<std::size_t>(n);
     }
   }
-  return failure_ == 0;
+  buffer_.clear();
 }
 
 bool AtomicFile::finish(int& problem) {
@@ -417,6 +423,7 @@ bool AtomicFile::finish(int& problem) {
     problem = failure_ != 0 ? failure_ : EBADF;
     return false;
   }
+  flush();
   int failure = failure_;
   if (failure == 0) {
     if (const int e = injected("fsync")) {
@@ -465,6 +472,7 @@ bool AtomicFile::finish(int& problem) {
 }
 
 void AtomicFile::drop() {
+  buffer_.clear();
   if (fd_ >= 0) ::_close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::DeleteFileW(widen(temp_).c_str());
