@@ -8,8 +8,8 @@
 #include "backends/timeline/replay_player.h"
 #include "backends/timeline/script_run.h"
 #include "core/high_score_file.h"
-#include "tests/rig.h"
 #include "tests/replay_fixture.h"
+#include "tests/rig.h"
 
 namespace varko {
 namespace {
