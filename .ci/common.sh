@@ -43,3 +43,6 @@ TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window
+# What the browser build and its tests need (cross/web/build, the web stage).
+WEB_BUILD_PACKAGES=(cmake make emscripten nodejs xz-utils)
+WEB_TEST_PACKAGES=(chromium npm)

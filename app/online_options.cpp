@@ -1,7 +1,9 @@
 #include "app/online_options.h"
 
 #include "app/options.h"
+#ifdef VARKO_HAVE_ONLINE
 #include "backends/net/online_session.h"
+#endif
 
 namespace varko {
 
@@ -17,6 +19,13 @@ bool parse_online_option(AppOptions& options, const std::string& option, const s
   } else {
     return false;
   }
+#ifndef VARKO_HAVE_ONLINE
+  // Said at once, so that nobody waits for a game that cannot come.
+  (void)options;
+  (void)value;
+  (void)wanted;
+  throw OptionError(option + ": online play is not in this build");
+#else
   if (options.online != Online::kNone) throw OptionError("only one of --host, --join and --watch");
   options.online = wanted;
   if (wanted == Online::kHost) {
@@ -34,6 +43,7 @@ bool parse_online_option(AppOptions& options, const std::string& option, const s
   if (!net::parse_address(*value, options.online_address, options.online_port))
     throw OptionError(option + " takes HOST[:PORT], not '" + *value + "'");
   return true;
+#endif
 }
 
 }  // namespace varko
