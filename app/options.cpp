@@ -79,121 +79,189 @@ int parse_scale(const std::string& option, const std::string& text) {
 
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  AppOptions& options = line.options;
+// What the options' handlers share while the line is read.
+struct OptionReading {
+  explicit OptionReading(CommandLine& reading_into) : line(reading_into) {}
+  CommandLine& line;
   bool scale_given = false;
   std::string window_option;  // the last of --filter, --no-vsync, --grab
   bool gif_range_given = false;
+  bool done = false;  // --help and --version: the rest of the line is not read
+};
+
+namespace {
+
+using Reading = OptionReading;
+
+using Value = const std::optional<std::string>&;
+
+void set_seconds(Reading& r, const std::string& option, Value value) {
+  const auto seconds = parse_seconds(*value);
+  if (!seconds) throw OptionError(option + " takes a time in seconds, not '" + *value + "'");
+  (option == "--from" ? r.line.options.gif_from : r.line.options.gif_to) = *seconds;
+  r.gif_range_given = true;
+}
+
+void set_online(Reading& r, const std::string& option, Value value) {
+  parse_online_option(r.line.options, option, value);
+}
+
+// The command line, one row an option, in the order --help lists them.
+constexpr OptionRow kOptionTable[] = {
+    {"--headless", "", OptionRow::kNoValue, "", "run with no window and no sound, on a virtual clock",
+     [](Reading& r, const std::string&, Value) { r.line.options.headless = true; }},
+    {"--script", "FILE", OptionRow::kValue, "a file name",
+     "the commands of a headless run (wait, press, release,\ntap, shot, seed, quit; see the README)",
+     [](Reading& r, const std::string&, Value value) { r.line.options.script = *value; }},
+    {"--seed", "T", OptionRow::kValue, "a time of day in seconds",
+     "seed the game from this time of day, in seconds after\nmidnight (0 to 86399.99), instead of the clock",
+     [](Reading& r, const std::string& option, Value value) {
+       r.line.options.seed = parse_time_of_day(*value);
+       if (!r.line.options.seed)
+         throw OptionError(option + " takes seconds after midnight, 0 to 86399.99, not '" + *value + "'");
+     }},
+    {"--fullscreen", "", OptionRow::kNoValue, "", "fill the screen",
+     [](Reading& r, const std::string&, Value) { r.line.options.fullscreen = true; }},
+    {"--scale", "N", OptionRow::kValue, "a number", "each game pixel N screen pixels wide (1 to 16)",
+     [](Reading& r, const std::string& option, Value value) {
+       r.line.options.scale = parse_scale(option, *value);
+       r.scale_given = true;
+     }},
+    {"--filter", "F", OptionRow::kValue, "sharp, nearest or linear",
+     "sharp (even pixels, the default), nearest or linear",
+     [](Reading& r, const std::string& option, Value value) {
+       if (*value != "sharp" && *value != "nearest" && *value != "linear")
+         throw OptionError(option + " takes sharp, nearest or linear, not '" + *value + "'");
+       r.line.options.filter = *value;
+       r.window_option = option;
+     }},
+    {"--no-vsync", "", OptionRow::kNoValue, "", "do not wait for the display's refresh",
+     [](Reading& r, const std::string& option, Value) {
+       r.line.options.no_vsync = true;
+       r.window_option = option;
+     }},
+    {"--grab", "", OptionRow::kNoValue, "", "take every key in a window too (always in fullscreen)",
+     [](Reading& r, const std::string& option, Value) {
+       r.line.options.grab = true;
+       r.window_option = option;
+     }},
+    {"--record", "FILE", OptionRow::kValue, "a file name", "write the run's key events to FILE",
+     [](Reading& r, const std::string&, Value value) { r.line.options.record = *value; }},
+    {"--replay", "FILE|last", OptionRow::kValue, "a file name",
+     "watch a recording (last: the newest kept game); Space\npauses, . and , step, Left and Right seek, [ and ]\n"
+     "set the speed, F12 takes a screenshot, G a GIF clip",
+     [](Reading& r, const std::string&, Value value) { r.line.options.replay = *value; }},
+    {"--no-record-games", "", OptionRow::kNoValue, "", "keep no replays of the games played",
+     [](Reading& r, const std::string&, Value) { r.line.options.record_games = false; }},
+    {"--shot-aspect", "", OptionRow::kNoValue, "", "F12 also writes a 4:3 copy at the window's scale",
+     [](Reading& r, const std::string&, Value) { r.line.options.shot_aspect = true; }},
+    {"--gif", "OUT.gif", OptionRow::kValue, "a file name", "write the headless run as a GIF clip",
+     [](Reading& r, const std::string&, Value value) { r.line.options.gif = *value; }},
+    {"--from", "S", OptionRow::kValue, "a time in seconds", "start the clip at second S of the run", set_seconds},
+    {"--to", "S", OptionRow::kValue, "a time in seconds", "end the clip at second S of the run", set_seconds},
+    {"--gif-scale", "N", OptionRow::kValue, "a number", "make the clip N times as large (1 to 4)",
+     [](Reading& r, const std::string&, Value value) {
+       const std::string& text = *value;
+       const int scale = text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
+       if (scale == 0) throw OptionError("--gif-scale takes a whole number from 1 to 4, not '" + text + "'");
+       r.line.options.gif_scale = scale;
+       r.gif_range_given = true;
+     }},
+    {"--config", "FILE", OptionRow::kValue, "a file name",
+     "read the keys from FILE instead of varko.ini in\n$XDG_CONFIG_HOME/varko (or ~/.config/varko)",
+     [](Reading& r, const std::string&, Value value) { r.line.options.config = *value; }},
+    {"--keys", "", OptionRow::kNoValue, "", "print the keys in force, in varko.ini's syntax, and quit",
+     [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kKeys; }},
+    {"--keytest", "", OptionRow::kNoValue, "", "check which keys the keyboard reports held together",
+     [](Reading& r, const std::string&, Value) { r.line.options.key_test = true; }},
+    {"--no-rumble", "", OptionRow::kNoValue, "", "keep the gamepads still when their pilot is hit",
+     [](Reading& r, const std::string&, Value) { r.line.options.rumble = false; }},
+    {"--host", "[[ADDR:]PORT]", OptionRow::kOptionalValue, "", "host an online game (port 27740 unless given)",
+     set_online},
+    {"--join", "HOST[:PORT]", OptionRow::kOptionalValue, "", "fly pilot 2 in the game hosted there", set_online},
+    {"--watch", "HOST[:PORT]", OptionRow::kOptionalValue, "", "watch the game hosted there", set_online},
+    {"--data", "DIR", OptionRow::kValue, "a folder name",
+     "read the game's data files (RESOURCE.005, RESOURCE.006)\nfrom DIR",
+     [](Reading& r, const std::string&, Value value) { r.line.data_folder = *value; }},
+    {"--paths", "", OptionRow::kNoValue, "",
+     "show the folders of the data and of the files the game\nwrites, and quit",
+     [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kPaths; }},
+    {"--help", "", OptionRow::kNoValue, "", "show this and quit",
+     [](Reading& r, const std::string&, Value) {
+       r.line.action = CommandLine::Action::kHelp;
+       r.done = true;
+     },
+     "-h"},
+    {"--version", "", OptionRow::kNoValue, "", "show the version and quit",
+     [](Reading& r, const std::string&, Value) {
+       r.line.action = CommandLine::Action::kVersion;
+       r.done = true;
+     }},
+};
+
+const OptionRow* find_option(const std::string& name) {
+  for (const OptionRow& row : kOptionTable)
+    if (name == row.name || (!row.alias.empty() && name == row.alias)) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionRow> option_table() { return kOptionTable; }
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  OptionReading reading{line};
   Arguments list(arguments);
   std::string option;
   while (list.next(option)) {
-    if (option == "--help" || option == "-h") {
-      list.no_value(option);
-      line.action = CommandLine::Action::kHelp;
-      return line;
-    } else if (option == "--version") {
-      list.no_value(option);
-      line.action = CommandLine::Action::kVersion;
-      return line;
-    } else if (option == "--paths") {
-      list.no_value(option);
-      line.action = CommandLine::Action::kPaths;
-    } else if (option == "--data") {
-      line.data_folder = list.value(option, "a folder name");
-    } else if (option == "--keys") {
-      list.no_value(option);
-      line.action = CommandLine::Action::kKeys;
-    } else if (option == "--keytest") {
-      list.no_value(option);
-      options.key_test = true;
-    } else if (option == "--no-rumble") {
-      list.no_value(option);
-      options.rumble = false;
-    } else if (option == "--config") {
-      options.config = list.value(option, "a file name");
-    } else if (option == "--headless") {
-      list.no_value(option);
-      options.headless = true;
-    } else if (option == "--fullscreen") {
-      list.no_value(option);
-      options.fullscreen = true;
-    } else if (option == "--script") {
-      options.script = list.value(option, "a file name");
-    } else if (option == "--record") {
-      options.record = list.value(option, "a file name");
-    } else if (option == "--replay") {
-      options.replay = list.value(option, "a file name");
-    } else if (option == "--no-record-games") {
-      list.no_value(option);
-      options.record_games = false;
-    } else if (option == "--shot-aspect") {
-      list.no_value(option);
-      options.shot_aspect = true;
-    } else if (option == "--gif") {
-      options.gif = list.value(option, "a file name");
-    } else if (option == "--from" || option == "--to") {
-      const std::string text = list.value(option, "a time in seconds");
-      const auto seconds = parse_seconds(text);
-      if (!seconds) throw OptionError(option + " takes a time in seconds, not '" + text + "'");
-      (option == "--from" ? options.gif_from : options.gif_to) = *seconds;
-      gif_range_given = true;
-    } else if (option == "--gif-scale") {
-      const std::string text = list.value(option, "a number");
-      options.gif_scale = text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
-      if (options.gif_scale == 0) throw OptionError("--gif-scale takes a whole number from 1 to 4, not '" + text + "'");
-      gif_range_given = true;
-    } else if (option == "--seed") {
-      const std::string text = list.value(option, "a time of day in seconds");
-      options.seed = parse_time_of_day(text);
-      if (!options.seed) {
-        std::string message = option + " takes seconds after midnight, 0 to 86399.99, not '";
-        message += text;
-        message += '\'';
-        throw OptionError(message);
-      }
-    } else if (option == "--filter") {
-      options.filter = list.value(option, "sharp, nearest or linear");
-      if (options.filter != "sharp" && options.filter != "nearest" && options.filter != "linear")
-        throw OptionError(option + " takes sharp, nearest or linear, not '" + options.filter + "'");
-      window_option = option;
-    } else if (option == "--no-vsync" || option == "--grab") {
-      list.no_value(option);
-      (option == "--grab" ? options.grab : options.no_vsync) = true;
-      window_option = option;
-    } else if (option == "--scale") {
-      options.scale = parse_scale(option, list.value(option, "a number"));
-      scale_given = true;
-    } else if (option == "--host" || option == "--join" || option == "--watch") {
-      parse_online_option(options, option, list.optional_value());
-    } else if (option.rfind('-', 0) == 0) {
-      throw OptionError("unknown option '" + option + "'");
-    } else {
+    const OptionRow* row = find_option(option);
+    if (!row) {
+      if (option.rfind('-', 0) == 0) throw OptionError("unknown option '" + option + "'");
       throw OptionError("unexpected argument '" + option + "'");
     }
+    std::optional<std::string> value;
+    switch (row->takes) {
+      case OptionRow::kNoValue: list.no_value(option); break;
+      case OptionRow::kValue: value = list.value(option, std::string(row->needs).c_str()); break;
+      case OptionRow::kOptionalValue: value = list.optional_value(); break;
+    }
+    row->apply(reading, option, value);
+    if (reading.done) return line;
   }
 
+  const AppOptions& options = line.options;
   if (line.action == CommandLine::Action::kPaths) return line;
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
-    const char* window_only = options.fullscreen        ? "--fullscreen"
-                              : scale_given             ? "--scale"
-                              : !options.record.empty() ? "--record"
-                              : !options.replay.empty() ? "--replay"
-                              : !window_option.empty()  ? window_option.c_str()
-                              : options.key_test        ? "--keytest"
-                                                        : nullptr;
+    const char* window_only = options.fullscreen             ? "--fullscreen"
+                              : reading.scale_given          ? "--scale"
+                              : !options.record.empty()      ? "--record"
+                              : !options.replay.empty()      ? "--replay"
+                              : !reading.window_option.empty() ? reading.window_option.c_str()
+                              : options.key_test             ? "--keytest"
+                                                             : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
     if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
     if (options.shot_aspect) throw OptionError("--shot-aspect is for the window, not for --headless");
-    if (gif_range_given && options.gif.empty()) throw OptionError("--from, --to and --gif-scale need --gif FILE");
+    if (reading.gif_range_given && options.gif.empty())
+      throw OptionError("--from, --to and --gif-scale need --gif FILE");
     if (options.gif_to >= 0 && options.gif_to <= options.gif_from) throw OptionError("--to must come after --from");
   } else if (!options.script.empty()) {
     throw OptionError("--script works only with --headless");
-  } else if (!options.gif.empty() || gif_range_given) {
+  } else if (!options.gif.empty() || reading.gif_range_given) {
     throw OptionError("--gif works only with --headless; in the viewer press G");
   }
   return line;
+}
+
+std::string option_heading(const OptionRow& row) {
+  std::string heading(row.name);
+  if (!row.value.empty()) {
+    heading += ' ';
+    heading += row.value;
+  }
+  return heading;
 }
 
 std::string usage_text() {
@@ -209,41 +277,20 @@ std::string usage_text() {
       "  varko --headless --script FILE [--seed T]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
+      "  varko --host [[ADDR:]PORT] | --join HOST[:PORT] | --watch HOST[:PORT]\n"
+      "        [--headless --script FILE]\n"
       "\n"
-      "Options:\n"
-      "  --headless       run with no window and no sound, on a virtual clock\n"
-      "  --script FILE    the commands of a headless run (wait, press, release,\n"
-      "                   tap, shot, seed, quit; see the README)\n"
-      "  --seed T         seed the game from this time of day, in seconds after\n"
-      "                   midnight (0 to 86399.99), instead of the clock\n"
-      "  --fullscreen     fill the screen\n"
-      "  --scale N        each game pixel N screen pixels wide (1 to 16)\n"
-      "  --filter F       sharp (even pixels, the default), nearest or linear\n"
-      "  --no-vsync       do not wait for the display's refresh\n"
-      "  --grab           take every key in a window too (always in fullscreen)\n"
-      "  --record FILE    write the run's key events to FILE\n"
-      "  --replay FILE    watch a recording (last: the newest kept game); Space\n"
-      "                   pauses, . and , step, Left and Right seek, [ and ]\n"
-      "                   set the speed, F12 takes a screenshot, G a GIF clip\n"
-      "  --no-record-games  keep no replays of the games played\n"
-      "  --shot-aspect    F12 also writes a 4:3 copy at the window's scale\n"
-      "  --gif OUT.gif    write the headless run as a GIF clip, from second S\n"
-      "                   (--from) to second S (--to), N times as large\n"
-      "                   (--gif-scale, 1 to 4)\n"
-      "  --config FILE    read the keys from FILE instead of varko.ini in\n"
-      "                   $XDG_CONFIG_HOME/varko (or ~/.config/varko)\n"
-      "  --keys           print the keys in force, in varko.ini's syntax, and quit\n"
-      "  --keytest        check which keys the keyboard reports held together\n"
-      "  --no-rumble      keep the gamepads still when their pilot is hit\n"
-      "  --host [PORT]    host an online game (port 27740 unless given)\n"
-      "  --join HOST[:PORT]   fly pilot 2 in the game hosted there\n"
-      "  --watch HOST[:PORT]  watch the game hosted there\n"
-      "  --data DIR       read the game's data files (RESOURCE.005, RESOURCE.006)\n"
-      "                   from DIR\n"
-      "  --paths          show the folders of the data and of the files the game\n"
-      "                   writes, and quit\n"
-      "  --help           show this and quit\n"
-      "  --version        show the version and quit\n"
+      "Options:\n";
+  // The meaning starts in column 19, or two spaces after a longer heading;
+  // its further lines start in column 19.
+  constexpr std::size_t kColumn = 17;
+  for (const OptionRow& row : kOptionTable) {
+    const std::string heading = option_heading(row);
+    text += "  " + heading + std::string(heading.size() < kColumn ? kColumn - heading.size() : 2, ' ');
+    for (const char c : row.help) text += c == '\n' ? "\n" + std::string(kColumn + 2, ' ') : std::string(1, c);
+    text += '\n';
+  }
+  text +=
       "\n"
       "In the window, Pause or F3 pauses and resumes the game; Alt+Enter switches\n"
       "between the window and fullscreen.\n"

@@ -1,8 +1,10 @@
 #pragma once
 // The command line of the varko program.
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backends/app_options.h"
@@ -26,8 +28,30 @@ class OptionError : public std::runtime_error {
 // follows them; --paths only lists the folders the rest would use.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
-// What --help prints.
+// What --help prints: the usage, then every row of option_table().
 std::string usage_text();
+
+// The state of one reading of the command line, for the options' handlers.
+struct OptionReading;
+
+// One option of the command line. The parser, --help and the test that holds
+// the README and the manual page to them all read this one table.
+struct OptionRow {
+  enum Takes { kNoValue, kValue, kOptionalValue };
+  std::string_view name;   // "--scale"
+  std::string_view value;  // how --help and the documents write its value ("N"), or ""
+  Takes takes = kNoValue;
+  std::string_view needs;  // what the error says a missing value should be ("a number")
+  std::string_view help;   // its lines in --help, '\n' between them
+  void (*apply)(OptionReading& reading, const std::string& option, const std::optional<std::string>& value) = nullptr;
+  std::string_view alias = {};  // a short form ("-h"), or ""
+};
+
+// Every option, in the order --help lists them.
+std::span<const OptionRow> option_table();
+
+// "--scale N": the option as --help, the README and the manual page head it.
+std::string option_heading(const OptionRow& row);
 
 constexpr int kMaxScale = 16;
 
