@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/game.h"
+#include "platform/game_file.h"
 #include "platform/pacing.h"
 
 namespace varko {
@@ -43,7 +44,7 @@ std::string result_text(const Game& game) {
   return std::string("Head & CPU vs Head, ") + (player_alive ? "player 1 wins" : "player 2 and the computer win");
 }
 
-// Writes the whole file beside its place and links it there, so that a
+// Writes the whole file beside its place and moves it there, so that a
 // half-written replay never shows and nothing of the same name is replaced.
 int write_new_file(const std::string& folder, const std::string& name, const std::string& text) {
   std::string temp = folder + "/.replay-XXXXXX";
@@ -63,8 +64,8 @@ int write_new_file(const std::string& folder, const std::string& name, const std
   if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
   ::fchmod(fd, 0644);
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::link(temp.c_str(), (folder + "/" + name).c_str()) != 0) failure = errno;
-  ::unlink(temp.c_str());
+  if (failure == 0 && !move_aside(temp, folder + "/" + name, failure) && failure == 0) failure = EEXIST;
+  if (failure != 0) ::unlink(temp.c_str());
   return failure;
 }
 

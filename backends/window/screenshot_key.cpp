@@ -12,6 +12,7 @@
 
 #include "backends/pictures/png_writer.h"
 #include "backends/window/window_clock.h"
+#include "platform/game_file.h"
 
 namespace varko {
 
@@ -45,12 +46,10 @@ std::optional<std::string> write_new_file(const std::string& folder, const std::
   }
   for (int n = 1; n < 100; ++n) {
     const std::string path = folder + "/" + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending;
-    if (::link(temp.c_str(), path.c_str()) == 0) {
-      ::unlink(temp.c_str());
-      return path;
-    }
-    if (errno != EEXIST) {
-      std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), std::strerror(errno));
+    int problem = 0;
+    if (move_aside(temp, path, problem)) return path;
+    if (problem != EEXIST) {
+      std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), std::strerror(problem));
       break;
     }
   }

@@ -22,7 +22,7 @@ else()
     -sASYNCIFY_STACK_SIZE=65536 -lidbfs.js -sFORCE_FILESYSTEM=1 -sMINIFY_HTML=0
     "SHELL:--preload-file ${CMAKE_BINARY_DIR}/DATA@/DATA"
     "SHELL:--pre-js ${VARKO_WEB_DIR}/pre.js"
-    "-sEXPORTED_RUNTIME_METHODS=['FS','callMain']" -sINVOKE_RUN=0)
+    "-sEXPORTED_RUNTIME_METHODS=['FS']")
   set_property(TARGET varko APPEND PROPERTY LINK_DEPENDS ${VARKO_WEB_DIR}/pre.js)
   add_dependencies(varko varko_data)
 endif()
