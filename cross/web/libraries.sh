@@ -9,7 +9,7 @@
 # folder of their own and the first to finish is kept.
 
 # shellcheck source=../deps.sh
-source "$root/cross/deps.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../deps.sh"
 
 # A writable copy of Debian's emscripten cache: Debian's is frozen, and the
 # SDL2 port and the C++ library with exceptions are built into it.
@@ -36,7 +36,6 @@ web_emscripten_setup() {
   export EM_CONFIG="$dir/config"
   export EM_CACHE="$dir/cache"
   export EMCC_CORES="${EMCC_CORES:-${JOBS:-4}}"
-  export EMCC_LOCAL_PORTS
   # Debian's emscripten loads its JS helpers (acorn) from the system's node modules.
   export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
   WEB_EMSCRIPTEN_VERSION=$version
@@ -97,6 +96,7 @@ set(SDL2_FOUND TRUE)
 EOF
 }
 
+# shellcheck disable=SC2016 # ${pcfiledir} and ${prefix} are pkg-config's own
 web_pc() {
   printf 'prefix=${pcfiledir}/../..\nName: %s\nDescription: %s\nVersion: %s\nCflags: -I${prefix}/include\nLibs: -L${prefix}/lib %s\n' \
     "$1" "$1" "$2" "$3"
