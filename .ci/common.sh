@@ -36,6 +36,8 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libpng-dev zlib1g-dev libsdl2-dev libx
 BUILD_PACKAGES+=(libinih-dev)
 # What the tests, benchmarks, sanitizer and fuzz stages need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
+# The lobby's test makes network namespaces of its own.
+TEST_PACKAGES+=(iproute2)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
 # What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.

@@ -4,20 +4,25 @@
 #include <vector>
 
 #include "app/install_folders.h"
+#include "app/online_options.h"
 #include "app/options.h"
 #include "backends/headless/headless_main.h"
 #include "core/control.h"
+#include "platform/system.h"
 #ifdef VARKO_HAVE_WINDOW
 #include "backends/window/window_main.h"
 #endif
 
 int main(int argc, char** argv) {
   using namespace varko;
+  // A Windows build is a GUI program: its help and errors still reach the
+  // console it was started from.
+  attach_console();
   CommandLine line;
   try {
-    line = parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    line = parse_command_line(program_arguments(argc, argv));
   } catch (const OptionError& error) {
-    std::fprintf(stderr, "varko: %s\nTry 'varko --help'.\n", error.what());
+    report_fatal_error(std::string(error.what()) + "\nTry 'varko --help'.");
     return 2;
   }
   switch (line.action) {
@@ -30,11 +35,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "varko: built without a window, so without keys of one's own\n");
       return 2;
 #endif
+    case CommandLine::Action::kList: return list_online_games();
     case CommandLine::Action::kPaths:
     case CommandLine::Action::kRun: break;
   }
+  if (const auto status = find_online_game(line.options)) return *status;
   try {
-    const RunFolders folders = find_run_folders(line.data_folder);
+    RunFolders folders = find_run_folders(line.data_folder);
     if (line.action == CommandLine::Action::kPaths) {
       std::fputs(folders_text(folders).c_str(), stdout);
       return 0;
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
   } catch (const QuitProgram& quit) {
     return quit.status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: %s\n", error.what());
+    report_fatal_error(error.what());
     return 1;
   }
 }

@@ -1,11 +1,24 @@
 #include "app/online_options.h"
 
 #include "app/options.h"
+#include <cstdio>
+#include <vector>
+
 #ifdef VARKO_HAVE_ONLINE
+#include "backends/net/lobby.h"
 #include "backends/net/online_session.h"
 #endif
 
 namespace varko {
+
+#ifdef VARKO_HAVE_ONLINE
+namespace {
+
+// Hosts announce every second: two and a half hear each at least twice.
+constexpr double kLobbyListen = 2.5;
+
+}  // namespace
+#endif
 
 bool parse_online_option(AppOptions& options, const std::string& option, const std::optional<std::string>& value) {
   using Online = AppOptions::Online;
@@ -39,11 +52,68 @@ bool parse_online_option(AppOptions& options, const std::string& option, const s
     options.online_address = address == "0.0.0.0" ? "" : address;
     return true;
   }
-  if (!value) throw OptionError(option + " needs HOST[:PORT]");
+  // Alone, it finds the game on the local network.
+  if (!value) return true;
   if (!net::parse_address(*value, options.online_address, options.online_port))
     throw OptionError(option + " takes HOST[:PORT], not '" + *value + "'");
   return true;
 #endif
 }
+
+#ifndef VARKO_HAVE_ONLINE
+int list_online_games() {
+  std::fputs("varko: online play is not in this build\n", stderr);
+  return 2;
+}
+
+std::optional<int> find_online_game(AppOptions&) { return std::nullopt; }
+#else
+int list_online_games() {
+  std::vector<net::LobbyGame> games;
+  std::string problem;
+  if (!net::find_lobby_games(kLobbyListen, games, problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+  if (games.empty()) std::puts("no game hosted on the local network");
+  for (const net::LobbyGame& game : games) std::puts(net::lobby_line(game).c_str());
+  return 0;
+}
+
+std::optional<int> find_online_game(AppOptions& options) {
+  using Online = AppOptions::Online;
+  if ((options.online != Online::kJoin && options.online != Online::kWatch) || !options.online_address.empty())
+    return std::nullopt;
+  std::vector<net::LobbyGame> heard, games;
+  std::string problem;
+  if (!net::find_lobby_games(kLobbyListen, heard, problem)) {
+    std::fprintf(stderr, "varko: %s\n", problem.c_str());
+    return 1;
+  }
+  const bool pilot = options.online == Online::kJoin;
+  for (const net::LobbyGame& game : heard) {
+    const net::Announcement& a = game.announcement;
+    if (a.protocol == net::kProtocolVersion && a.version == net::program_version() &&
+        (pilot ? a.pilot_seats > 0 : a.spectator_seats > 0))
+      games.push_back(game);
+  }
+  if (games.size() == 1) {
+    options.online_address = games.front().address;
+    options.online_port = games.front().announcement.port;
+    std::fprintf(stderr, "varko: %s %s\n", pilot ? "joining" : "watching", net::lobby_line(games.front()).c_str());
+    return std::nullopt;
+  }
+  if (games.empty()) {
+    std::fprintf(stderr, "varko: no game on the local network %s\n",
+                 pilot ? "is waiting for a pilot" : "has room for a spectator");
+    for (const net::LobbyGame& game : heard) std::fprintf(stderr, "  %s\n", net::lobby_line(game).c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "varko: %zu games on the local network; name one with %s HOST:PORT\n", games.size(),
+               pilot ? "--join" : "--watch");
+  for (const net::LobbyGame& game : games) std::fprintf(stderr, "  %s\n", net::lobby_line(game).c_str());
+  return 1;
+}
+#endif
 
 }  // namespace varko

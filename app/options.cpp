@@ -178,13 +178,22 @@ constexpr OptionRow kOptionTable[] = {
      [](Reading& r, const std::string&, Value) { r.line.options.rumble = false; }},
     {"--host", "[[ADDR:]PORT]", OptionRow::kOptionalValue, "", "host an online game (port 27740 unless given)",
      set_online},
-    {"--join", "HOST[:PORT]", OptionRow::kOptionalValue, "", "fly pilot 2 in the game hosted there", set_online},
-    {"--watch", "HOST[:PORT]", OptionRow::kOptionalValue, "", "watch the game hosted there", set_online},
+    {"--join", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
+     "fly pilot 2 in the game hosted there (alone: the one\ngame on the local network)", set_online},
+    {"--watch", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
+     "watch the game hosted there (alone: as --join)", set_online},
+    {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
+     [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
+    {"--lockstep", "", OptionRow::kNoValue, "",
+     "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and rewinding",
+     [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
+    {"--realtime", "", OptionRow::kNoValue, "",
+     "a headless online side keeps the wall clock's pace, as\nthe window does (for tests and benchmarks)",
+     [](Reading& r, const std::string&, Value) { r.line.options.realtime = true; }},
     {"--data", "DIR", OptionRow::kValue, "a folder name",
      "read the game's data files (RESOURCE.005, RESOURCE.006)\nfrom DIR",
      [](Reading& r, const std::string&, Value value) { r.line.data_folder = *value; }},
-    {"--paths", "", OptionRow::kNoValue, "",
-     "show the folders of the data and of the files the game\nwrites, and quit",
+    {"--paths", "", OptionRow::kNoValue, "", "show the folders of the data and of the files the game\nwrites, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kPaths; }},
     {"--help", "", OptionRow::kNoValue, "", "show this and quit",
      [](Reading& r, const std::string&, Value) {
@@ -231,22 +240,28 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   }
 
   const AppOptions& options = line.options;
-  if (line.action == CommandLine::Action::kPaths) return line;
+  if (line.action == CommandLine::Action::kPaths || line.action == CommandLine::Action::kList) return line;
+  if (options.lockstep && options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin)
+    throw OptionError("--lockstep is for a pilot of an online game (--host or --join)");
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
-    const char* window_only = options.fullscreen             ? "--fullscreen"
-                              : reading.scale_given          ? "--scale"
-                              : !options.record.empty()      ? "--record"
-                              : !options.replay.empty()      ? "--replay"
+    const char* window_only = options.fullscreen               ? "--fullscreen"
+                              : reading.scale_given            ? "--scale"
+                              : !options.record.empty()        ? "--record"
+                              : !options.replay.empty()        ? "--replay"
                               : !reading.window_option.empty() ? reading.window_option.c_str()
-                              : options.key_test             ? "--keytest"
-                                                             : nullptr;
+                              : options.key_test               ? "--keytest"
+                                                               : nullptr;
     if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
     if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
     if (options.shot_aspect) throw OptionError("--shot-aspect is for the window, not for --headless");
+    if (options.realtime && options.online == AppOptions::Online::kNone)
+      throw OptionError("--realtime is for a headless online side (--host, --join or --watch)");
     if (reading.gif_range_given && options.gif.empty())
       throw OptionError("--from, --to and --gif-scale need --gif FILE");
     if (options.gif_to >= 0 && options.gif_to <= options.gif_from) throw OptionError("--to must come after --from");
+  } else if (options.realtime) {
+    throw OptionError("--realtime works only with --headless: the window keeps the wall's pace anyway");
   } else if (!options.script.empty()) {
     throw OptionError("--script works only with --headless");
   } else if (!options.gif.empty() || reading.gif_range_given) {
@@ -277,8 +292,8 @@ std::string usage_text() {
       "  varko --headless --script FILE [--seed T]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
-      "  varko --host [[ADDR:]PORT] | --join HOST[:PORT] | --watch HOST[:PORT]\n"
-      "        [--headless --script FILE]\n"
+      "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"
+      "        [--headless --script FILE [--realtime]]\n"
       "\n"
       "Options:\n";
   // The meaning starts in column 19, or two spaces after a longer heading;

@@ -12,7 +12,7 @@
 namespace varko {
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kKeys, kPaths };
+  enum class Action { kRun, kHelp, kVersion, kKeys, kPaths, kList };
   Action action = Action::kRun;
   AppOptions options;
   std::string data_folder;  // --data DIR

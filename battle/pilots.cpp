@@ -73,12 +73,12 @@ void cpu_pilot_turn(Game& game, int i) {
 }
 
 void opponent_control(Game& game) {
-  const auto& mode = game.menu.game_mode;
+  const GameMode mode = game.menu.mode();
   const int stage = to_int16(game.battle.stage);
-  if (mode == "ON" || mode == "???") {
-    for (int i = mode == "ON" ? 1 : 2; i <= stage; ++i) cpu_pilot_turn(game, i);
+  if (mode == GameMode::kHeadVsCpu || mode == GameMode::kHeadAndCpuVsHead) {
+    for (int i = mode == GameMode::kHeadVsCpu ? 1 : 2; i <= stage; ++i) cpu_pilot_turn(game, i);
   }
-  if (mode == "OFF" || mode == "???") second_pilot(game);
+  if (mode == GameMode::kHeadVsHead || mode == GameMode::kHeadAndCpuVsHead) second_pilot(game);
 }
 
 void opponent_movement(Game& game) {

@@ -33,8 +33,14 @@ bool hits(const Game& game, const PlaneRecord& shot, const PlaneRecord& target) 
 void end_if_over(Game& game) {
   if (game.battle.battle_over == 1) {
     wait_for_key(game);
+    game.platform.clock.settle();  // the keys of the battle are final before it is left
     throw BackToTitle{};
   }
+}
+
+// A pad shakes once for a hit, not again when the hit is played again.
+void signal_hit(Game& game, int pilot) {
+  if (!game.platform.clock.replaying()) game.platform.pilots.pilot_hit(pilot);
 }
 
 // The fifth hit of a streak: the background goes up to full and back down to
@@ -69,7 +75,7 @@ void gun_hit(Game& game, int j, long s) {
   start_explosion(game, shot.x - c, shot.y - c, c * 2);
   b.shots_hit = b.shots_hit + 1;
   game.play_effect("HIT", 1);
-  if (j == 1 && game.menu.game_mode != "ON") game.platform.pilots.pilot_hit(2);  // the second human's plane
+  if (j == 1 && game.menu.mode() != GameMode::kHeadVsCpu) signal_hit(game, 2);  // the second human's plane
   b.planes(j).life = to_int16(b.planes(j).life - c);
   b.player_streak_timer = b.player_streak_timer + 8;
   if (b.player_streak_timer > 35) b.player_streak_timer = 35;
@@ -100,10 +106,10 @@ void laser_hit(Game& game, int i, long s) {
   start_explosion(game, shot.x - c, shot.y - c, c * 2);
   b.player.life = to_int16(b.player.life - c);
   game.play_effect("HIT2", 7);
-  game.platform.pilots.pilot_hit(1);
+  signal_hit(game, 1);
   b.streak_timer(i) = b.streak_timer(i) + 8;
   if (b.streak_timer(i) > 35) b.streak_timer(i) = 35;
-  if (game.menu.game_mode == "OFF") {
+  if (game.menu.mode() == GameMode::kHeadVsHead) {
     screen.set_text_colour(b.planes(i).colour);
     screen.locate(i, 40);
     screen.print_text(" ", true);

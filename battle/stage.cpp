@@ -22,13 +22,17 @@ namespace varko {
 
 namespace {
 
-bool computer_mode(const Game& game) { return game.menu.game_mode == "ON" || game.menu.game_mode == "???"; }
+bool computer_mode(const Game& game) {
+  return game.menu.mode() == GameMode::kHeadVsCpu || game.menu.mode() == GameMode::kHeadAndCpuVsHead;
+}
 
 float draw_whole(Game& game, float n) { return whole(game.rng().random_unit() * n); }
 
-// The game is over: wait for a key, then back to the title and menu.
+// The game is over: wait for a key, then back to the title and menu, once
+// the keys of the battle are final.
 [[noreturn]] void end_battle(Game& game) {
   wait_for_key(game);
+  game.platform.clock.settle();
   throw BackToTitle{};
 }
 
@@ -61,7 +65,7 @@ void opponent_countdown(Game& game, int i) {
   auto& b = game.battle;
   b.streak_timer(i) = b.streak_timer(i) - 1;
   if (b.streak_timer(i) <= 0) {
-    trap_step(game, [&game, i] { plane_status(game, static_cast<float>(i)); });
+    trap_step(game, "an opponent's status", [&game, i] { plane_status(game, static_cast<float>(i)); });
     b.streak_hits(i) = 0;
     b.streak_timer(i) = 0;
   }
@@ -71,7 +75,7 @@ void player_countdown(Game& game) {
   auto& b = game.battle;
   b.player_streak_timer = b.player_streak_timer - 1;
   if (b.player_streak_timer <= 0) {
-    trap_step(game, [&game] { player_status(game); });
+    trap_step(game, "the player's status", [&game] { player_status(game); });
     b.player_streak_hits = 0;
     b.player_streak_timer = 0;
     game.screen().locate(24, 1);
@@ -80,7 +84,7 @@ void player_countdown(Game& game) {
 }
 
 void score_line(Game& game) {
-  if (game.menu.game_mode != "ON") return;
+  if (game.menu.mode() != GameMode::kHeadVsCpu) return;
   auto& screen = game.screen();
   const std::string text = digits(game.battle.score);
   screen.set_text_colour(10);
@@ -150,14 +154,14 @@ void stage_start(Game& game) {
   auto& b = game.battle;
   auto& menu = game.menu;
   auto& screen = game.screen();
-  trap_step(game, [&game] { game.keys().keyboard_install(); });
-  game.platform.pilots.set_human_pilots(menu.game_mode == "ON" ? 1 : 2);
+  trap_step(game, "the keyboard", [&game] { game.keys().keyboard_install(); });
+  game.platform.pilots.set_human_pilots(menu.mode() == GameMode::kHeadVsCpu ? 1 : 2);
   b.battle_over = 0;
-  trap_step(game, [&b, &menu] {
+  trap_step(game, "the gun table", [&b, &menu] {
     // The gun table always holds the firing limit, and starts empty with its
     // count, so no shot of an earlier game points past its end.
     int upper;
-    if (menu.game_mode == "ON" || menu.game_mode == "???") {
+    if (menu.mode() == GameMode::kHeadVsCpu || menu.mode() == GameMode::kHeadAndCpuVsHead) {
       menu.solo_life = menu.solo_life + 5;
       menu.player_guns = menu.player_guns + 2;
       upper = to_int16(menu.player_guns);
@@ -167,7 +171,7 @@ void stage_start(Game& game) {
     b.gun_shots.redim(upper);
     b.gun_count = 0;
   });
-  trap_step(game, [&screen] {
+  trap_step(game, "the stage's screen", [&screen] {
     screen.clear_screen();
     screen.set_mode(12);
     screen.set_mode(13);
@@ -175,14 +179,15 @@ void stage_start(Game& game) {
   // The per-plane tables end at the last stage: a cleared last stage is
   // played again.
   b.stage = std::min<float>(b.stage + 1, kMaxStage);
-  trap_step(game, [&b, &menu] { b.laser_shots.redim(to_int16(b.stage), to_int16(menu.guns_setting)); });
-  trap_step(game, [&screen, &b] {
+  trap_step(game, "the laser table",
+            [&b, &menu] { b.laser_shots.redim(to_int16(b.stage), to_int16(menu.guns_setting)); });
+  trap_step(game, "the STAGE line", [&screen, &b] {
     screen.locate(13, 18);
     screen.print_text("STAGE" + Screen::number_text(b.stage), true);
   });
-  trap_step(game, [&game] { wait_for_key(game); });
+  trap_step(game, "the wait for a key", [&game] { wait_for_key(game); });
   b.explosion_count = 0;
-  trap_step(game, [&screen] {
+  trap_step(game, "clearing the STAGE line", [&screen] {
     screen.locate(13, 18);
     screen.print_text("        ", true);
   });
@@ -197,24 +202,22 @@ void stage_start(Game& game) {
   b.player.vx = 0;
   b.player.vy = 0;
   b.player.mark = 1;
-  for (int i = 1; i <= stage; ++i) trap_step(game, [&game, i] { draw_plane(game, static_cast<float>(i)); });
-  trap_step(game, [&game] { draw_player(game); });
+  for (int i = 1; i <= stage; ++i)
+    trap_step(game, "an opponent's plane", [&game, i] { draw_plane(game, static_cast<float>(i)); });
+  trap_step(game, "the player's plane", [&game] { draw_player(game); });
   for (int n = 1; n <= 100; ++n) add_star(game);
-  b.player.life = to_int16(menu.game_mode == "ON" ? menu.solo_life : menu.life_setting);
+  b.player.life = to_int16(menu.mode() == GameMode::kHeadVsCpu ? menu.solo_life : menu.life_setting);
   for (int i = 1; i <= stage; ++i) {
     b.planes(i).life = to_int16(menu.life_setting);
-    trap_step(game, [&game, i] { plane_status(game, static_cast<float>(i)); });
+    trap_step(game, "an opponent's status", [&game, i] { plane_status(game, static_cast<float>(i)); });
   }
-  trap_step(game, [&game] { player_status(game); });
+  trap_step(game, "the player's status", [&game] { player_status(game); });
 }
 
 void run_frame(Game& game) {
   auto& b = game.battle;
-  // Formatting is kept by hand here: clang-format 14 breaks a call with a lambda
-  // between other arguments after its opening parenthesis.
-  // clang-format off
-  trap_step(game, [&game] { update_explosions(game); }, "the explosions");
-  trap_step(game, [&game] { score_line(game); }, "the score line");
+  trap_step(game, "the explosions", [&game] { update_explosions(game); });
+  trap_step(game, "the score line", [&game] { score_line(game); });
   b.hit_unit = game.tuning.shape_scale * 3;
   const int stage = to_int16(b.stage);
   for (int i = 1; i <= stage; ++i) {
@@ -226,7 +229,7 @@ void run_frame(Game& game) {
   b.player_prev = b.player;
   if (b.battle_over == 1) end_battle(game);
   if (b.player.life <= 0) end_battle(game);
-  if (game.keys().key_once(scan::kM)) trap_step(game, [&game] { sound_toggle(game); });
+  if (game.keys().key_once(scan::kM)) trap_step(game, "the sound switch", [&game] { sound_toggle(game); });
   count_opponents(game);
   b.turn_step = 5;
   if (next_stage_due(game)) {
@@ -234,23 +237,67 @@ void run_frame(Game& game) {
     stage_start(game);
     return;
   }
-  trap_step(game, [&game] { opponent_control(game); }, "the pilots");
-  if (game.keys().key_once(scan::kEsc)) quit_game(game);
+  trap_step(game, "the pilots", [&game] { opponent_control(game); });
+  if (game.keys().key_once(scan::kEsc)) {
+    game.platform.clock.settle();  // no rewind reaches past the end
+    quit_game(game);
+  }
   player_controls(game);
-  trap_step(game, [&game] { opponent_movement(game); }, "the opponents' flight");
+  trap_step(game, "the opponents' flight", [&game] { opponent_movement(game); });
   player_movement(game);
+  if (game.snapshots && game.platform.clock.rewinds()) game.snapshots->save(game);
+  frame_from_poll(game);
+}
+
+void frame_from_poll(Game& game) {
+  auto& b = game.battle;
   // The busy wait: the earlier stages run slower.
   game.elapse(pacing::kBattleFrame + pacing::busy_loop(b.frame_delay * 50 + 150));
-  trap_step(game, [&game] {
+  trap_step(game, "the player's plane", [&game] {
     erase_player(game);
     draw_player(game);
-  }, "the player's plane");
-  if (game.keys().key_held(scan::kEnd)) trap_step(game, [&game] { fire_gun(game); }, "the gun");
-  if (b.gun_count > 0) trap_step(game, [&game] { gun_shot_pass(game); }, "the gun shots");
-  trap_step(game, [&game] { laser_shot_pass(game); }, "the laser shots");
-  trap_step(game, [&game] { star_twinkle(game); });
-  // clang-format on
+  });
+  if (game.keys().key_held(scan::kEnd)) trap_step(game, "the gun", [&game] { fire_gun(game); });
+  if (b.gun_count > 0) trap_step(game, "the gun shots", [&game] { gun_shot_pass(game); });
+  trap_step(game, "the laser shots", [&game] { laser_shot_pass(game); });
+  trap_step(game, "the star twinkle", [&game] { star_twinkle(game); });
 }
+
+namespace {
+
+// The clock's points belong to one game: none outlives it.
+struct PointsOfOneGame {
+  explicit PointsOfOneGame(Clock& clock_) : clock(clock_) { clock.drop_points(); }
+  ~PointsOfOneGame() { clock.drop_points(); }
+  PointsOfOneGame(const PointsOfOneGame&) = delete;
+  PointsOfOneGame& operator=(const PointsOfOneGame&) = delete;
+  Clock& clock;
+};
+
+// The stage loop on a clock that may rewind: a rewind unwinds whatever the
+// game was in (a frame, a flash, a blast's rings, a wait) to here, the
+// snapshot goes back, and the frame goes on from its poll with the keys as
+// they really were. Whatever was under way after it is built again by
+// playing on.
+[[noreturn]] void rewinding_stage_loop(Game& game) {
+  if (!game.snapshots) game.snapshots = std::make_unique<SnapshotRing>();
+  PointsOfOneGame points(game.platform.clock);
+  bool resume = false;
+  for (;;) {
+    try {
+      if (resume) {
+        resume = false;
+        frame_from_poll(game);
+      }
+      for (;;) run_frame(game);
+    } catch (const RewindRequested& rewind) {
+      game.snapshots->restore(game, rewind.slot);
+      resume = true;
+    }
+  }
+}
+
+}  // namespace
 
 void game_start(Game& game) {
   game.kit().expect_effects(true);  // until the next pass of the main loop
@@ -259,6 +306,7 @@ void game_start(Game& game) {
   game.battle.end_sequence_done = false;
   game.battle.in_game = true;
   stage_start(game);
+  if (game.platform.clock.rewinds()) rewinding_stage_loop(game);
   for (;;) run_frame(game);
 }
 

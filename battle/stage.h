@@ -8,7 +8,10 @@ namespace varko {
 // Sets up the next stage (stage + 1).
 void stage_start(Game& game);
 // One frame, its steps in order. Throws BackToTitle when the game is over.
+// On a clock that may rewind it saves a snapshot just before its poll.
 void run_frame(Game& game);
+// The frame from its poll on: where play goes on after a rewind.
+void frame_from_poll(Game& game);
 // Returns true when the frame's next-stage test passed (a new stage follows).
 bool next_stage_due(Game& game);
 void sound_toggle(Game& game);

@@ -9,7 +9,7 @@
 
 namespace varko {
 
-void trap_step(Game& game, StepRef step, std::string_view what) {
+void trap_step(Game& game, std::string_view what, StepRef step) {
   if (!game.counters.trap_armed) {
     step();
     return;

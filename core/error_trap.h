@@ -33,6 +33,6 @@ class StepRef {
 // Runs step; on a RunError hands it to the trap and retries as the trap says.
 // Before the main loop has armed the trap the error goes on to the caller.
 // `what` names the step in the report when the trap gives up.
-void trap_step(Game& game, StepRef step, std::string_view what = "a step of the game");
+void trap_step(Game& game, std::string_view what, StepRef step);
 
 }  // namespace varko

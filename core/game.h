@@ -7,6 +7,7 @@
 #include "core/game_events.h"
 #include "core/high_score_table.h"
 #include "core/shell_state.h"
+#include "core/snapshot.h"
 #include "platform/platform.h"
 #include "platform/sound_effects.h"
 
@@ -25,6 +26,9 @@ struct Game {
   ScoreFileState score_file;
   FilesInMemory memory_files;
   GameEvents* events = nullptr;  // the backend's, if it listens
+  // The snapshots of the battle frames, made by the first game on a clock
+  // that may rewind.
+  std::unique_ptr<SnapshotRing> snapshots;
 
   // Short names for what almost every routine uses.
   Screen& screen() { return platform.screen; }

@@ -1,11 +1,5 @@
 #include "core/high_score_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,13 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/game_file.h"
-#include "platform/quit_signal.h"
 #include "platform/run_error.h"
 #include "platform/screen.h"
 
@@ -77,7 +69,9 @@ class ItemReader {
 
  private:
   bool at_end() const { return at_ >= text_.size(); }
-  bool is_one_of(const char* set) const { return std::strchr(set, text_[at_]) != nullptr; }
+  // A NUL is an ordinary byte of an item: the set is searched by its length,
+  // never up to and with its terminator.
+  bool is_one_of(std::string_view set) const { return set.find(text_[at_]) != std::string_view::npos; }
 
   void start_item() {
     while (!at_end() && text_[at_] == ' ') ++at_;
@@ -117,154 +111,28 @@ std::string cannot_write(const std::string& why) {
 }
 std::string cannot_write(int problem) { return cannot_write(game_file_problem_text(problem)); }
 
-// The file's own permission bits say whether its user may write it; root is
-// held to them too, so that a file made read-only for everyone stays as it is.
-bool mode_forbids_writing(const struct stat& info) {
-  if (::geteuid() == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-  if (info.st_uid == ::geteuid()) return (info.st_mode & S_IWUSR) == 0;
-  if (info.st_gid == ::getegid()) return (info.st_mode & S_IWGRP) == 0;
-  return (info.st_mode & S_IWOTH) == 0;
-}
-
-// The advisory lock on "VARKO.HI" around one read-merge-write, so that two
-// games saving into one folder see each other's entries. The file is
-// replaced by a rename, so a lock is only good while the name still leads to
-// the locked file; otherwise it is taken again on the new one.
-class ScoreFileLock {
- public:
-  explicit ScoreFileLock(std::string path) : path_(std::move(path)) {}
-  ScoreFileLock(const ScoreFileLock&) = delete;
-  ScoreFileLock& operator=(const ScoreFileLock&) = delete;
-  ~ScoreFileLock() {
-    if (fd_ < 0) return;
-    // The empty file made for the lock goes again unless a table replaced it.
-    struct stat named {};
-    if (made_ && ::stat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev && named.st_ino == info_.st_ino)
-      ::unlink(path_.c_str());
-    ::close(fd_);
-  }
-
-  // Locks the regular file the name leads to, making an empty one when there
-  // is none (the lock needs something to hold), or the lock is left out when
-  // it cannot be had (no descriptor left, a file system without locks).
-  // False only when something other than a regular file holds the name.
-  bool take(bool wait, bool create = true) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      int problem = 0;
-      int fd = open_game_file(path_, problem);
-      bool made = false;
-      if (fd < 0 && problem == ENOENT && create) {
-        fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;  // another game made it first, or a dangling link
-        made = fd >= 0;
-        problem = errno;
-      }
-      if (fd < 0) {
-        problem_ = problem;
-        return problem != kNotRegularFile;
-      }
-      while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        // A signal to quit, no locks here, or (not waiting) someone saving.
-        // Then the save goes on without the lock, as where there are none.
-        const int why = errno;
-        if (why == EINTR && !quit_signalled()) continue;
-        ::close(fd);
-        if (made) ::unlink(path_.c_str());
-        busy_ = why == EWOULDBLOCK || why == EINTR;
-        return true;
-      }
-      struct stat held {};
-      struct stat named {};
-      if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        fd_ = fd;
-        made_ = made && held.st_size == 0;
-        info_ = held;
-        return true;
-      }
-      ::close(fd);  // replaced while waiting: lock the new one
-    }
-    return true;
-  }
-
-  bool held() const { return fd_ >= 0; }
-  bool busy() const { return busy_; }
-  int fd() const { return fd_; }
-  // Made empty here for the lock: nothing stood there before.
-  bool made() const { return made_; }
-  const struct stat& info() const { return info_; }
-  int problem() const { return problem_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool made_ = false;
-  bool busy_ = false;
-  int problem_ = 0;
-  struct stat info_ {};
-};
-
-// Writes the whole file beside the old one and renames it over it, so that
-// the old table stays whole until the new one is safely on disk. The new
-// file takes the old one's mode and, where it may, its owner.
-bool write_file(const std::string& path, const std::string& bytes, const struct stat* old, int& problem) {
-  std::string temp_text = path + ".XXXXXX";
-  char* temp_name = temp_text.data();
-  int fd = ::mkstemp(temp_name);
-  if (fd < 0) {
-    problem = errno;
-    return false;
-  }
-  if (old != nullptr) {
-    if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    ::fchmod(fd, old->st_mode & 07777);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-
-  int failure = 0;
-  std::size_t done = 0;
-  while (done < bytes.size() && failure == 0) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp_name, path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp_name);
-    problem = failure;
-    return false;
-  }
-  return true;
-}
-
 // Moves what holds the name out of the way under the first free .BAD name.
 // False when it is still in the way: then it must not be written over, and
 // the file is not written at all in this run.
 bool keep_bad_file(Game& game) {
   const std::string path = score_path(game);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return true;  // nothing there to keep
-  if (S_ISREG(info.st_mode) && mode_forbids_writing(info)) {
+  FileInfo info;
+  int problem = 0;
+  if (look_at(path, info, problem) && info.kind == FileKind::kMissing) return true;  // nothing there to keep
+  if (info.kind == FileKind::kRegular && mode_forbids_writing(info)) {
     game.score_file.blocked = true;
     say_once(game, std::string(kScoreFile) +
                        " could not be read and is read-only; it is left as it is and not written in this run");
     return false;
   }
   for (int n = 0; n < 1000; ++n) {
-    std::string name = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
-    if (::lstat(name.c_str(), &info) == 0 || errno != ENOENT) continue;
-    if (std::rename(path.c_str(), name.c_str()) != 0) break;
-    std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", path.c_str(), name.c_str());
-    return true;
+    const std::string name = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
+    // Never over a copy kept before.
+    if (move_aside(path, name, problem)) {
+      std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", path.c_str(), name.c_str());
+      return true;
+    }
+    if (problem != EEXIST) break;
   }
   game.score_file.blocked = true;
   say_once(game, std::string("cannot keep the unreadable ") + kScoreFile + " aside; it is not written in this run");
@@ -272,16 +140,27 @@ bool keep_bad_file(Game& game) {
 }
 
 // The table in what the locked file holds; nothing when it holds no table.
-std::optional<HighScoreTable> read_locked(const ScoreFileLock& lock) {
-  if (!lock.held() || lock.made() || ::lseek(lock.fd(), 0, SEEK_SET) != 0) return std::nullopt;
+std::optional<HighScoreTable> read_locked(const FileLock& lock) {
+  if (!lock.held() || lock.made()) return std::nullopt;
   std::string text;
   int problem = 0;
-  if (!read_open_game_file(lock.fd(), kScoreFileLimit, text, problem)) return std::nullopt;
+  if (!lock.read(kScoreFileLimit, text, problem)) return std::nullopt;
   try {
     return parse_high_scores(text);
   } catch (const RunError&) {
     return std::nullopt;
   }
+}
+
+// Another program holds the lock past the wait: play goes on with the table
+// in memory, and each save tries again. Said once in the run.
+void say_busy(Game& game) {
+  ScoreFileState& file = game.score_file;
+  file.memory_only = true;
+  if (file.busy_told) return;
+  file.busy_told = true;
+  std::fprintf(stderr, "varko: %s is busy (%s); the high scores are kept in memory until a save gets through\n",
+               score_path(game).c_str(), game_file_problem_text(kFileBusy).c_str());
 }
 
 bool same_entry(const HighScoreTable& a, std::size_t i, const HighScoreTable& b, std::size_t j) {
@@ -395,8 +274,11 @@ bool write_default_high_scores(Game& game) {
   ScoreFileState& file = game.score_file;
   file.on_disk = HighScoreTable{};
   if (file.blocked) return false;
-  ScoreFileLock lock(score_path(game));
-  lock.take(true);
+  FileLock lock(score_path(game));
+  if (lock.take(true, file.lock_wait_ms) == FileLock::Outcome::kBusy) {
+    say_busy(game);
+    return false;
+  }
   // Another game may have mended it while this one waited for the lock.
   if (auto mended = read_locked(lock)) {
     game.high_scores = *mended;
@@ -408,7 +290,7 @@ bool write_default_high_scores(Game& game) {
     return false;
   }
   int problem = 0;
-  if (!write_file(score_path(game), high_score_text(game.high_scores), nullptr, problem)) {
+  if (!write_file_atomically(score_path(game), high_score_text(game.high_scores), WriteOptions{}, problem)) {
     file.memory_only = true;
     say_once(game, cannot_write(problem));
     return false;
@@ -417,6 +299,10 @@ bool write_default_high_scores(Game& game) {
 }
 
 void save_high_scores(Game& game) {
+  // Written once, from final keys: a game played again after a rewind has
+  // saved this table already.
+  game.platform.clock.settle();
+  if (!game.platform.clock.first_final()) return;
   if (game.memory_files.active) {
     game.memory_files.score_file = high_score_text(game.high_scores);
     return;
@@ -429,9 +315,14 @@ void save_high_scores(Game& game) {
     file.warned = true;
     std::fprintf(stderr, "varko: %s; the high scores are kept in memory only\n", cannot_write(why).c_str());
   };
-  ScoreFileLock lock(score_path(game));
-  if (!lock.take(true)) return fail(game_file_problem_text(lock.problem()));
-  const struct stat* old = nullptr;
+  FileLock lock(score_path(game));
+  switch (lock.take(true, file.lock_wait_ms)) {
+    case FileLock::Outcome::kBusy: return say_busy(game);
+    case FileLock::Outcome::kNotRegular: return fail(game_file_problem_text(lock.problem()));
+    case FileLock::Outcome::kHeld:
+    case FileLock::Outcome::kUnlockable: break;  // without locks, as where there are none
+  }
+  const FileInfo* old = nullptr;
   if (lock.held() && !lock.made()) {
     if (mode_forbids_writing(lock.info())) return fail("the file is read-only");
     old = &lock.info();
@@ -450,7 +341,8 @@ void save_high_scores(Game& game) {
   }
   const std::string text = high_score_text(table);
   int problem = 0;
-  if (!write_file(score_path(game), text, old, problem)) return fail(game_file_problem_text(problem));
+  if (!write_file_atomically(score_path(game), text, WriteOptions{false, old}, problem))
+    return fail(game_file_problem_text(problem));
   game.high_scores = table;
   // As the next reader sees it: a hand-made value need not read back as it
   // was written, and is no change made by another game.
@@ -462,29 +354,12 @@ void save_high_scores(Game& game) {
   file.memory_only = false;
 }
 
-void remove_stale_score_temporaries(const GameFolders& folders) {
-  const std::time_t started = std::time(nullptr);
-  // Under the lock no other game is in the middle of a save; when another
-  // one holds it, its temporary file is no stale one.
-  ScoreFileLock lock(folders.user_file(kScoreFile));
-  if (!lock.take(false, false) || lock.busy()) return;
-  DIR* folder = ::opendir(folders.user.c_str());
-  if (folder == nullptr) return;
-  const std::string prefix = std::string(kScoreFile) + ".";
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    // The names the save makes: the prefix and six letters or digits; the
-    // kept copies (.BAD, .BAD1...) are never among them.
-    if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0 || name.rfind(prefix + "BAD", 0) == 0) continue;
-    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-      continue;
-    struct stat info {};
-    const std::string path = folders.user_file(name);
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime >= started) continue;
-    ::unlink(path.c_str());
+void remove_stale_temporaries(const GameFolders& folders) {
+  const int64_t started = file_clock_now();
+  for (const char* below : {"", "replays", "screenshots"}) {
+    const std::string folder = *below ? folders.user_file(below) : folders.user;
+    sweep_stale_temporaries(folder, started);
   }
-  ::closedir(folder);
 }
 
 }  // namespace varko

@@ -20,17 +20,19 @@ void read_high_score_entries(Game& game);
 // all the same. Another game that mended the file meanwhile is taken at its
 // word.
 bool write_default_high_scores(Game& game);
-// Writes the table, under an advisory lock on the file: what is on disk is
+// Writes the table, under an advisory lock on the file (another program that
+// holds it past a few seconds leaves the table in memory until a later save): what is on disk is
 // read again and this run's new entries are put into it, so that two games
 // saving at once keep both. The file keeps its mode and owner; one whose
 // mode forbids writing is not written. A save that fails is said on stderr;
 // the table in memory then stands, and is not read again from the file,
 // until a save succeeds.
 void save_high_scores(Game& game);
-// Removes what saves killed in the middle left behind: "VARKO.HI." and six
-// letters or digits, regular files older than this run, only while no other
-// game is saving; in the folder of the user's files.
-void remove_stale_score_temporaries(const GameFolders& folders);
+// Removes what writes killed in the middle left behind in the folder of the
+// user's files and in its replays and screenshots: the game's own
+// temporaries only, regular files older than this run that no running game
+// is writing.
+void remove_stale_temporaries(const GameFolders& folders);
 
 // `on_disk` with the entries of `mine` put in that are not in `read_before`
 // (the table as the run read it), each at the first rank with a smaller score.

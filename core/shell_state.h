@@ -25,8 +25,25 @@ struct Tuning {
   std::array<float, 4> hit_scale_y{};
 };
 
+// The three modes of the menu, and none before the first menu.
+enum class GameMode { kNone, kHeadVsCpu, kHeadVsHead, kHeadAndCpuVsHead };
+
 struct MenuSettings {
-  std::string game_mode;  // "ON" Head vs CPU, "OFF" Head vs Head, "???" Head & CPU vs Head
+  // Original: the mode is kept as the game kept it, a string: "ON" Head vs
+  // CPU, "OFF" Head vs Head, "???" Head & CPU vs Head. Read it through mode().
+  std::string game_mode;
+  GameMode mode() const {
+    if (game_mode == "ON") return GameMode::kHeadVsCpu;
+    if (game_mode == "OFF") return GameMode::kHeadVsHead;
+    if (game_mode == "???") return GameMode::kHeadAndCpuVsHead;
+    return GameMode::kNone;
+  }
+  void set_mode(GameMode mode) {
+    game_mode = mode == GameMode::kHeadVsCpu          ? "ON"
+                : mode == GameMode::kHeadVsHead       ? "OFF"
+                : mode == GameMode::kHeadAndCpuVsHead ? "???"
+                                                      : "";
+  }
   float menu_row = 1;
   float life_setting = 40;
   float guns_setting = 20;
@@ -42,9 +59,9 @@ struct SharedCounters {
   float decision = 0;  // latest decision draw of the pilot and the star twinkle
   std::string file_marker;
 
-  bool trap_armed = false;         // from the first pass of the main loop on
-  bool sound_kit_loaded = false;   // the driver load has been called: free it on the way out
-  bool shutdown_done = false;      // the shutdown runs once per run
+  bool trap_armed = false;        // from the first pass of the main loop on
+  bool sound_kit_loaded = false;  // the driver load has been called: free it on the way out
+  bool shutdown_done = false;     // the shutdown runs once per run
 };
 
 }  // namespace varko

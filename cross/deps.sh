@@ -9,13 +9,15 @@
 #   deps_key TARGET [NAME:VERSION...] [-- FILE...]
 #       Prints a hash of the pinned lines of the named libraries and of the contents of the files
 #       (the recipe: the build script, the toolchain file), for deps_cached's KEY.
-#   deps_cached TARGET KEY FUNCTION [ARG...]
-#       Prints the cache folder <cache>/TARGET/KEY. When it is not there yet, runs
-#       FUNCTION PREFIX ARG... with PREFIX a fresh folder in the same cache, and renames PREFIX into
-#       place only when FUNCTION succeeds; two builds filling it at once both succeed, and the
-#       first to finish is kept. FUNCTION writes only under PREFIX (and its own temporary folders),
-#       and what it installs must not depend on PREFIX's own name, which changes by the rename
-#       (CMake's package files are fine; a .pc file wants prefix=${pcfiledir}/../..).
+#   deps_cached TARGET KEY RECIPE FUNCTION [ARG...]
+#       Prints the cache folder <cache>/TARGET/KEY. When it is not there yet, runs FUNCTION PREFIX ARG...
+#       in a fresh bash (set -euo pipefail, this file and then the file RECIPE sourced, the exported
+#       environment), with PREFIX a fresh folder in the same cache, and renames PREFIX into place only
+#       when FUNCTION succeeds; two builds filling it at once both succeed, and the first to finish is
+#       kept. FUNCTION writes only under PREFIX (and its own temporary folders), and what it installs
+#       must not depend on PREFIX's own name, which changes by the rename (CMake's package files are
+#       fine; a .pc file wants prefix=${pcfiledir}/../..). A fresh bash, since bash ignores set -e
+#       in a function called from a condition.
 #
 # Where the tarballs come from: the folder $VARKO_DEPS_DIR names, when it holds the tarball; its
 # SHA-256 must equal the pinned one. Otherwise the upstream address is downloaded (curl or wget).
@@ -156,8 +158,8 @@ deps_key() {
 }
 
 deps_cached() {
-  local target=$1 key=$2 fn=$3 dir final prefix
-  shift 3
+  local target=$1 key=$2 recipe=$3 fn=$4 dir final prefix
+  shift 4
   dir="$(deps_cache_root)/$target"
   final="$dir/$key"
   if [[ -d $final ]]; then
@@ -166,7 +168,9 @@ deps_cached() {
   fi
   mkdir -p "$dir"
   prefix=$(mktemp -d "$dir/.building-$key.XXXXXX")
-  if ! "$fn" "$prefix" "$@" >&2; then
+  # shellcheck disable=SC2016  # expanded by the fresh bash
+  if ! bash -euo pipefail -c 'source "$1"; source "$2"; shift 2; "$@"' deps "$DEPS_HOME/deps.sh" "$recipe" \
+    "$fn" "$prefix" "$@" >&2; then
     rm -rf "$prefix"
     echo "deps: building the $target libraries failed" >&2
     return 1

@@ -51,14 +51,11 @@ bool plain_numbers(const varko::HighScoreTable& table) {
 }
 
 void load_as_the_main_loop_does(varko::Game& game) {
-  varko::trap_step(
-      game,
-      [&] {
-        game.counters.file_marker = "OPENVARKO";
-        varko::load_high_scores(game);
-        game.counters.file_marker.clear();
-      },
-      "reading VARKO.HI");
+  varko::trap_step(game, "reading VARKO.HI", [&] {
+    game.counters.file_marker = "OPENVARKO";
+    varko::load_high_scores(game);
+    game.counters.file_marker.clear();
+  });
 }
 
 }  // namespace

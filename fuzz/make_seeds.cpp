@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/game_machine.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "core/plane_drawing.h"
@@ -64,14 +65,11 @@ varko::Tuning game_tuning() {
   fs::current_path(folder);
   std::ofstream("DATA/RESOURCE.005").put('\n');
   std::ofstream("DATA/RESOURCE.006").put('\n');
-  varko::RecordingSoundKit sound;
-  varko::VirtualClock host;
-  varko::Platform platform(host, sound);
-  varko::Game game(platform);
-  varko::start_up(game);
+  auto machine = std::make_unique<varko::GameMachine<varko::RecordingSoundKit>>();
+  varko::start_up(machine->game);
   fs::current_path(old);
   fs::remove_all(folder);
-  return game.tuning;
+  return machine->game.tuning;
 }
 
 void macro_seeds(const fs::path& root) {

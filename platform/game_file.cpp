@@ -217,9 +217,23 @@ int open_game_file(const std::string& path, int& problem) {
   return fd;
 }
 
+int open_game_file(const std::string& path, std::size_t limit, int& problem) {
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return fd;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > limit) {
+    ::close(fd);
+    problem = kFileTooLong;
+    return -1;
+  }
+  return fd;
+}
+
 void close_game_file(int fd) {
   if (fd >= 0) ::close(fd);
 }
+
+bool seek_open_game_file(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
 
 bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem) {
   bytes.clear();
@@ -301,8 +315,8 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
     return false;
   }
   if (S_ISREG(info.st_mode)) return read_game_file(path, limit, bytes, problem);
-  if (!S_ISFIFO(info.st_mode)) {
-    problem = kNotRegularFile;
+  if (S_ISDIR(info.st_mode)) {
+    problem = EISDIR;
     return false;
   }
   // Opened without waiting for a writer; then the first byte is waited for,
@@ -346,6 +360,12 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
   }
   bytes += rest;
   return true;
+}
+
+int open_script_stream(const std::string& path, int& problem) {
+  const int fd = sys_open("open", path, O_RDONLY | O_NOCTTY);
+  if (fd < 0) problem = errno;
+  return fd;
 }
 
 // ---- Writing

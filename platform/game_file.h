@@ -76,7 +76,12 @@ int64_t file_clock_now();
 // set otherwise. The descriptor is blocking again once it is known to be a
 // regular file.
 int open_game_file(const std::string& path, int& problem);
+// The same, refusing a file longer than `limit` (kFileTooLong).
+int open_game_file(const std::string& path, std::size_t limit, int& problem);
 void close_game_file(int fd);
+
+// Moves an open file to `offset` bytes from its start.
+bool seek_open_game_file(int fd, int64_t offset);
 
 // Reads what is left of an open file, at most `limit` bytes; false with
 // `problem` set when reading fails or there is more than `limit`.
@@ -91,12 +96,16 @@ bool read_game_file_start(const std::string& path, std::size_t count, std::strin
 // Opens, checks and closes: true when the file could be read whole.
 bool game_file_readable(const std::string& path, std::size_t limit, int& problem);
 
-// A script may come through a pipe as well as from a file: a regular file,
-// or a FIFO (or a pipe handed over as /dev/stdin) that brings its first byte
-// within `first_byte_ms` and then reads to its end. kNothingToRead when the
-// pipe stays silent; devices and folders are refused.
+// A script may come through a pipe as well as from a file: a regular file
+// is read to its bound; a FIFO, a pipe handed over as /dev/stdin or a
+// terminal must bring its first byte within `first_byte_ms` and is then read
+// to its end (kNothingToRead when it stays silent). A folder is EISDIR.
 bool read_script_source(const std::string& path, std::size_t limit, int first_byte_ms, std::string& bytes,
                         int& problem);
+
+// Opens whatever the name leads to for reading, a pipe or a device as well
+// as a file, waiting for a pipe's writer; -1 with `problem` set otherwise.
+int open_script_stream(const std::string& path, int& problem);
 
 // ---- Writing
 

@@ -9,6 +9,9 @@ namespace varko {
 struct GameFolders {
   std::string user = ".";     // what the game writes: VARKO.HI, VARKO.CFG, replays, screenshots
   std::string data = "DATA";  // the generated data files: RESOURCE.005, RESOURCE.006
+  // False when the user folder could not be made (said where it was tried):
+  // the game then keeps its files in memory.
+  bool user_ready = true;
 
   // The path of one of the game's files. In "." the bare name stays, so a
   // build-tree run opens exactly what it always opened.

@@ -18,6 +18,18 @@ void KeyboardState::keyboard_remove() {
   installed_.store(false);
 }
 
+void KeyboardState::save_state(KeyTableState& state) const {
+  for (std::size_t k = 0; k < table_.size(); ++k) state.entries[k] = table_[k].load(std::memory_order_relaxed);
+  state.installed = installed_.load();
+  state.letter_entry = letter_entry_.load();
+}
+
+void KeyboardState::restore_state(const KeyTableState& state) {
+  for (std::size_t k = 0; k < table_.size(); ++k) table_[k].store(state.entries[k], std::memory_order_relaxed);
+  installed_.store(state.installed);
+  letter_entry_.store(state.letter_entry);
+}
+
 int KeyboardState::key_once(int scan) {
   if (scan < 0 || scan > 127) return 0;
   // Test for 1 and store 3 in one step: a release arriving in between must

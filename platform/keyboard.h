@@ -17,6 +17,13 @@ constexpr int kZ = 44, kX = 45, kC = 46, kV = 47, kB = 48, kN = 49, kM = 50;
 constexpr int kUp = 72, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81;
 }  // namespace scan
 
+// The key table as a rollback puts it back.
+struct KeyTableState {
+  std::array<uint8_t, 128> entries{};
+  bool installed = false;
+  bool letter_entry = false;
+};
+
 class KeyboardState {
  public:
   // Entry values.
@@ -42,6 +49,11 @@ class KeyboardState {
   void feed_scan_byte(uint8_t byte);
 
   uint8_t entry(int scan) const;
+
+  // Entry by entry: each is an atomic of its own. The system handler is not
+  // part of it; the battle never changes it.
+  void save_state(KeyTableState& state) const;
+  void restore_state(const KeyTableState& state);
 
   // Said by the name entry while it waits for letters: a backend may then
   // take a letter key by the letter its keycap shows in the player's layout

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/game_folders.h"
 #include "platform/clock.h"
+#include "platform/game_folders.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
 #include "platform/random.h"

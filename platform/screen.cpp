@@ -46,6 +46,30 @@ void Screen::reset_for_mode() {
   macro_ = MacroState{};
 }
 
+void Screen::save_state(ScreenState& state) const {
+  state.mode = mode_;
+  state.pixels = pixels_;
+  state.palette = palette_;
+  state.row = row_;
+  state.column = column_;
+  state.text_colour = text_colour_;
+  state.pen = pen_;
+  state.macro = macro_;
+}
+
+void Screen::restore_state(const ScreenState& state) {
+  mode_ = state.mode;
+  pixels_ = state.pixels;
+  palette_ = state.palette;
+  row_ = state.row;
+  column_ = state.column;
+  text_colour_ = state.text_colour;
+  pen_ = state.pen;
+  macro_ = state.macro;
+  ++changes_;
+  ++palette_serial_;
+}
+
 void Screen::clear_screen() {
   ++changes_;
   pixels_.fill(0);

@@ -52,6 +52,19 @@ struct MacroState {
   bool blind = false, no_update = false;
 };
 
+// What a rollback puts back: every pixel and palette entry, and every
+// setting the next drawing goes on from. The macro traces are left out: they
+// draw the same pixels whatever came before.
+struct ScreenState {
+  int mode = 0;
+  std::array<uint8_t, kScreenWidth * kScreenHeight> pixels{};
+  Palette palette{};
+  int row = 1, column = 1;
+  int text_colour = 15;
+  Pen pen;
+  MacroState macro;
+};
+
 // One value for print_using: a number or a string.
 using UsingValue = std::variant<float, std::string_view>;
 
@@ -118,6 +131,11 @@ class Screen {
   // table of the runs of every small ring, and traces of the macro texts
   // already read. Both are on; tests turn them off to compare.
   void set_shortcuts(bool ring_table, bool macro_cache);
+
+  void save_state(ScreenState& state) const;
+  // Counts as a change of every pixel and of the palette: the counters only
+  // ever go forward, so whoever shows the screen shows it again.
+  void restore_state(const ScreenState& state);
 
   // State, for the backends and tests.
   const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels() const { return pixels_; }

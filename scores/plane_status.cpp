@@ -13,7 +13,7 @@ namespace varko {
 namespace {
 
 float plane_blast_radius(Game& game) {
-  if (game.menu.game_mode == "OFF") return whole(game.rng().random_unit() * 45) + 35;
+  if (game.menu.mode() == GameMode::kHeadVsHead) return whole(game.rng().random_unit() * 45) + 35;
   return whole(game.rng().random_unit() * 40) + 25;
 }
 
@@ -87,8 +87,8 @@ void destroy_plane(Game& game, int16_t index) {
   }
 
   screen.set_text_colour(player.colour);
-  const auto& mode = game.menu.game_mode;
-  if (mode == "ON" || (mode == "???" && battle.battle_over == 0)) {
+  const GameMode mode = game.menu.mode();
+  if (mode == GameMode::kHeadVsCpu || (mode == GameMode::kHeadAndCpuVsHead && battle.battle_over == 0)) {
     show_stage_clear(game);
   } else {
     wait_for_key(game);

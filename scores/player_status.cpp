@@ -15,22 +15,22 @@ namespace {
 void draw_player_bar(Game& game) {
   auto& screen = game.screen();
   const auto& player = game.battle.player;
-  const float full = game.menu.game_mode == "ON" ? game.menu.solo_life : game.menu.life_setting;
+  const float full = game.menu.mode() == GameMode::kHeadVsCpu ? game.menu.solo_life : game.menu.life_setting;
   screen.fill_box(320, 198, 320 - 5 * full, 200, 0);
   screen.fill_box(320, 198, 320 - 5 * static_cast<float>(player.life), 200, player.colour);
 }
 
 float player_blast_radius(Game& game) {
-  const auto& mode = game.menu.game_mode;
-  if (mode == "ON") return whole(game.rng().random_unit() * 25) + 15;
-  if (mode == "OFF") return whole(game.rng().random_unit() * 45) + 35;
+  const GameMode mode = game.menu.mode();
+  if (mode == GameMode::kHeadVsCpu) return whole(game.rng().random_unit() * 25) + 15;
+  if (mode == GameMode::kHeadVsHead) return whole(game.rng().random_unit() * 45) + 35;
   return 0;
 }
 
 void end_of_game(Game& game) {
   auto& screen = game.screen();
   auto& battle = game.battle;
-  const bool duel = game.menu.game_mode == "OFF";
+  const bool duel = game.menu.mode() == GameMode::kHeadVsHead;
 
   screen.locate(10, 10);
   if (duel) {
@@ -79,7 +79,7 @@ void end_of_game(Game& game) {
   }
 
   wait_for_key(game);
-  if (game.menu.game_mode == "ON") show_score_table(game);
+  if (game.menu.mode() == GameMode::kHeadVsCpu) show_score_table(game);
 }
 
 }  // namespace

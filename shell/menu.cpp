@@ -43,7 +43,7 @@ void show_menu(Game& game) {
   }
   // 13
   game.menu.menu_row = 1;
-  game.menu.game_mode = "ON";
+  game.menu.set_mode(GameMode::kHeadVsCpu);
 }
 
 bool menu_pass(Game& game) {
@@ -60,7 +60,7 @@ bool menu_pass(Game& game) {
   screen.print_text("<--", true);
 
   // 16, 17
-  if (menu.game_mode == "ON" || menu.game_mode == "???") {
+  if (menu.mode() == GameMode::kHeadVsCpu || menu.mode() == GameMode::kHeadAndCpuVsHead) {
     menu.guns_setting = 20;
     menu.life_setting = 40;
     menu.solo_life = 25;
@@ -70,7 +70,7 @@ bool menu_pass(Game& game) {
     screen.locate(6, 1);
     screen.print_text("GUNS:****(20)" + std::string(29, ' '), true);
   }
-  if (menu.game_mode == "OFF") {
+  if (menu.mode() == GameMode::kHeadVsHead) {
     // A duel's settings are drawn anew in every pass, life first.
     menu.life_setting = whole(game.rng().random_unit() * 20) + 25;
     screen.locate(5, 1);
@@ -101,9 +101,9 @@ bool menu_pass(Game& game) {
   }
 
   // 20
-  if (menu.menu_row == 1) menu.game_mode = "ON";
-  if (menu.menu_row == 2) menu.game_mode = "OFF";
-  if (menu.menu_row == 3) menu.game_mode = "???";
+  if (menu.menu_row == 1) menu.set_mode(GameMode::kHeadVsCpu);
+  if (menu.menu_row == 2) menu.set_mode(GameMode::kHeadVsHead);
+  if (menu.menu_row == 3) menu.set_mode(GameMode::kHeadAndCpuVsHead);
 
   // 21
   if (keys.key_once(scan::kEsc)) quit_game(game, 0);

@@ -1,15 +1,13 @@
 #include "shell/start_up.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/control.h"
 #include "core/high_score_file.h"
@@ -38,6 +36,26 @@ void say_no_sound(const std::string& file, int problem, std::size_t limit) {
                game_file_problem_text(problem, limit).c_str());
 }
 
+// Whether the data folder can be read; `why` says what is wrong, empty when
+// it is simply not there.
+bool data_folder_usable(const std::string& folder, std::string& why) {
+  FileInfo info;
+  int problem = 0;
+  if (!look_at(folder, info, problem, true)) {
+    why = game_file_problem_text(problem);
+    return false;
+  }
+  if (info.kind == FileKind::kMissing) return false;
+  if (info.kind != FileKind::kFolder) {
+    why = file_kind_text(info.kind) + ", not a folder";
+    return false;
+  }
+  std::vector<std::string> names;
+  if (folder_names(folder, names, problem)) return true;
+  why = game_file_problem_text(problem);
+  return false;
+}
+
 int16_t little_endian(const std::array<unsigned char, 4>& bytes, int at) {
   return static_cast<int16_t>(
       static_cast<uint16_t>(bytes[static_cast<std::size_t>(at)] | (bytes[static_cast<std::size_t>(at + 1)] << 8)));
@@ -60,33 +78,16 @@ void read_sound_config(Game& game) {
                 std::string("cannot ") + what + " " + config_file + " (" + game_file_problem_text(problem) + ")");
   };
   int problem = 0;
-  int fd = open_game_file(config_file, problem);
-  if (fd < 0 && problem == ENOENT) {
+  std::string text;
+  if (!read_game_file_start(config_file, bytes.size(), text, problem)) {
+    if (problem != ENOENT) cannot("read", problem);
     // A missing file is created empty, as the game always did; never through
-    // a link that leads nowhere.
-    fd = ::open(config_file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      fd = open_game_file(config_file, problem);
-      if (fd < 0) cannot("open", problem);
-    } else if (fd < 0) {
-      cannot("create", errno);
-    }
-  } else if (fd < 0) {
-    cannot("open", problem);
+    // a link that leads nowhere, never over one made meanwhile.
+    if (!write_file_atomically(config_file, std::string(), WriteOptions{true, nullptr}, problem) && problem != EEXIST)
+      cannot("create", problem);
+    if (!read_game_file_start(config_file, bytes.size(), text, problem)) cannot("read", problem);
   }
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = errno;
-      ::close(fd);
-      cannot("read", problem);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  std::copy(text.begin(), text.end(), bytes.begin());
   game.sound.sound_irq = little_endian(bytes, 0);
   game.sound.sound_dma = little_endian(bytes, 2);
 }
@@ -139,8 +140,14 @@ void start_up(Game& game) {
 
   // 9: the memory the sound kit needs is its own business here; nothing to hand back.
 
+  // No folder for the user's files (said when it was made): they live in
+  // memory, and nothing more is said about each of them.
+  if (!game.platform.folders.user_ready && !game.memory_files.active) {
+    game.memory_files.active = true;
+    game.memory_files.score_file = high_score_text(HighScoreTable{});
+  }
   read_sound_config(game);  // 10
-  if (!game.memory_files.active) remove_stale_score_temporaries(game.platform.folders);
+  if (!game.memory_files.active) remove_stale_temporaries(game.platform.folders);
 
   SoundKit& kit = game.kit();
   SoundState& sound = game.sound;
@@ -151,15 +158,16 @@ void start_up(Game& game) {
   const std::string driver_file = folders.data_file(kDriverFile);
   const std::string module_file = folders.data_file(kModuleFile);
   // A data folder that is not to be had is said once, by its name.
-  const bool data_folder_readable = ::access(folders.data.c_str(), R_OK | X_OK) == 0;
-  const int data_folder_error = errno;
+  std::string data_folder_why;
+  const bool data_folder_readable = data_folder_usable(folders.data, data_folder_why);
   // A kit that plays nothing anyway (a headless run) misses no missing
   // file and no missing DATA beside it; a damaged one, or a data folder
   // named elsewhere, is still told.
   const bool tell = kit.audible();
-  if (!data_folder_readable && (tell || folders.data != GameFolders{}.data || data_folder_error != ENOENT)) {
+  if (!data_folder_readable && (tell || folders.data != GameFolders{}.data || !data_folder_why.empty())) {
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
-                 folders.data.c_str(), std::strerror(data_folder_error), driver_file.c_str(), module_file.c_str());
+                 folders.data.c_str(), data_folder_why.empty() ? std::strerror(ENOENT) : data_folder_why.c_str(),
+                 driver_file.c_str(), module_file.c_str());
   } else if (data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
              (tell || problem != ENOENT)) {
     say_no_sound(driver_file, problem, kDriverFileLimit);
@@ -172,17 +180,11 @@ void start_up(Game& game) {
 
   // 13-15: read only, so a missing module is never created; the kit gets -1
   // for anything but a regular file of a module's size.
-  int fd = open_game_file(module_file, problem);
-  struct stat info {};
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kModuleFileLimit)) {
-    ::close(fd);
-    fd = -1;
-    problem = kFileTooLong;
-  }
+  const int fd = open_game_file(module_file, kModuleFileLimit, problem);
   if (fd < 0 && data_folder_readable && (tell || problem != ENOENT))
     say_no_sound(module_file, problem, kModuleFileLimit);
   kit.music_module_load(fd, 0, flag, sound.module_header);
-  if (fd >= 0) ::close(fd);
+  close_game_file(fd);
 
   // 16
   sound.music_channels = 0;

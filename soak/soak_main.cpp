@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -29,7 +30,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/game_machine.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/keyboard.h"
@@ -163,13 +164,13 @@ constexpr std::size_t kSightCount = std::size(kSights);
 
 struct ModePlan {
   const char* label;
-  const char* game_mode;
+  GameMode mode;
   int menu_row;
 };
 constexpr ModePlan kModes[] = {
-    {"Head vs CPU", "ON", 1},
-    {"Head vs Head", "OFF", 2},
-    {"Head & CPU vs Head", "???", 3},
+    {"Head vs CPU", GameMode::kHeadVsCpu, 1},
+    {"Head vs Head", GameMode::kHeadVsHead, 2},
+    {"Head & CPU vs Head", GameMode::kHeadAndCpuVsHead, 3},
 };
 
 struct Report {
@@ -330,8 +331,7 @@ class SoakHost : public VirtualClock {
       ++report_.stages[stage];
       report_.max_stage = std::max(report_.max_stage, stage);
       if (stage == 1) ++report_.games;
-      if (game_->menu.game_mode != mode_.game_mode)
-        fault("playing mode \"" + game_->menu.game_mode + "\", not \"" + mode_.game_mode + "\"");
+      if (game_->menu.mode() != mode_.mode) fault("playing mode \"" + game_->menu.game_mode + "\", not " + mode_.label);
       aiming_ = chance(0.75);
     }
     last_stage_ = stage;
@@ -532,11 +532,11 @@ Report soak_mode(const ModePlan& mode, uint32_t seed, double seconds) {
 
   const auto wall_start = std::chrono::steady_clock::now();
   {
-    CountingSoundKit kit;
-    SoakHost host(mode, seed, seconds, std::min(300.0, seconds / 3), report);
-    Platform platform(host, kit);
-    Game game(platform);
-    host.set_keys(platform.keys);
+    auto machine = std::make_unique<GameMachine<CountingSoundKit, SoakHost>>(mode, seed, seconds,
+                                                                             std::min(300.0, seconds / 3), report);
+    CountingSoundKit& kit = machine->sound;
+    SoakHost& host = machine->clock;
+    Game& game = machine->game;
     host.set_seed(43200.0f + static_cast<float>(seed % 1000));
     host.attach(game, kit);
     if (std::getenv("VARKO_SOAK_TRACE") != nullptr) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -65,11 +66,17 @@ class SideFolder {
 // The program run in a folder, its output in run.log there.
 class Side {
  public:
+  // With `netns`, it runs in that network namespace (made by the test).
   Side(const SideFolder& folder, const std::vector<std::string>& arguments,
-       const std::map<std::string, std::string>& environment = {})
+       const std::map<std::string, std::string>& environment = {}, const std::string& netns = "")
       : folder_(folder) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!netns.empty()) {
+        const int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(123);
+        ::close(fd);
+      }
       if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
       const int log = ::open("run.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (log < 0) ::_exit(121);

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/headless/headless_main.h"
-#include "backends/timeline/script_run.h"
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script.h"
+#include "backends/timeline/script_run.h"
 #include "core/game.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
@@ -38,13 +38,7 @@ inline std::string game_script() {
   return text;
 }
 
-struct Machine {
-  Machine() : platform(clock, sound), game(platform) { clock.set_keys(platform.keys); }
-  RecordingSoundKit sound;
-  VirtualClock clock;
-  Platform platform;
-  Game game;
-};
+using Machine = GameMachine<RecordingSoundKit>;
 
 // Runs the script straight through and keeps the screen at each of `times`.
 inline std::map<double, Picture> straight_run(Script script, const std::vector<double>& times) {

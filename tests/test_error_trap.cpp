@@ -26,7 +26,7 @@ class ErrorTrap : public testing::InTempFolder {
 TEST_F(ErrorTrap, RunsTheFailedStepAgainWithTheCountersReset) {
   int runs = 0;
   float index_at_retry = -1, decision_at_retry = -1;
-  trap_step(game, [&] {
+  trap_step(game, "a failing step", [&] {
     ++runs;
     if (runs == 1) {
       game.counters.loop_index = 7;
@@ -46,12 +46,10 @@ TEST_F(ErrorTrap, GivesUpAfterItsTriesThroughTheCleanShutdown) {
   game.keys().keyboard_install();
   ::testing::internal::CaptureStderr();
   try {
-    // clang-format off
-    trap_step(game, [&] {
+    trap_step(game, "the menu", [&] {
       ++runs;
       raise_error(kSubscriptOutOfRange);
-    }, "the menu");
-    // clang-format on
+    });
     ADD_FAILURE() << "the trap came back";
   } catch (const QuitProgram& quit) {
     EXPECT_EQ(quit.status, 1);
@@ -68,19 +66,18 @@ TEST_F(ErrorTrap, GivesUpAfterItsTriesThroughTheCleanShutdown) {
 TEST_F(ErrorTrap, BeforeItIsArmedTheErrorGoesOn) {
   game.counters.trap_armed = false;
   int runs = 0;
-  // clang-format off
-  EXPECT_THROW(trap_step(game, [&] {
+  const auto step = [&] {
     ++runs;
     raise_error(kOverflow);
-  }), RunError);
-  // clang-format on
+  };
+  EXPECT_THROW(trap_step(game, "a failing step", step), RunError);
   EXPECT_EQ(runs, 1);
 }
 
 TEST_F(ErrorTrap, OnlyTheMarkerTellsAFailedLoad) {
   // Any error while the marker is set means the repair, whatever its kind...
   int runs = 0;
-  trap_step(game, [&] {
+  trap_step(game, "reading VARKO.HI", [&] {
     ++runs;
     game.counters.file_marker = "OPENVARKO";
     raise_error(kDivisionByZero);
@@ -92,7 +89,7 @@ TEST_F(ErrorTrap, OnlyTheMarkerTellsAFailedLoad) {
   // ...and a file error without it is retried like any other.
   testing::put_file("VARKO.HI", "spoilt");
   runs = 0;
-  trap_step(game, [&] {
+  trap_step(game, "a failing step", [&] {
     if (++runs == 1) raise_error(kFileNotFound, "VARKO.HI");
   });
   EXPECT_EQ(runs, 2);
@@ -100,8 +97,8 @@ TEST_F(ErrorTrap, OnlyTheMarkerTellsAFailedLoad) {
 }
 
 TEST_F(ErrorTrap, ControlExceptionsPassThrough) {
-  EXPECT_THROW(trap_step(game, [] { throw BackToTitle(); }), BackToTitle);
-  EXPECT_THROW(trap_step(game, [] { throw QuitRequested(); }), QuitRequested);
+  EXPECT_THROW(trap_step(game, "a step", [] { throw BackToTitle(); }), BackToTitle);
+  EXPECT_THROW(trap_step(game, "a step", [] { throw QuitRequested(); }), QuitRequested);
   EXPECT_FALSE(game.counters.shutdown_done);
 }
 

@@ -4,6 +4,7 @@
 // entry is lost without a copy kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -20,8 +22,10 @@
 #include "core/control.h"
 #include "core/error_trap.h"
 #include "core/high_score_file.h"
+#include "platform/game_file.h"
 #include "platform/run_error.h"
 #include "shell/start_up.h"
+#include "tests/hostile_files.h"
 #include "tests/rig.h"
 #include "tests/shell_fixture.h"
 
@@ -96,14 +100,11 @@ class FileFaults : public testing::InTempFolder {
     game.counters.trap_armed = true;
     ::testing::internal::CaptureStderr();
     try {
-      trap_step(
-          game,
-          [&] {
-            game.counters.file_marker = "OPENVARKO";
-            load_high_scores(game);
-            game.counters.file_marker.clear();
-          },
-          "reading VARKO.HI");
+      trap_step(game, "reading VARKO.HI", [&] {
+        game.counters.file_marker = "OPENVARKO";
+        load_high_scores(game);
+        game.counters.file_marker.clear();
+      });
     } catch (...) {
       ::testing::internal::GetCapturedStderr();
       throw;
@@ -350,7 +351,7 @@ TEST_F(FileFaults, ARepairThatCannotWriteStillKeepsTheBadFile) {
       g.high_scores = table_of(2);
       g.counters.trap_armed = true;
       for (int pass = 0; pass < 3; ++pass) {  // three passes of the main loop
-        trap_step(g, [&] {
+        trap_step(g, "reading VARKO.HI", [&] {
           g.counters.file_marker = "OPENVARKO";
           load_high_scores(g);
           g.counters.file_marker.clear();
@@ -552,33 +553,165 @@ TEST_F(FileFaults, ASaveKeepsTheModeAndLeavesAReadOnlyFileAlone) {
   fs::permissions("VARKO.HI", fs::perms::owner_all);
 }
 
-// What saves killed in the middle left behind goes at the start; nothing
-// else does.
+// What writes killed in the middle left behind goes at the start; nothing
+// else does, least of all the player's own copies of the score file.
 TEST_F(FileFaults, StaleTemporariesAreRemovedAtTheStart) {
   fs::create_directory("DATA");
+  fs::create_directory("replays");
+  fs::create_directory("screenshots");
   put_file("VARKO.HI", high_score_text(table_of(1)));
   const auto an_hour = std::chrono::hours(1);
   const auto age = [](const char* name, std::chrono::hours by) {
     fs::last_write_time(name, fs::file_time_type::clock::now() + by);
   };
-  put_file("VARKO.HI.a1B2c3", "stale");
-  age("VARKO.HI.a1B2c3", -an_hour);
-  put_file("VARKO.HI.BAD123", "a kept copy");
-  age("VARKO.HI.BAD123", -an_hour);
-  put_file("VARKO.HI.zZ9yY8", "newer than the run: another game's");
-  age("VARKO.HI.zZ9yY8", an_hour);
-  put_file("VARKO.HI.long1234", "not the pattern");
-  age("VARKO.HI.long1234", -an_hour);
-  fs::create_directory("VARKO.HI.dir123");
-  fs::create_symlink("VARKO.HI", "VARKO.HI.lnk123");
+  const char* stale[] = {".varko-part-a1B2c3.VARKO.HI", "replays/.varko-part-Qw3rty.20240101-101010-cpu.txt",
+                         "screenshots/.varko-part-000000.shot-0001.png"};
+  for (const char* name : stale) {
+    put_file(name, "stale");
+    age(name, -an_hour);
+  }
+  const char* kept[] = {"VARKO.HI.backup", "VARKO.HI.old123", "VARKO.HI.a1B2c3", "VARKO.HI.BAD123",
+                        ".varko-part-zZ9yY8.VARKO.HI"};
+  for (const char* name : kept) {
+    put_file(name, "the player's, or another game's");
+    age(name, -an_hour);
+  }
+  age(".varko-part-zZ9yY8.VARKO.HI", an_hour);  // newer than the run: another game's
+  fs::create_directory(".varko-part-dir123.x");
+  fs::create_symlink("VARKO.HI", ".varko-part-lnk123.x");
   testing::Rig fresh;
   ::testing::internal::CaptureStderr();
   start_up(fresh.game);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(fs::exists("VARKO.HI.a1B2c3"));
-  for (const char* kept : {"VARKO.HI", "VARKO.HI.BAD123", "VARKO.HI.zZ9yY8", "VARKO.HI.long1234", "VARKO.HI.dir123"})
-    EXPECT_TRUE(fs::exists(kept)) << kept;
-  EXPECT_TRUE(fs::is_symlink("VARKO.HI.lnk123"));
+  for (const char* name : stale) EXPECT_FALSE(fs::exists(name)) << name;
+  for (const char* name : kept) EXPECT_EQ(file_bytes(name), "the player's, or another game's") << name;
+  EXPECT_TRUE(fs::is_directory(".varko-part-dir123.x"));
+  EXPECT_TRUE(fs::is_symlink(".varko-part-lnk123.x"));
+}
+
+// Every call to the system that a save makes fails in turn, with a full disk
+// or an I/O error: the file holds the old table or the new one, whole, the
+// table in memory stands, and nothing is left lying about.
+int g_failing_call = 0;  // the number of the call to fail, counted from 1
+int g_calls = 0;
+int g_error = 0;
+int fail_the_chosen_call(const char*) { return ++g_calls == g_failing_call ? g_error : 0; }
+
+TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
+  const std::string old_text = high_score_text(table_of(1));
+  for (const int error : {ENOSPC, EIO}) {
+    bool reached = true;
+    for (int call = 1; reached; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call) + " fails with " + std::strerror(error));
+      for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+      put_file("VARKO.HI", old_text);
+      testing::Rig fresh;
+      Game& g = fresh.game;
+      g.high_scores = g.score_file.on_disk = table_of(1);
+      g.high_scores = with_entry(g.high_scores, 99999, "NEW");
+      const HighScoreTable mine = g.high_scores;
+      g_calls = 0;
+      g_failing_call = call;
+      g_error = error;
+      set_file_fault_hook(fail_the_chosen_call);
+      ::testing::internal::CaptureStderr();
+      save_high_scores(g);
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      set_file_fault_hook(nullptr);
+      reached = g_calls >= call;
+      const std::string now = file_bytes("VARKO.HI");
+      EXPECT_TRUE(now == old_text || now == high_score_text(mine)) << now;
+      EXPECT_EQ(g.high_scores, mine);
+      if (now == old_text) EXPECT_EQ(count_of(said, "VARKO.HI"), 1) << said;
+      EXPECT_TRUE(strays().empty());
+      if (!reached) EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
+    }
+  }
+}
+
+// A program that holds the score file's lock and never lets go (stopped,
+// hung) holds up neither the start nor the saves: the game plays on with the
+// table in memory, says so once, and a save after the lock is gone writes it.
+TEST_F(FileFaults, ALockHeldByAnotherProgramHoldsNothingUp) {
+  const std::string old_text = high_score_text(table_of(1));
+  put_file("VARKO.HI", old_text);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open("VARKO.HI", O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    char byte;
+    (void)!::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  game.score_file.lock_wait_ms = 100;
+  const auto result = in_child([&] {
+    fs::create_directory("DATA");
+    start_up(game);
+    load_as_the_main_loop_does();
+    game.high_scores = with_entry(game.high_scores, 99999, "NEW");
+    save_high_scores(game);
+    load_as_the_main_loop_does();
+    if (game.high_scores.name[1] != "NEW") ::_exit(4);  // the entry stands in memory
+    save_high_scores(game);
+  });
+  EXPECT_EQ(result.status, 0) << result.said;
+  EXPECT_EQ(count_of(result.said, "VARKO.HI is busy"), 1) << result.said;
+  EXPECT_EQ(file_bytes("VARKO.HI"), old_text);
+
+  // A damaged file to repair, under the same lock: the repair waits no
+  // longer than a save.
+  put_file("VARKO.HI", old_text.substr(0, 100));
+  const auto repair = in_child([&] {
+    std::fputs(load_as_the_main_loop_does().c_str(), stderr);
+    if (!(game.high_scores == HighScoreTable{})) ::_exit(4);
+  });
+  EXPECT_EQ(repair.status, 0) << repair.said;
+  EXPECT_EQ(count_of(repair.said, "VARKO.HI is busy"), 1) << repair.said;
+  EXPECT_EQ(file_bytes("VARKO.HI"), old_text.substr(0, 100));
+
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  ::waitpid(holder, nullptr, 0);
+  put_file("VARKO.HI", old_text);
+  load_as_the_main_loop_does();
+  game.high_scores = with_entry(game.high_scores, 99999, "NEW");
+  game.score_file.memory_only = true;
+  save_high_scores(game);
+  EXPECT_EQ(parse_high_scores(file_bytes("VARKO.HI")).name[1], "NEW");
+}
+
+// Every close fails, the start-up sweep's too: nothing waits for ever.
+TEST_F(FileFaults, FailedClosesHoldNothingUp) {
+  fs::create_directory("DATA");
+  put_file("VARKO.CFG", "");
+  put_file("VARKO.HI", high_score_text(table_of(1)));
+  put_file(".varko-part-a1B2c3.VARKO.HI", "stale");
+  fs::last_write_time(".varko-part-a1B2c3.VARKO.HI", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto run = testing::run_bounded(
+      [&] {
+        set_file_fault_hook([](const char* call) { return std::strcmp(call, "close") == 0 ? EIO : 0; });
+        ::dup2(::open("/dev/null", O_WRONLY), 2);
+        try {
+          testing::Rig fresh;
+          start_up(fresh.game);
+          load_high_scores(fresh.game);
+          fresh.game.high_scores = with_entry(fresh.game.high_scores, 99999, "NEW");
+          save_high_scores(fresh.game);
+          save_high_scores(fresh.game);
+          return 0;
+        } catch (...) {
+          return 3;
+        }
+      },
+      60);
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(file_bytes("VARKO.HI"), high_score_text(table_of(1)));
 }
 
 // A hand-made value that does not read back as it was written (a number too

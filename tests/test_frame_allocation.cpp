@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/game_machine.h"
 #include "battle/stage.h"
 #include "core/game.h"
 #include "platform/keyboard.h"
@@ -52,10 +52,9 @@ class QuietKit : public RecordingSoundKit {
   void sample_play(int16_t, int16_t, int32_t, int16_t, int16_t) override {}
 };
 
-struct Battle {
-  explicit Battle(int stage) : platform(host, kit), game(platform) {
-    host.set_keys(platform.keys);
-    host.set_end_time(3600.0);
+struct Battle : GameMachine<QuietKit> {
+  explicit Battle(int stage) {
+    clock.set_end_time(3600.0);
     store_tuning(game.tuning);
     game.screen().set_mode(13);
     game.keys().keyboard_install();
@@ -66,7 +65,7 @@ struct Battle {
     game.menu.player_guns = 12;
     game.sound.sound_on = 1;
     game.battle.stage = static_cast<float>(stage - 1);
-    host.tap(host.now(), scan::kEnter);
+    clock.tap(clock.now(), scan::kEnter);
     stage_start(game);
     // Nobody wins: the frames go on as long as the test wants.
     game.battle.player.life = 30000;
@@ -86,11 +85,6 @@ struct Battle {
     counting = false;
     return allocations.load();
   }
-
-  QuietKit kit;
-  VirtualClock host;
-  Platform platform;
-  Game game;
 };
 
 TEST(FrameAllocation, NoFrameTakesFromTheHeap) {

@@ -270,7 +270,7 @@ TEST_F(GameFile, AScriptThroughAPipeComesOrTheWaitEnds) {
 
   fs::create_directory("folder");
   EXPECT_FALSE(read_script_source("folder", 1000, 100, bytes, problem));
-  EXPECT_EQ(problem, kNotRegularFile);
+  EXPECT_EQ(problem, EISDIR);
 }
 
 }  // namespace

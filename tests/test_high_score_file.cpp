@@ -65,6 +65,28 @@ struct ReaderCase {
   std::string name2;
 };
 
+TEST(HighScoreMerge, ANewEntryGoesInBelowEveryScoreItOnlyTies) {
+  // Another game saved THEIRS meanwhile; this run read OLD alone and added MINE.
+  HighScoreTable read_before;
+  read_before.insert(1, 300, "OLD", 10, 20, 2);
+  HighScoreTable on_disk = read_before;
+  on_disk.insert(1, 500, "THEIRS", 30, 40, 4);
+  const struct {
+    float score;
+    std::size_t rank;
+  } cases[] = {{501, 1}, {500, 2}, {499, 2}, {300, 3}, {299, 3}};
+  for (const auto& c : cases) {
+    HighScoreTable mine = read_before;
+    mine.insert(c.score > 300 ? 1 : 2, c.score, "MINE", 1, 2, 1);
+    const HighScoreTable merged = merge_new_entries(on_disk, read_before, mine);
+    EXPECT_EQ(merged.name[c.rank], "MINE") << c.score;
+    EXPECT_EQ(merged.score[c.rank], c.score) << c.score;
+    std::size_t olds = 0;
+    for (std::size_t r = 1; r <= 10; ++r) olds += merged.name[r] == "OLD" ? 1 : 0;
+    EXPECT_EQ(olds, 1u) << "OLD, read before, is not put in again";
+  }
+}
+
 TEST(HighScoreReader, ItemsAsTheGameReadsThem) {
   const std::string rest = default_file().substr(22);
   const ReaderCase cases[] = {
@@ -105,10 +127,10 @@ class HighScoreFile : public testing::InTempFolder {
   testing::Rig rig;
   Game& game = rig.game;
 
-  // Step 8 of the main loop, under an armed trap.
+  // The main loop's reading of the table, under an armed trap.
   void load_as_the_main_loop_does() {
     game.counters.trap_armed = true;
-    trap_step(game, [&] {
+    trap_step(game, "reading VARKO.HI", [&] {
       game.counters.file_marker = "OPENVARKO";
       load_high_scores(game);
       game.counters.file_marker.clear();

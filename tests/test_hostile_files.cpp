@@ -4,13 +4,19 @@
 // program itself, in a folder of its own, under a guard time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -238,6 +244,266 @@ TEST_F(HostileFiles, AShotNameWithANulByteIsAScriptError) {
   EXPECT_NE(said.find("run.txt:2: "), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(folder / "a"));
   EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "nothing of the game ran";
+}
+
+// The program run in `folder` with `arguments` and `environment` (NAME=VALUE),
+// under the guard; `before_exec` runs in the child, in the folder, with the
+// process id the game will have.
+struct ProgramRun {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  std::function<void()> before_exec;
+  std::string program = VARKO_BINARY;
+};
+
+Bounded run_program(const fs::path& folder, const ProgramRun& run, std::string& said) {
+  const std::string err = (folder.parent_path() / (folder.filename().string() + "-err.txt")).string();
+  const Bounded result = run_bounded(
+      [&] {
+        const int in_fd = ::open("/dev/null", O_RDONLY);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || err_fd < 0 || ::chdir(folder.c_str()) != 0) return 126;
+        ::dup2(in_fd, 0);
+        ::dup2(err_fd, 1);
+        ::dup2(err_fd, 2);
+        for (const std::string& setting : run.environment) ::putenv(::strdup(setting.c_str()));
+        if (run.before_exec) run.before_exec();
+        std::vector<char*> argv{const_cast<char*>(run.program.c_str())};
+        for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(run.program.c_str(), argv.data());
+        return 127;
+      },
+      60);
+  said = read_text(err);
+  return result;
+}
+
+// Holds the lock on a file from another process until killed.
+struct LockHolder {
+  pid_t pid = -1;
+  void hold(const fs::path& path) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      ::flock(fd, LOCK_EX);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  void release() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~LockHolder() { release(); }
+};
+
+void age_by_an_hour(const fs::path& path) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+std::string score_text_with_a_nul() {
+  std::string text = kDefaultScores;
+  // Rank 1: 500 points for "K<NUL>M", after which every entry must stay.
+  text.replace(0, 9, std::string(" 500 \r\nK\0M\r\n", 12));
+  text.replace(text.find(" 0 \r\n\r\n", 20), 7, " 400 \r\nACE\r\n");
+  return text;
+}
+
+// Each kind of hostile file at each surface, run as the program under a
+// guard: nothing the game did not make is touched, nothing of a score table
+// is lost, nothing hangs, and what is wrong is said once, by name.
+TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
+  struct Case {
+    const char* label;
+    std::function<ProgramRun(const fs::path& folder)> prepare;
+    std::function<void(const fs::path& folder, const Bounded& run, const std::string& said)> check;
+  };
+  const std::vector<std::string> short_run = {"--headless", "--script", "../run.txt"};
+  LockHolder holder;
+  const Case cases[] = {
+      {"a NUL byte in a name of VARKO.HI, through a game that saves",
+       [&](const fs::path& folder) {
+         put(folder / "VARKO.HI", score_text_with_a_nul());
+         return ProgramRun{
+             {"--headless", "--script", std::string(VARKO_SOURCE_DIR) + "/tests/scripts/cpu-name-entry.txt"}};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         const std::string saved = read_text(folder / "VARKO.HI");
+         EXPECT_NE(saved.find(std::string("\r\nK\0M\r\n", 7)), std::string::npos) << saved;
+         EXPECT_NE(saved.find("\r\nACE\r\n"), std::string::npos) << "the entries after it stay: " << saved;
+         EXPECT_FALSE(fs::exists(folder / "VARKO.HI.BAD"));
+       }},
+      {"the player's own copies beside VARKO.HI",
+       [&](const fs::path& folder) {
+         put(folder / "VARKO.HI", kDefaultScores);
+         for (const char* copy : {"VARKO.HI.backup", "VARKO.HI.old123"}) {
+           put(folder / copy, "mine");
+           age_by_an_hour(folder / copy);
+         }
+         return ProgramRun{short_run};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_EQ(read_text(folder / "VARKO.HI.backup"), "mine");
+         EXPECT_EQ(read_text(folder / "VARKO.HI.old123"), "mine");
+       }},
+      {"a stale temporary of the game's in replays/",
+       [&](const fs::path& folder) {
+         fs::create_directory(folder / "replays");
+         put(folder / "replays" / ".varko-part-a1B2c3.20240101-101010-cpu.txt", "half");
+         age_by_an_hour(folder / "replays" / ".varko-part-a1B2c3.20240101-101010-cpu.txt");
+         return ProgramRun{short_run};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_TRUE(fs::is_empty(folder / "replays"));
+       }},
+      {"a link planted at the clip's temporary name",
+       [&](const fs::path& folder) {
+         put(folder.parent_path() / "victim.txt", "someone else's");
+         const fs::path victim = folder.parent_path() / "victim.txt";
+         return ProgramRun{{"--headless", "--script", "../run.txt", "--gif", "out.gif"}, {}, [victim] {
+                             const std::string name = "out.gif.part-" + std::to_string(::getpid());
+                             (void)!::symlink(victim.c_str(), name.c_str());
+                           }};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_EQ(read_text(folder.parent_path() / "victim.txt"), "someone else's");
+         EXPECT_EQ(read_text(folder / "out.gif").substr(0, 6), "GIF89a");
+       }},
+      {"a FIFO as the clip",
+       [&](const fs::path& folder) {
+         testing::make_fifo(folder / "out.gif", folder);
+         return ProgramRun{{"--headless", "--script", "../run.txt", "--gif", "out.gif"}};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_NE(run.status, 0) << said;
+         EXPECT_EQ(type_at(folder / "out.gif"), S_IFIFO) << "left as it was";
+         EXPECT_EQ(count_of(said, "out.gif (not a regular file)"), 1) << said;
+       }},
+      {"a link to someone else's file as the shot",
+       [&](const fs::path& folder) {
+         put(folder.parent_path() / "theirs.png", "their picture");
+         fs::create_symlink(folder.parent_path() / "theirs.png", folder / "shot.png");
+         put(folder.parent_path() / "run-shot.txt", "wait 100\nshot shot.png\n");
+         return ProgramRun{{"--headless", "--script", "../run-shot.txt"}};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 1) << said;
+         EXPECT_TRUE(fs::is_symlink(folder / "shot.png")) << "left as it was";
+         EXPECT_EQ(read_text(folder.parent_path() / "theirs.png"), "their picture");
+         EXPECT_EQ(count_of(said, "shot.png: cannot write the screenshot (not a regular file)"), 1) << said;
+       }},
+      {"a damaged VARKO.HI whose lock another program holds",
+       [&](const fs::path& folder) {
+         put(folder / "VARKO.HI", kDefaultScores.substr(0, 50));
+         holder.hold(folder / "VARKO.HI");
+         return ProgramRun{short_run};
+       },
+       [&](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_EQ(count_of(said, "VARKO.HI is busy"), 1) << said;
+         EXPECT_EQ(read_text(folder / "VARKO.HI"), kDefaultScores.substr(0, 50)) << "left for the holder";
+         holder.release();
+       }},
+      {"a FIFO with no writer as the script",
+       [&](const fs::path& folder) {
+         testing::make_fifo(folder / "script.fifo", folder);
+         return ProgramRun{{"--headless", "--script", "script.fifo"}};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 2) << said;
+         EXPECT_EQ(said, "varko: script.fifo: cannot read the script (nothing came through the pipe)\n");
+         EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "nothing of the game ran";
+       }},
+      {"a FIFO as the data folder",
+       [&](const fs::path& folder) {
+         fs::remove_all(folder / "DATA");
+         testing::make_fifo(folder / "DATA", folder);
+         return ProgramRun{short_run};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_EQ(count_of(said, "the data folder DATA (a FIFO, not a folder)"), 1) << said;
+         EXPECT_EQ(type_at(folder / "DATA"), S_IFIFO);
+       }},
+      {"a file as the installed game's data home",
+       [&](const fs::path& folder) {
+         // An installed tree of its own: bin/varko beside share/varko/DATA.
+         const fs::path tree = folder.parent_path() / (folder.filename().string() + "-tree");
+         fs::create_directories(tree / "bin");
+         fs::create_directories(tree / "share" / "varko");
+         fs::copy_file(VARKO_BINARY, tree / "bin" / "varko");
+         fs::copy(folder / "DATA", tree / "share" / "varko" / "DATA");
+         put(folder.parent_path() / "xdg-file", "not a folder");
+         ProgramRun run{short_run, {"XDG_DATA_HOME=" + (folder.parent_path() / "xdg-file").string()}};
+         run.program = (tree / "bin" / "varko").string();
+         return run;
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_EQ(count_of(said, "\n"), 1) << said;
+         EXPECT_EQ(count_of(said, "xdg-file (a regular file, not a folder)"), 1) << said;
+         EXPECT_EQ(read_text(folder.parent_path() / "xdg-file"), "not a folder");
+         EXPECT_TRUE(fs::is_empty(folder / "DATA") || !fs::exists(folder / "VARKO.CFG"));
+       }},
+      // The window's key settings, read as --keys prints them.
+      {"a FIFO as varko.ini",
+       [&](const fs::path& folder) {
+         fs::create_directories(folder / "config" / "varko");
+         testing::make_fifo(folder / "config" / "varko" / "varko.ini", folder);
+         return ProgramRun{{"--keys"}, {"XDG_CONFIG_HOME=" + (folder / "config").string()}};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         if (said.find("built without a window") != std::string::npos) return;
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_NE(said.find("thrust = Up"), std::string::npos) << "today's keys: " << said;
+         EXPECT_EQ(count_of(said, "varko.ini is not used (not a regular file)"), 1) << said;
+         EXPECT_EQ(type_at(folder / "config" / "varko" / "varko.ini"), S_IFIFO);
+       }},
+      {"a folder as --config",
+       [&](const fs::path& folder) {
+         testing::make_folder(folder / "keys.ini", folder);
+         return ProgramRun{{"--keys", "--config", "keys.ini"}};
+       },
+       [](const fs::path&, const Bounded& run, const std::string& said) {
+         if (said.find("built without a window") != std::string::npos) return;
+         EXPECT_EQ(run.status, 2) << said;
+         EXPECT_EQ(said, "varko: cannot read keys.ini (not a regular file)\n");
+       }},
+      {"a byte order mark at the start of varko.ini",
+       [&](const fs::path& folder) {
+         put(folder / "keys.ini", "\xEF\xBB\xBF[pilot1]\nthrust = W\n");
+         return ProgramRun{{"--keys", "--config", "keys.ini"}};
+       },
+       [](const fs::path&, const Bounded& run, const std::string& said) {
+         if (said.find("built without a window") != std::string::npos) return;
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_NE(said.find("thrust = W\n"), std::string::npos) << said;
+         EXPECT_EQ(said.find("varko: "), std::string::npos) << said;
+       }},
+  };
+  put(root_ / "run.txt", kShortRun);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = fresh_folder();
+    const ProgramRun run = c.prepare(folder);
+    std::string said;
+    const Bounded result = run_program(folder, run, said);
+    EXPECT_FALSE(result.hung) << said;
+    if (!result.hung) c.check(folder, result, said);
+  }
 }
 
 // Online play checks that both sides have the same data files: that look

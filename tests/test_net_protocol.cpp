@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "backends/net/lobby.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 #include "backends/net/online_session.h"
@@ -28,12 +29,26 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(std::get<Welcome>(*got).scores[0].name, "ANNA");
   EXPECT_EQ(std::get<Welcome>(*got).seed, 43200.5f);
 
-  const auto input = round_trip(Input{Origin::kOpponent, 900, {{101, 17}, {103, 0x91}}});
+  const auto input = round_trip(Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}});
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
-  EXPECT_EQ(std::get<Input>(*input).keys.size(), 2u);
-  EXPECT_EQ(std::get<Input>(*input).keys[1].byte, 0x91);
-  for (const Message& m : {Message{Hello{}}, Message{Delay{5, kMinDelay}}, Message{StateHash{3, 77}}, Message{Bye{}},
-                           Message{Confirm{Origin::kHost, 9, 2}}})
+  const Input& got_input = std::get<Input>(*input);
+  EXPECT_EQ(got_input.keys.size(), 2u);
+  EXPECT_EQ(got_input.keys[1].byte, 0x91);
+  EXPECT_EQ(got_input.first, 7);
+  EXPECT_EQ(got_input.acked, 4);
+  EXPECT_EQ(got_input.delay.from, 5);
+  EXPECT_EQ(got_input.delay.delay, 3 * kMinDelay);
+  // As many keys as a message may hold: the long-poll and late-spectator
+  // chunks are that size.
+  Input full{Origin::kHost, 1'000'000, 0, {}};
+  for (std::size_t k = 0; k < kMaxKeysPerMessage; ++k) full.keys.push_back({static_cast<int64_t>(2 * k + 2), 72});
+  const auto full_back = round_trip(full);
+  ASSERT_TRUE(full_back && std::holds_alternative<Input>(*full_back));
+  EXPECT_EQ(std::get<Input>(*full_back).keys.size(), kMaxKeysPerMessage);
+  const auto bye = round_trip(Bye{ByeReason::kBroken});
+  ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
+  EXPECT_EQ(std::get<Bye>(*bye).reason, ByeReason::kBroken);
+  for (const Message& m : {Message{Hello{}}, Message{StateHash{3, 77}}, Message{Refuse{Refusal::kBusy, "2", 1}}})
     EXPECT_TRUE(round_trip(m)) << m.index();
 }
 
@@ -41,7 +56,7 @@ TEST(NetMessage, MalformedBytesAreRefused) {
   Welcome welcome;
   welcome.version = "2.0.0";
   const auto good_welcome = encode_message(welcome);
-  const auto good_input = encode_message(Input{Origin::kHost, 10, {{2, 72}}});
+  const auto good_input = encode_message(Input{Origin::kHost, 10, 0, {{2, 72}}});
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -63,15 +78,27 @@ TEST(NetMessage, MalformedBytesAreRefused) {
          b[1] = 9;
          return b;
        }()},
-      {"key byte 0",
-       [&] {
-         auto b = good_input;
-         b.back() = 0x80;
+      {"key byte 0", encode_message(Input{Origin::kHost, 10, 0, {{2, 0x80}}})},
+      {"negative stamp", encode_message(Input{Origin::kHost, -5, 0, {}})},
+      {"keys out of order", encode_message(Input{Origin::kHost, 10, 0, {{8, 72}, {4, 72}}})},
+      {"one key more than a message holds",
+       [] {
+         // The encoder never writes it: the count byte (after the kind,
+         // origin and two times) says one more, and the last key comes twice.
+         Input full{Origin::kHost, 1'000'000, 0, {}};
+         for (std::size_t k = 0; k < kMaxKeysPerMessage; ++k)
+           full.keys.push_back({static_cast<int64_t>(2 * k + 2), 72});
+         auto b = encode_message(full);
+         constexpr std::size_t kCount = 18, kKey = 9;
+         b[kCount] = static_cast<uint8_t>(kMaxKeysPerMessage + 1);
+         const auto last = b.begin() + static_cast<std::ptrdiff_t>(kCount + 1 + (kMaxKeysPerMessage - 1) * kKey);
+         b.insert(last + kKey, last, last + kKey);
          return b;
        }()},
-      {"negative stamp", encode_message(Input{Origin::kHost, -5, {}})},
-      {"keys out of order", encode_message(Input{Origin::kHost, 10, {{8, 72}, {4, 72}}})},
-      {"delay beyond 12 frames", encode_message(Delay{1, kMaxDelay + 1})},
+      {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
+      {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
+      {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
+      {"unknown goodbye", {7, 2}},
       {"seed beyond a day",
        [] {
          Welcome w;
@@ -98,6 +125,13 @@ TEST(NetMessage, MalformedBytesAreRefused) {
   for (const Case& c : cases) EXPECT_FALSE(decode_message(c.bytes.data(), c.bytes.size())) << c.what;
 }
 
+// The other side's word as it reaches `side`; its fresh keys.
+std::vector<StampedKey> deliver(Lockstep& side, const Input& word, Take expected = Take::kTaken) {
+  std::vector<StampedKey> fresh;
+  EXPECT_EQ(side.take_input(word, fresh), expected);
+  return fresh;
+}
+
 TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
   Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
   const int64_t poll = 14'285'714;
@@ -105,7 +139,7 @@ TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
   // The opponent's first poll: it promises nothing before its delay is up.
   const int64_t said = opponent.confirm(0, poll);
   EXPECT_EQ(said, kMinDelay - 1);
-  ASSERT_TRUE(host.take_input(Input{Origin::kOpponent, said, {}}));
+  deliver(host, opponent.word());
   EXPECT_TRUE(host.may_pass(poll));
   EXPECT_FALSE(host.may_pass(kMinDelay));
 
@@ -117,54 +151,114 @@ TEST(Lockstep, NeitherClockPassesWhatTheOtherHasNotConfirmed) {
   EXPECT_EQ(host.stamp(0, 72).stamp & 1, 0);
 
   // Rule breakers are refused whole: a key the sender had confirmed past,
-  // a key of the wrong parity, a message of the wrong side.
-  EXPECT_FALSE(host.take_input(Input{Origin::kOpponent, said + 10, {{said - 1, 17}}}));
-  EXPECT_FALSE(host.take_input(Input{Origin::kOpponent, said + 10, {{said + 3, 17}}}));
-  EXPECT_FALSE(host.take_input(Input{Origin::kHost, said + 10, {}}));
-  EXPECT_TRUE(host.take_input(Input{Origin::kOpponent, said + 10, {key}}));
+  // a key of the wrong parity, a message of the wrong side, an
+  // acknowledgement of keys never sent.
+  const struct {
+    const char* what;
+    Input word;
+  } bad[] = {{"confirmed past", {Origin::kOpponent, said + 10, 0, {{said - 1, 17}}}},
+             {"at the very time confirmed", {Origin::kOpponent, said + 10, 0, {{said, 17}}}},
+             {"wrong parity", {Origin::kOpponent, said + 10, 0, {{said + 3, 17}}}},
+             {"wrong side", {Origin::kHost, said + 10, 0, {}}},
+             {"keys never sent acknowledged", {Origin::kOpponent, said + 10, 0, {}, 5}}};
+  for (const auto& c : bad) {
+    std::vector<StampedKey> fresh;
+    EXPECT_EQ(host.take_input(c.word, fresh), Take::kBad) << c.what;
+    EXPECT_TRUE(fresh.empty()) << c.what;
+    EXPECT_EQ(host.peer_confirmed(), said) << c.what;
+  }
+  EXPECT_EQ(deliver(host, opponent.word()).size(), 1u);
 }
 
-TEST(Lockstep, AConfirmationAloneCountsOnlyOnceTheKeysBeforeItAreIn) {
-  Lockstep host(Origin::kHost, kMinDelay);
-  // Two keys sent, the confirmation overtook them: it must wait.
-  ASSERT_TRUE(host.take_confirm(Confirm{Origin::kOpponent, 500, 2}));
-  EXPECT_FALSE(host.may_pass(500));
-  ASSERT_TRUE(host.take_input(Input{Origin::kOpponent, 100, {{41, 17}, {43, 0x91}}}));
-  EXPECT_FALSE(host.may_pass(500));
-  ASSERT_TRUE(host.take_confirm(Confirm{Origin::kOpponent, 500, 2}));
-  EXPECT_TRUE(host.may_pass(500));
-  EXPECT_FALSE(host.take_confirm(Confirm{Origin::kHost, 900, 0}));
+TEST(Lockstep, AWordLostRepeatedOrOvertakenCostsNothing) {
+  Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
+  opponent.stamp(0, 17);
+  opponent.confirm(0, 1000);
+  const Input first = opponent.word();  // lost on the way
+  opponent.stamp(kMinDelay, 0x91);
+  opponent.confirm(kMinDelay, kMinDelay + 1000);
+  const Input second = opponent.word();
+  // The second repeats the first's key: nothing is missing.
+  ASSERT_EQ(second.keys.size(), 2u);
+  EXPECT_EQ(deliver(host, second).size(), 2u);
+  EXPECT_TRUE(host.may_pass(second.confirmed));
+  // The first arrives late, or the second twice: no key comes in twice,
+  // and the confirmation does not go back.
+  EXPECT_TRUE(deliver(host, first).empty());
+  EXPECT_TRUE(deliver(host, second).empty());
+  EXPECT_EQ(host.peer_confirmed(), second.confirmed);
+
+  // Once the host says it has them, they are no longer repeated.
+  host.confirm(0, 1000);
+  deliver(opponent, host.word());
+  EXPECT_EQ(opponent.unacknowledged(), 0u);
+  opponent.stamp(2 * kMinDelay, 17);
+  const Input third = opponent.word();
+  EXPECT_EQ(third.first, 2);
+  EXPECT_EQ(third.keys.size(), 1u);
+  // A word whose keys begin past what the host has (the one before it
+  // lost, and no repeat) waits for the next.
+  Input gap = third;
+  gap.first = 3;
+  deliver(host, gap, Take::kStale);
+  EXPECT_EQ(host.peer_keys(), 2);
+  EXPECT_EQ(deliver(host, third).size(), 1u);
 }
 
-TEST(Lockstep, ALongPollConfirmsItsOwnEndSoThatNeitherSideStalls) {
-  Lockstep side(Origin::kHost, kMinDelay);
-  const int64_t long_poll = 5 * kMinDelay;
-  EXPECT_GE(side.confirm(0, long_poll), long_poll);
-  EXPECT_GT(side.stamp(0, 72).stamp, long_poll);
+TEST(Lockstep, MoreKeysThanAWordHoldsHoldTheConfirmationBack) {
+  Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
+  std::vector<StampedKey> stamped;
+  for (int64_t k = 0; k < static_cast<int64_t>(kMaxKeysPerMessage) + 4; ++k)
+    stamped.push_back(opponent.stamp(k * 1000, 17));
+  opponent.confirm(kMaxStamp / 2, kMaxStamp / 2);
+  const Input word = opponent.word();
+  ASSERT_EQ(word.keys.size(), kMaxKeysPerMessage);
+  deliver(host, word);
+  // The first key left out lies past what the host may pass.
+  EXPECT_FALSE(host.may_pass(stamped[kMaxKeysPerMessage].stamp));
+  host.confirm(0, 1);
+  deliver(opponent, host.word());
+  deliver(host, opponent.word());
+  EXPECT_EQ(host.peer_keys(), static_cast<int64_t>(kMaxKeysPerMessage) + 4);
+  EXPECT_TRUE(host.may_pass(kMaxStamp / 2));
 }
 
-TEST(Lockstep, DelayChangesTakeEffectWhereTheOpponentCannotHaveBeen) {
+TEST(Lockstep, BothSidesAgreeOnTheDelayWhateverTheOrderOfArrival) {
   Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
   host.confirm(1'000'000'000, 1'010'000'000);
-  ASSERT_TRUE(opponent.take_input(Input{Origin::kHost, host.confirmed(), {}}));
   const auto change = host.change_delay(4 * kBattleFrameNanos);
   ASSERT_TRUE(change);
   EXPECT_GT(change->from, host.confirmed());
-  EXPECT_TRUE(opponent.take_delay(*change));
-  EXPECT_EQ(opponent.delay_at(change->from), 4 * kBattleFrameNanos);
-  EXPECT_EQ(opponent.delay_at(change->from - 1), kMinDelay);
   EXPECT_FALSE(host.change_delay(4 * kBattleFrameNanos));  // no change, nothing said
-  // One the opponent may have passed already is refused.
-  EXPECT_FALSE(opponent.take_delay(Delay{host.confirmed(), 2 * kBattleFrameNanos}));
+  const Input with_first_change = host.word();
+  host.confirm(2'000'000'000, 2'010'000'000);
+  ASSERT_TRUE(host.change_delay(6 * kBattleFrameNanos));
+  host.confirm(3'000'000'000, 3'010'000'000);
+  const Input with_second_change = host.word();
+  // The opponent has passed both changes already (their words were slow),
+  // and the later word comes first: it takes the latest and keeps it.
+  opponent.confirm(5'000'000'000, 5'010'000'000);
+  deliver(opponent, with_second_change);
+  deliver(opponent, with_first_change);
+  EXPECT_EQ(opponent.delay_at(5'010'000'000), 6 * kBattleFrameNanos);
+  EXPECT_EQ(opponent.latest_delay().delay, host.latest_delay().delay);
+  // It says which it took; the host sees they agree.
+  deliver(host, opponent.word());
+  EXPECT_EQ(host.peer_delay().delay, 6 * kBattleFrameNanos);
+  // Its keys are stamped by the new delay and still past its promises.
+  const StampedKey key = opponent.stamp(5'010'000'000, 17);
+  EXPECT_GE(key.stamp, 5'010'000'000 + 6 * kBattleFrameNanos);
+  EXPECT_GT(key.stamp, opponent.confirmed() - 6 * kBattleFrameNanos);
 }
 
-TEST(Lockstep, TheDelayIsHalfTheRoundTripAndAFrameWithinOneAndTwelveFrames) {
+TEST(Lockstep, TheDelayIsHalfTheRoundTripAndAFrameWithinOneAndSixteenFrames) {
   const struct {
-    double round_trip;
+    double round_trip, variation;
     int64_t frames;
-  } cases[] = {{0, 1}, {0.001, 2}, {0.040, 2}, {0.060, 3}, {0.300, 7}, {2.0, 12}, {-1, 1}};
+  } cases[] = {{0, 0, 1},   {0.001, 0, 2}, {0.040, 0, 2}, {0.060, 0, 3},
+               {0.300, 0, 7}, {0.300, 0.02, 7}, {0.300, 0.04, 8}, {0.600, 0.02, 13}, {2.0, 0, 16}, {-1, -1, 1}};
   for (const auto& c : cases)
-    EXPECT_EQ(delay_for_round_trip(c.round_trip), c.frames * kBattleFrameNanos) << c.round_trip;
+    EXPECT_EQ(delay_for_round_trip(c.round_trip, c.variation), c.frames * kBattleFrameNanos) << c.round_trip;
 }
 
 TEST(OnlineHandshake, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
@@ -233,6 +327,55 @@ TEST(OnlineSession, GamesThatGoApartStopBothSides) {
   const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
   EXPECT_EQ(same_host, Ending::kNone);
   EXPECT_EQ(same_opponent, Ending::kNone);
+}
+
+TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
+  Announcement a;
+  a.protocol = kProtocolVersion;
+  a.version = "2.0.0";
+  a.name = "hangar";
+  a.port = 27740;
+  a.mode = LobbyMode::kPlaying;
+  a.spectator_seats = 15;
+  const auto bytes = encode_announcement(a);
+  const auto got = decode_announcement(bytes.data(), bytes.size());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->name, "hangar");
+  EXPECT_EQ(got->port, 27740);
+  EXPECT_EQ(got->mode, LobbyMode::kPlaying);
+  EXPECT_EQ(got->pilot_seats, 0);
+  EXPECT_EQ(got->spectator_seats, 15);
+  const auto changed = [&](std::size_t at, uint8_t value) {
+    auto b = bytes;
+    b[at] = value;
+    return b;
+  };
+  const std::size_t name_at = 4 + 1 + 2 + 1 + a.version.size();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } bad[] = {{"empty", {}},
+             {"someone else's", changed(0, 'X')},
+             {"another lobby version", changed(4, kLobbyVersion + 1)},
+             {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
+             {"trailing byte",
+              [&] {
+                auto b = bytes;
+                b.push_back(0);
+                return b;
+              }()},
+             {"control byte in the name", changed(name_at + 1, '\n')},
+             {"name past the end", changed(name_at, 200)},
+             {"unknown mode", changed(bytes.size() - 3, 7)},
+             {"port 0",
+              [&] {
+                auto b = changed(bytes.size() - 5, 0);
+                b[b.size() - 4] = 0;
+                return b;
+              }()}};
+  for (const auto& c : bad) EXPECT_FALSE(decode_announcement(c.bytes.data(), c.bytes.size())) << c.what;
+  // A host on the loopback alone announces nowhere.
+  EXPECT_TRUE(LobbyAnnouncer("127.0.0.1").targets().empty());
 }
 
 TEST(NetAddress, HostAndPortAreParsedAndNothingElse) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -32,24 +33,34 @@ constexpr int kEnd = 23500;
 // The host picks "Head vs Head" and sits still in the corner; the opponent
 // turns to face it, closes in with the arrows (its own key set) and fires
 // with End: pilot 2 wins. With `team` the host picks "Head & CPU vs Head".
-std::string host_script(bool team = false) {
+std::string host_script(bool team = false, int end = kEnd) {
   std::vector<std::pair<int, std::string>> c = {{0, "seed 43200"},   {1500, "tap enter"}, {2500, "tap down"},
                                                 {2800, "tap enter"}, {5300, "tap enter"}, {19500, "tap space"},
                                                 {20500, "tap space"}};
   if (team) c.push_back({2650, "tap down"});
   c.insert(c.end(), kShots.begin(), kShots.end());
   std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return timed_script(c, kEnd);
+  return timed_script(c, end);
 }
 
-std::string opponent_script() {
+std::string opponent_script(int end = kEnd) {
   // Its menu keys (Down, Enter) must change nothing: the menu is the host's.
   std::vector<std::pair<int, std::string>> c = {{2000, "tap down"},     {2000, "tap enter"},   {5500, "press left"},
                                                 {5986, "release left"}, {5986, "press up"},    {6886, "release up"},
                                                 {7086, "press end"},    {19000, "release end"}};
   c.insert(c.end(), kShots.begin(), kShots.end());
   std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return timed_script(c, kEnd);
+  return timed_script(c, end);
+}
+
+// The figures a side prints at its end with VARKO_NET_STATS=1: the delay it
+// flies with last, in milliseconds.
+std::optional<double> final_delay(const std::string& log) {
+  const auto at = log.find("online stats: ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto delay = log.find(", delay ", at);
+  if (delay == std::string::npos) return std::nullopt;
+  return std::atof(log.c_str() + delay + 8);
 }
 
 std::vector<uint8_t> pixels_of(const testing::fs::path& path) {
@@ -143,16 +154,38 @@ TEST_F(OnlineDuel, TheTeamGameLooksTheSameOnBothSides) {
 }
 
 TEST_F(OnlineDuel, ABadNetworkChangesNothing) {
-  Side host = start_host();
-  const auto port = host.port();
-  ASSERT_TRUE(port) << host_.log();
-  UdpRelay relay(*port, RelayFaults{0, 150, 0.2, 0.1}, 15);
-  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
-  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
-  EXPECT_EQ(host.wait(), 0) << host_.log();
-  EXPECT_GT(relay.packets(), 0u);
-  expect_same_screens(opponent_);
-  expect_pilot_two_won();
+  // Loss, doubles and packets overtaking each other by up to 150 ms, so that
+  // the round trip and with it the delay change, and a change may arrive
+  // after words that left later; then a join through 40 % loss.
+  const RelayFaults links[] = {{0, 150, 0.2, 0.1}, {0, 10, 0.4, 0}};
+  for (const RelayFaults& faults : links) {
+    SCOPED_TRACE(faults.drop);
+    SideFolder host_folder, opponent_folder;
+    host_folder.write("a.txt", host_script());
+    opponent_folder.write("b.txt", opponent_script());
+    const std::map<std::string, std::string> stats = {{"VARKO_NET_STATS", "1"}};
+    Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"}, stats);
+    const auto port = host.port();
+    ASSERT_TRUE(port) << host_folder.log();
+    UdpRelay relay(*port, faults, 15);
+    Side opponent(opponent_folder,
+                  {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"}, stats);
+    EXPECT_EQ(opponent.wait(), 0) << opponent_folder.log();
+    EXPECT_EQ(host.wait(), 0) << host_folder.log();
+    EXPECT_GT(relay.packets(), 0u);
+    for (const auto& [time, command] : kShots) {
+      const std::string name = command.substr(5);
+      const auto mine = pixels_of(host_folder / name);
+      ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_folder.log();
+      EXPECT_TRUE(mine == pixels_of(opponent_folder / name)) << name << " differs at " << time << " ms";
+    }
+    // Nothing either side said was refused, and they flew with one delay.
+    EXPECT_EQ(host_folder.log().find("bad packets"), std::string::npos) << host_folder.log();
+    EXPECT_EQ(opponent_folder.log().find("bad packets"), std::string::npos) << opponent_folder.log();
+    const auto host_delay = final_delay(host_folder.log()), opponent_delay = final_delay(opponent_folder.log());
+    ASSERT_TRUE(host_delay && opponent_delay) << host_folder.log() << opponent_folder.log();
+    EXPECT_EQ(*host_delay, *opponent_delay);
+  }
 }
 
 // A spectator that breaks every rule: garbage, keys, a second hello.
@@ -179,7 +212,7 @@ void send_rogue_packets(int port) {
     send(net::encode_message(hello));
     send({0xFF, 1, 2, 3});
     send(std::vector<uint8_t>(900, 0x04));
-    send(net::encode_message(net::Input{net::Origin::kOpponent, 1'000'000'000'000, {{1'000'001, 17}}}));
+    send(net::encode_message(net::Input{net::Origin::kOpponent, 1'000'000'000'000, 0, {{1'000'001, 17}}}));
     send(net::encode_message(hello));
     for (int k = 0; k < 50; ++k) {
       if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
@@ -189,6 +222,127 @@ void send_rogue_packets(int port) {
   }
   enet_host_destroy(client);
   enet_deinitialize();
+}
+
+// Raw ENet connections to a host that the test drives itself: they connect,
+// maybe say hello, and then fall silent (they stop answering at all).
+class RawPeers {
+ public:
+  RawPeers(int port, int count) {
+    enet_initialize();
+    client_ = enet_host_create(nullptr, static_cast<std::size_t>(count), 2, 0, 0);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = static_cast<enet_uint16>(port);
+    for (int k = 0; k < count; ++k) peers_.push_back(enet_host_connect(client_, &address, 2, 0));
+  }
+  ~RawPeers() {
+    enet_host_destroy(client_);
+    enet_deinitialize();
+  }
+  RawPeers(const RawPeers&) = delete;
+  RawPeers& operator=(const RawPeers&) = delete;
+
+  // Answers the host for `seconds`: pings, acknowledgements; counts what
+  // connects and what the host drops.
+  void service(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    ENetEvent event;
+    while (std::chrono::steady_clock::now() < until) {
+      if (enet_host_service(client_, &event, 5) <= 0) continue;
+      if (event.type == ENET_EVENT_TYPE_CONNECT) ++connected_;
+      if (event.type == ENET_EVENT_TYPE_DISCONNECT) ++dropped_;
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        if (event.packet->dataLength > 0 && event.packet->data[0] == 2) ++welcomed_;
+        enet_packet_destroy(event.packet);
+      }
+    }
+  }
+  void hello(std::size_t k, net::Role role) {
+    net::Hello hello;
+    hello.role = role;
+    hello.version = VARKO_VERSION_TEXT;
+    hello.data_hash = net::data_files_hash(VARKO_DATA_DIR);
+    const auto bytes = net::encode_message(hello);
+    enet_peer_send(peers_[k], 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+  // Services until `count` have connected, for at most `seconds`.
+  bool wait_connected(int count, double seconds) {
+    for (int k = 0; k < seconds / 0.02 && connected_ < count; ++k) service(0.02);
+    return connected_ >= count;
+  }
+  int connected() const { return connected_; }
+  int dropped() const { return dropped_; }
+  int welcomed() const { return welcomed_; }
+
+ private:
+  ENetHost* client_ = nullptr;
+  std::vector<ENetPeer*> peers_;
+  int connected_ = 0, dropped_ = 0, welcomed_ = 0;
+};
+
+TEST_F(OnlineDuel, SilentConnectionsAndAnOpponentThatNeverStartsDoNotShutTheDoor) {
+  const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};
+  Side host = start_host(short_timeout);
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  // More connections than the host has places for spectators and spares,
+  // none of which ever says hello: each loses its place within seconds.
+  {
+    RawPeers silent(*port, 80);
+    ASSERT_TRUE(silent.wait_connected(20, 30));
+    for (int k = 0; k < 600 && (silent.dropped() < silent.connected() || silent.connected() < 80); ++k)
+      silent.service(0.05);
+    EXPECT_EQ(silent.dropped(), silent.connected());
+    EXPECT_EQ(silent.connected(), 80);
+  }
+  // An opponent that is seated and then falls silent before its first word:
+  // the host gives the seat back.
+  RawPeers seated(*port, 1);
+  ASSERT_TRUE(seated.wait_connected(1, 30));
+  seated.hello(0, net::Role::kOpponent);
+  for (int k = 0; k < 500 && seated.welcomed() == 0; ++k) seated.service(0.02);
+  EXPECT_EQ(seated.welcomed(), 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (host_.log().find("never arrived") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(host_.log().find("never arrived"), std::string::npos) << host_.log();
+  // The real opponent gets in while another crowd of silent ones hangs on.
+  RawPeers crowd(*port, 80);
+  crowd.service(0.3);
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  std::atomic<bool> done{false};
+  std::thread answering([&] {
+    while (!done) crowd.service(0.05);
+  });
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  done = true;
+  answering.join();
+  expect_same_screens(opponent_);
+  EXPECT_NE(host_.log().find("never said hello"), std::string::npos) << host_.log();
+}
+
+TEST_F(OnlineDuel, ASpectatorThatVanishesHoldsNoOneUp) {
+  // Long scripts that the two sides play flat out on the loopback, with a
+  // spectator that goes silent as soon as it is let in.
+  constexpr int kLong = 300'000;
+  host_.write("a.txt", host_script(false, kLong));
+  opponent_.write("b.txt", opponent_script(kLong));
+  const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};
+  Side host = start_host(short_timeout);
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  RawPeers watcher(*port, 1);
+  ASSERT_TRUE(watcher.wait_connected(1, 30));
+  watcher.hello(0, net::Role::kWatcher);
+  for (int k = 0; k < 500 && watcher.welcomed() == 0; ++k) watcher.service(0.02);
+  ASSERT_EQ(watcher.welcomed(), 1);
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  expect_same_screens(opponent_);
+  EXPECT_NE(host_.log().find("a spectator went silent"), std::string::npos) << host_.log();
 }
 
 TEST_F(OnlineDuel, ASpectatorJoiningMidGameSeesTheSameAndBadPacketsChangeNothing) {
@@ -224,12 +378,18 @@ TEST_F(OnlineDuel, ALostOpponentEndsTheHostsGameCleanly) {
   UdpRelay relay(*port, RelayFaults{40, 0, 0, 0});
   Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"},
                 short_timeout);
+  // A spectator, too: it ends as the game does, broken off.
+  SideFolder watcher_folder;
+  watcher_folder.write("c.txt", timed_script({}, kEnd));
+  Side watcher(watcher_folder, {"--headless", "--watch", "127.0.0.1:" + std::to_string(*port), "--script", "c.txt"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   relay.stop();
   EXPECT_EQ(host.wait(), 1) << host_.log();
   EXPECT_NE(host_.log().find("connection lost"), std::string::npos) << host_.log();
   EXPECT_EQ(opponent.wait(), 1) << opponent_.log();
   EXPECT_NE(opponent_.log().find("connection lost"), std::string::npos) << opponent_.log();
+  EXPECT_EQ(watcher.wait(), 1) << watcher_folder.log();
+  EXPECT_NE(watcher_folder.log().find("broke off"), std::string::npos) << watcher_folder.log();
 }
 
 TEST_F(OnlineDuel, OtherDataFilesAreRefusedOnBothSides) {

@@ -7,10 +7,16 @@
 namespace varko {
 namespace {
 
-TEST(Random, FirstValueFromTheStartState) {
+TEST(Random, EachDrawIsTheNewStateOverTwoToThe24Exactly) {
   Random rng;
-  EXPECT_FLOAT_EQ(rng.random_unit(), 11837123.0f / 16777216.0f);
-  EXPECT_NEAR(11837123.0 / 16777216.0, 0.7055475, 1e-7);
+  EXPECT_EQ(rng.random_unit(), 11837123.0f / 16777216.0f);
+  // Every draw is a whole number of 2^-24 steps: the state itself, to the
+  // last bit, which a near comparison would not tell.
+  for (int k = 0; k < 1000; ++k) {
+    const float value = rng.random_unit();
+    ASSERT_EQ(value * 16777216.0f, static_cast<float>(rng.state())) << "draw " << k;
+    ASSERT_LT(value, 1.0f);
+  }
 }
 
 TEST(Random, SeedKeepsTheLowByteAndMixesTheHighBits) {

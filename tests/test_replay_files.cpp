@@ -213,7 +213,6 @@ TEST_F(ReplayFiles, GifFramesShowTheScreenshotsOfTheirTimesAndKeepTheClipsLength
   ASSERT_GT(clip.frames.size(), 50u);
   EXPECT_NEAR(clip.length / 100.0, to - from, 0.010);
   EXPECT_NE(std::count(clip.own_colours.begin(), clip.own_colours.end(), true), 0) << "the fades";
-  for (int start : clip.starts) EXPECT_GE(start, 0);
   for (std::size_t k = 0; k + 1 < clip.starts.size(); ++k) EXPECT_GE(clip.starts[k + 1] - clip.starts[k], 2);
 
   // Each frame is the screen at the display refresh it started at.

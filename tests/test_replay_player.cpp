@@ -77,12 +77,6 @@ TEST(ReplayPlayer, ViewerStopsBeginAtTheMarkedStart) {
   EXPECT_LT(first, 4.5 + 0.1);
 }
 
-TEST(ReplayPlayer, ReplayNamesForFilesAreKeptToNewPlainNames) {
-  EXPECT_TRUE(ReplayPlayer::safe_output_name("shot-that-is-not-there.png"));
-  for (const char* name : {"", "../x.png", "/etc/passwd", "a/b.png", ".hidden", "."})
-    EXPECT_FALSE(ReplayPlayer::safe_output_name(name)) << name;
-}
-
 }  // namespace
 }  // namespace varko
 

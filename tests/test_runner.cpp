@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "backends/pictures/png_writer.h"
+#include "backends/timeline/script_run.h"
 #include "platform/screen.h"
 
 namespace varko {
@@ -196,6 +197,21 @@ TEST_F(Runner, BadScriptsRunNothing) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "varko: missing.txt: cannot read the script (No such file or directory)\n");
   EXPECT_FALSE(game_ran());
+}
+
+TEST_F(Runner, ARecordingOfAnotherVersionIsToldOnceAndPlaysTheSame) {
+  const std::string here = recording_version((folder / "DATA").string());
+  ASSERT_EQ(here.rfind(std::string(VARKO_VERSION_TEXT) + " data ", 0), 0u) << here;
+  write("same.txt", "version " + here + "\nwait 1500\nshot same.png\n");
+  write("other.txt", "version 1.0.0 data 0000000000000000\nwait 1500\nshot other.png\n");
+  const Outcome same = varko({"--headless", "--script", "same.txt", "--seed", "100"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.err, "");
+  const Outcome other = varko({"--headless", "--script", "other.txt", "--seed", "100"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.err, "varko: other.txt was recorded by version 1.0.0 data 0000000000000000, this is " + here +
+                           "; it may not replay the same\n");
+  EXPECT_EQ(read_text(folder / "same.png"), read_text(folder / "other.png"));
 }
 
 TEST_F(Runner, WithoutAWindowOnlyHeadlessRuns) {

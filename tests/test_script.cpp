@@ -66,8 +66,10 @@ TEST(Script, TapReleaseComesAfterEarlierEventsOfItsTime) {
   EXPECT_DOUBLE_EQ(script.end_time, 0.05);
 }
 
-TEST(Script, SeedLinesEmptyScriptsAndAByteOrderMark) {
+TEST(Script, SeedAndVersionLinesEmptyScriptsAndAByteOrderMark) {
   EXPECT_FLOAT_EQ(*parse_script_text("seed 43200.5\n", "s").seed, 43200.5f);
+  EXPECT_EQ(parse_script_text("version 2.0.0 data 00ff  # made here\n", "v").version, "2.0.0 data 00ff");
+  EXPECT_FALSE(parse_script_text("seed 1\n", "v").version);
   EXPECT_FLOAT_EQ(*parse_script_text("seed 1\nseed 0\n", "s").seed, 0.0f);
   for (const char* text : {"", "\n\n", "# nothing\n   # at all", "\r\n"}) {
     const Script script = parse_script_text(text, "e");
@@ -126,6 +128,7 @@ TEST(Script, MalformedLinesNameTheFileAndLine) {
       {"shot", "demo.txt:1: shot needs a file name"},
       {"quit now", "demo.txt:1: quit takes nothing after it, not 'now'"},
       {"seed", "demo.txt:1: seed needs a time of day in seconds"},
+      {"version", "demo.txt:1: version needs the program's version and its data"},
       {"seed 86400", "demo.txt:1: bad seed '86400' (seconds after midnight, 0 to 86399.99)"},
       {"seed noon", "demo.txt:1: bad seed 'noon' (seconds after midnight, 0 to 86399.99)"},
       {"press \x01\xff",

@@ -148,6 +148,18 @@ TEST(Frame, TimeStepAndNextStageFollowTheOpponents) {
     EXPECT_EQ(b.time_step, c.time_step);
     EXPECT_EQ(next_stage_due(rig.game), c.next);
   }
+  // Past five planes alive the step stops growing: 4 on every later stage.
+  for (const int stage : {6, 7, 50}) {
+    BattleRig rig("ON");
+    auto& b = rig.game.battle;
+    b.stage = static_cast<float>(stage);
+    for (int i = 1; i <= stage; ++i) {
+      b.planes(i).life = 5;
+      b.planes(i).state = 0;
+    }
+    count_opponents(rig.game);
+    EXPECT_EQ(b.time_step, 4) << "stage " << stage;
+  }
 }
 
 TEST(Frame, PlanesAreErasedWhereTheyWereLastDrawn) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "backends/window/window_clock.h"
+#include "tests/fake_wall_clock.h"
 
 namespace varko {
 namespace {
@@ -28,33 +29,6 @@ void push_window_event(SDL_WindowEventID what) {
   e.window.event = static_cast<Uint8>(what);
   SDL_PushEvent(&e);
 }
-
-// The wall as the test says: it moves only while the host waits, by as much
-// as the host asks to wait, and hands over the events due on the way. No
-// pacing rule then depends on how busy the machine is.
-struct FakeClock : WallClock {
-  double t = 0;
-  std::multimap<double, std::function<void()>> due;  // what happens when
-  int waits = 0;
-
-  void at(double seconds_from_now, std::function<void()> what) { due.emplace(t + seconds_from_now, std::move(what)); }
-  double now() override { return t; }
-  bool wait_event(SDL_Event& event, double seconds) override {
-    ++waits;
-    // As the machine's own wait, never none at all.
-    const double until = t + std::max(seconds, 1e-5);
-    for (;;) {
-      if (SDL_PollEvent(&event)) return true;
-      if (due.empty() || due.begin()->first > until) break;
-      t = std::max(t, due.begin()->first);
-      auto what = std::move(due.begin()->second);
-      due.erase(due.begin());
-      what();
-    }
-    t = until;
-    return false;
-  }
-};
 
 struct HostFixture : ::testing::Test {
   Screen screen;
@@ -81,13 +55,13 @@ struct HostFixture : ::testing::Test {
     SDL_Quit();
   }
   void poll(int times = 1) {
-    for (int k = 0; k < times; ++k) host->elapse(1.0 / 70);
+    for (int k = 0; k < times; ++k) poll_with_the_wall(*host);
   }
-  // A poll whose pass drew something new.
+  // A poll whose pass drew something new (it never naps).
   void drawn_poll(int times = 1) {
     for (int k = 0; k < times; ++k) {
       screen.set_pixel(static_cast<float>(k % 300), 5, 1 + (screen.pixel(k % 300, 5) % 200));
-      poll();
+      host->elapse(1.0 / 70);
     }
   }
 };
@@ -191,7 +165,7 @@ TEST_F(HostFixture, PauseAndF3HoldTheClockAndNeverReachTheGame) {
     const double wall = clock.t, game = host->now();
     drawn_poll();
     EXPECT_GE(clock.t - wall, 2.0) << SDL_GetScancodeName(key);
-    EXPECT_DOUBLE_EQ(host->now() - game, 1.0 / 70) << SDL_GetScancodeName(key);
+    EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9) << SDL_GetScancodeName(key);
     EXPECT_NE(title_while_paused.find("paused"), std::string::npos) << title_while_paused;
     poll(2);
     EXPECT_FALSE(host->paused());
@@ -230,24 +204,30 @@ TEST_F(HostFixture, TheKeyboardIsGrabbedOnlyInFullscreenUnlessAsked) {
   EXPECT_TRUE(host->keyboard_grabbed()) << "--grab";
 }
 
-TEST_F(HostFixture, AnUnchangedScreenSleepsUntilAKey) {
+TEST_F(HostFixture, AnUnchangedScreenSleepsUntilAKeyAndOwesTheWallItsNaps) {
   poll(3);
   // A second of polls at a still screen: a few naps, not 70 wake-ups.
   const int waits = clock.waits;
-  const double wall = clock.t;
-  poll(70);
+  const double wall = clock.t, game = host->now();
+  for (int k = 0; k < 70; ++k) host->elapse(1.0 / 70);
   EXPECT_LE(clock.waits - waits, 6);
-  EXPECT_LE(host->now() - 3.0 / 70, clock.t - wall + 4.0 / 70 + 1e-9) << "never ahead of the wall";
-  // A key in the middle of a nap comes through at once.
+  EXPECT_LE(host->now() - game, clock.t - wall + 1e-9) << "never ahead of the wall";
+  // What a nap overslept is owed, and paid at once: no wall time is lost.
+  poll();
+  EXPECT_NEAR(host->now() - game, clock.t - wall, 1.0 / 70 + 1e-9);
+  // A key in the middle of a nap comes through at once, and the game meets
+  // it when the wall did, not at the poll the nap began in.
   clock.at(0.123, [] { push_key(SDL_SCANCODE_SPACE, true); });
-  const double before = clock.t;
-  for (int k = 0; k < 40 && !keys.key_held(57); ++k) poll();
+  const double before = clock.t, game_before = host->now();
+  for (int k = 0; k < 40 && !keys.key_held(57); ++k) host->elapse(1.0 / 70);
   EXPECT_EQ(keys.key_held(57), 1);
-  EXPECT_LE(clock.t - before, 0.123 + 1.0 / 70 + 1e-5);
-  // What the game draws next is not owed the nap: no race, the wall's pace.
-  const double drawing = clock.t;
+  EXPECT_LE(clock.t - before, 0.123 + 1.0 / 70 + 1e-5) << "the polls owed wait for nothing";
+  EXPECT_NEAR(host->now() - game_before, 0.123, 1.0 / 70 + 1e-9);
+  // What the game draws next keeps the wall's pace.
+  const double drawing = clock.t, game_drawing = host->now();
   drawn_poll(7);
   EXPECT_NEAR(clock.t - drawing, 0.1, 1.0 / 70 + 1e-5);
+  EXPECT_NEAR(host->now() - game_drawing, 0.1, 1e-9);
 }
 
 TEST_F(HostFixture, ClosingTheWindowQuits) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "backends/timeline/script_run.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/window_clock.h"
+#include "tests/fake_wall_clock.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {
@@ -60,6 +62,7 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   auto machine = std::make_unique<Machine>();
   GameRecorder recorder(user.string(), machine->clock);
   use_script_scores(machine->game, script);
+  recorder.set_version("9.9.9 data 0123456789abcdef");
   recorder.start(*script.seed, *script.scores);
   machine->game.events = &recorder;
   struct Counter : GameEvents {
@@ -102,6 +105,7 @@ TEST(GameRecords, EveryGameReplaysToTheSameScreens) {
     EXPECT_EQ(text.rfind("# game: Head vs CPU, stage ", 0), 0u) << text.substr(0, 80);
     const Script kept = parse_script_text(text, name);
     ASSERT_TRUE(kept.scores);
+    EXPECT_EQ(kept.version, "9.9.9 data 0123456789abcdef");
     EXPECT_GT(kept.start_time, 2.0);
     std::vector<double> inside;
     for (double t : times)
@@ -112,31 +116,51 @@ TEST(GameRecords, EveryGameReplaysToTheSameScreens) {
   }
 }
 
-TEST(GameRecords, TheFolderKeepsTheNewestFiftyOfItsOwnNames) {
+// Only the game's own replays go, the oldest by when they were written:
+// names can say any date, and a folder may hold others' files.
+TEST(GameRecords, TheFolderKeepsTheNewestFiftyOfItsOwnReplays) {
   TempFolder user;
   const fs::path folder = user.path / "replays";
   fs::create_directories(folder);
   std::vector<std::string> ours;
   const char* modes[] = {"cpu", "duel", "team"};
+  const auto written = [](const fs::path& path, int minutes_ago) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+  };
   for (int k = 0; k < 57; ++k) {
+    // Named in the future, from the newest to the oldest: the name is no age.
     char name[64];
-    std::snprintf(name, sizeof name, "2026%02d%02d-1200%02d-%s.txt", 1 + k / 28, 1 + k % 28, k % 60, modes[k % 3]);
+    std::snprintf(name, sizeof name, "2099%02d%02d-1200%02d-%s.txt", 1 + k / 28, 1 + k % 28, k % 60, modes[k % 3]);
     ours.push_back(name);
-    std::ofstream(folder / name) << "wait 1\n";
+    std::ofstream(folder / name) << "# game: Head vs CPU, stage 1, score 0\nwait 1\n";
+    written(folder / name, 100 + k);
   }
+  // The game's names without the game's first line: someone else's.
   const std::vector<std::string> foreign = {"notes.txt", "20260101-120000-cpu.txt.bak", "20260101-120000-xyz.txt",
-                                            "2026011-120000-cpu.txt", "README"};
-  for (const auto& name : foreign) std::ofstream(folder / name) << "mine\n";
+                                            "2026011-120000-cpu.txt", "README", "20000101-000000-cpu.txt"};
+  for (const auto& name : foreign) {
+    std::ofstream(folder / name) << "mine\n";
+    written(folder / name, 1000);
+  }
   fs::create_directory(folder / "20250101-000000-cpu.txt");  // a folder by the same pattern stays
+  // A link to a replay elsewhere is not the game's to remove.
+  fs::create_directory(user.path / "elsewhere");
+  std::ofstream(user.path / "elsewhere" / "kept.txt") << "# game: Head vs Head\n";
+  fs::create_symlink(user.path / "elsewhere" / "kept.txt", folder / "20000102-000000-cpu.txt");
+  // The one just written is the oldest by its time, and stays all the same.
+  const std::string just = "20000103-000000-team.txt";
+  std::ofstream(folder / just) << "# game: Head & CPU vs Head\n";
+  written(folder / just, 5000);
 
-  prune_replays(folder.string(), kReplaysKept);
+  prune_replays(folder.string(), kReplaysKept, just);
 
-  std::sort(ours.begin(), ours.end());
-  for (std::size_t k = 0; k < ours.size(); ++k)
-    EXPECT_EQ(fs::exists(folder / ours[k]), k >= ours.size() - 50) << ours[k];
+  // ours[k] was written k minutes before ours[k-1]: the first 49 are the newest.
+  for (std::size_t k = 0; k < ours.size(); ++k) EXPECT_EQ(fs::exists(folder / ours[k]), k < 49) << ours[k];
+  EXPECT_TRUE(fs::exists(folder / just));
   for (const auto& name : foreign) EXPECT_TRUE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::is_directory(folder / "20250101-000000-cpu.txt"));
-  EXPECT_EQ(newest_replay(user.path.string()), (folder / ours.back()).string());
+  EXPECT_TRUE(fs::is_symlink(folder / "20000102-000000-cpu.txt"));
+  EXPECT_TRUE(fs::exists(user.path / "elsewhere" / "kept.txt"));
 }
 
 TEST(GameRecords, AFolderThatCannotBeWrittenCostsOneLineAndNotTheGame) {
@@ -175,7 +199,8 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowClock host;
+    FakeClock wall;
+    WindowClock host(&wall);
     std::string problem;
     ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -194,13 +219,13 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
     };
     ::testing::internal::CaptureStderr();
     push(SDL_SCANCODE_F12, true);
-    host.elapse(1.0 / 70);
-    host.elapse(1.0 / 70);
+    poll_with_the_wall(host);
+    poll_with_the_wall(host);
     EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
     push(SDL_SCANCODE_F12, false);
     push(SDL_SCANCODE_SPACE, true);
-    host.elapse(1.0 / 70);
-    host.elapse(1.0 / 70);
+    poll_with_the_wall(host);
+    poll_with_the_wall(host);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(keys.entry(0x58), 0);
     EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";

@@ -7,17 +7,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script.h"
-#include "backends/window/key_bindings.h"
 #include "backends/timeline/script_recorder.h"
+#include "backends/window/key_bindings.h"
 #include "backends/window/window_clock.h"
 #include "core/control.h"
 #include "core/game.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
+#include "tests/fake_wall_clock.h"
 
 namespace varko {
 namespace {
@@ -66,11 +69,10 @@ struct GameRun {
 GameRun run_game(ProbeClock& host, const std::string& folder, const std::function<void(Platform&)>& prepare) {
   const auto home = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  RecordingSoundKit sound;
-  Platform platform(host, sound);
-  host.set_screen(platform.screen);
-  prepare(platform);
-  Game game(platform);
+  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(host);
+  host.set_screen(machine->platform.screen);
+  prepare(machine->platform);
+  Game& game = machine->game;
   try {
     run_program(game);
   } catch (const QuitProgram&) {}
@@ -175,7 +177,8 @@ TEST(VirtualPad, PadsTakeSeatsAndLetGoWhenUnplugged) {
     Screen screen;
     KeyboardState keys;
     PilotSignals pilots;
-    WindowClock window;
+    FakeClock wall;
+    WindowClock window(&wall);
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -189,8 +192,8 @@ TEST(VirtualPad, PadsTakeSeatsAndLetGoWhenUnplugged) {
       return SDL_JoystickOpen(device);
     };
     const auto poll = [&] {
-      window.elapse(1.0 / 70);
-      window.elapse(1.0 / 70);
+      poll_with_the_wall(window);
+      poll_with_the_wall(window);
     };
     SDL_Joystick* first = attach();
     SDL_Joystick* second = attach();
@@ -246,7 +249,8 @@ TEST(WindowKeys, TheNameEntryTakesTheKeycapsLetters) {
   {
     Screen screen;
     KeyboardState keys;
-    WindowClock window;
+    FakeClock wall;
+    WindowClock window(&wall);
     std::string problem;
     ASSERT_TRUE(window.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
@@ -254,8 +258,8 @@ TEST(WindowKeys, TheNameEntryTakesTheKeycapsLetters) {
     window.attach(screen, keys);
     window.set_layout(read_layout_text("[pilot1]\nfire = Space\n", "t").layout);
     const auto poll = [&] {
-      window.elapse(1.0 / 70);
-      window.elapse(1.0 / 70);
+      poll_with_the_wall(window);
+      poll_with_the_wall(window);
     };
     // AZERTY's A, on QWERTY's Q: Q's code in flight, A's in the name entry.
     push_key(SDL_SCANCODE_Q, SDLK_a, true);

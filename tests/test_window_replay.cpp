@@ -8,14 +8,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script.h"
-#include "backends/window/live_timeline.h"
 #include "backends/timeline/script_recorder.h"
+#include "backends/window/live_timeline.h"
 #include "core/control.h"
 #include "core/game.h"
 #include "platform/platform.h"
@@ -196,21 +198,19 @@ GameRun run_game(ProbeClock& host, KeyboardState*& keys_out, const std::string& 
   std::filesystem::create_directories(folder);
   const auto home = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  RecordingSoundKit sound;
-  Platform platform(host, sound);
-  host.set_screen(platform.screen);
-  keys_out = &platform.keys;
-  prepare(platform);
-  Game game(platform);
+  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(host);
+  host.set_screen(machine->platform.screen);
+  keys_out = &machine->platform.keys;
+  prepare(machine->platform);
   GameRun run;
   try {
-    run.status = run_program(game);
+    run.status = run_program(machine->game);
   } catch (const QuitProgram& quit) {
     run.status = quit.status;
   }
   std::filesystem::current_path(home);
   run.screens = host.screens;
-  run.sounds = sound.named("sample_play");
+  run.sounds = machine->sound.named("sample_play");
   return run;
 }
 

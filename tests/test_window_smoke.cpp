@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "backends/timeline/script_run.h"
+
 namespace varko {
 namespace {
 
@@ -76,9 +78,13 @@ TEST_F(Smoke, TitleMenuAndQuitWithSound) {
   // 2.5 s of title and menu at 70 frames a second, minus the frames that
   // showed nothing new.
   EXPECT_GT(presented(), 20) << read_text(folder / "present.log");
-  EXPECT_TRUE(fs::exists(folder / "menu.png"));
-  EXPECT_TRUE(fs::exists(folder / "VARKO.HI"));
+  // The viewer takes its pictures on F12, never where a replay says, and
+  // leaves the player's files alone.
+  EXPECT_FALSE(fs::exists(folder / "menu.png"));
+  EXPECT_FALSE(fs::exists(folder / "VARKO.HI"));
+  EXPECT_FALSE(fs::exists(folder / "VARKO.CFG"));
   const std::string errors = read_text(folder / "stderr.txt");
+  EXPECT_NE(errors.find("the replay's 1 shot line is left out"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("no sound"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("no music"), std::string::npos) << errors;
 }
@@ -112,7 +118,7 @@ TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
 
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   // Recording a replayed session, with music and effects, gives a script the
-  // headless program runs to the same screen.
+  // headless program runs to the same screen as the keys it replayed.
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
   std::ofstream(folder / "keys.txt") << "seed 500.5\n"
                                         "wait 1200\n"
@@ -127,6 +133,9 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   ASSERT_EQ(run("--replay keys.txt --record session.txt"), 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  // The program and data that made it, which the viewer finds its own.
+  ASSERT_NE(session.find("\nversion " + recording_version((folder / "DATA").string()) + "\n"), std::string::npos)
+      << session;
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // The same shot, at the same 2.2 s, put into the recorded script.
   std::istringstream lines(session);
@@ -152,13 +161,17 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
                                "' --headless --script replay.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(headless.c_str()), 0);
+  const std::string keys = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                           "' --headless --script keys.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
 }
 
 TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   // A session played on the keyboard (xdotool types into the window),
-  // recorded with music and effects, gives a script that the window and the
-  // headless program both replay to the same screen.
+  // recorded with music and effects, gives a script that the viewer replays
+  // (recording it again) as the headless program does.
   if (!have_xvfb_run() || std::system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs xvfb-run and xdotool";
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
@@ -176,6 +189,9 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("seed 500.5"), std::string::npos) << session;
+  // The program and data that made it, which the viewer finds its own.
+  ASSERT_NE(session.find("\nversion " + recording_version((folder / "DATA").string()) + "\n"), std::string::npos)
+      << session;
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // A shot on the menu, just before Esc, put into the recorded script.
   auto with_shot = [&](const std::string& name) {
@@ -185,12 +201,18 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
     if (esc != std::string::npos) text.insert(esc, "shot " + name + "\n");
     return text;
   };
-  std::ofstream(folder / "window_replay.txt") << with_shot("window.png");
   std::ofstream(folder / "headless_replay.txt") << with_shot("headless.png");
-  ASSERT_EQ(run("--replay window_replay.txt"), 0) << read_text(folder / "stderr.txt");
-  const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
-                               "' --headless --script headless_replay.txt >/dev/null 2>&1";
-  ASSERT_EQ(std::system(headless.c_str()), 0);
+  ASSERT_EQ(run("--replay session.txt --record again.txt"), 0) << read_text(folder / "stderr.txt");
+  EXPECT_EQ(read_text(folder / "stderr.txt").find("may not replay"), std::string::npos);
+  const std::string again = read_text(folder / "again.txt");
+  const auto esc = again.find("press 1\n");
+  ASSERT_NE(esc, std::string::npos) << again;
+  std::ofstream(folder / "window_replay.txt") << again.substr(0, esc) + "shot window.png\n" + again.substr(esc);
+  for (const char* script : {"headless_replay.txt", "window_replay.txt"}) {
+    const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
+                                 "' --headless --script " + script + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(headless.c_str()), 0) << script;
+  }
   ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
 }

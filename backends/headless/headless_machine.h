@@ -4,9 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backends/timeline/virtual_clock.h"
-#include "core/game.h"
-#include "platform/platform.h"
+#include "backends/timeline/game_machine.h"
 #include "platform/sound_kit.h"
 
 namespace varko {
@@ -25,12 +23,6 @@ class HeadlessSoundKit : public RecordingSoundKit {
   static constexpr std::size_t kKeep = 4096;
 };
 
-struct HeadlessMachine {
-  HeadlessMachine() : platform(clock, sound), game(platform) { clock.set_keys(platform.keys); }
-  HeadlessSoundKit sound;
-  VirtualClock clock;
-  Platform platform;
-  Game game;
-};
+using HeadlessMachine = GameMachine<HeadlessSoundKit, VirtualClock, SoundPath::kHeldBack>;
 
 }  // namespace varko

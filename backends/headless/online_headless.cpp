@@ -1,5 +1,6 @@
 #include "backends/headless/online_headless.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +45,21 @@ int run_headless_online(const AppOptions& options, Script script) {
   // stamped beyond it.
   host.set_end_time(std::nullopt);
   online.set_end_time(script.end_time);
+  // Keeping the wall's pace as the window does: a poll ends no sooner
+  // than its time on the wall, and a side left far behind (by a stall)
+  // goes on from where it is rather than racing through what it owes.
+  constexpr double kMostLag = 0.25;
+  const auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  double start = wall();
   online.set_before_pass([&](double, double target) {
     while (!local_keys.empty() && local_keys.front().time <= target) {
       online.local_key(local_keys.front().byte);
       local_keys.pop_front();
     }
+    if (!options.realtime) return;
+    const double lag = wall() - start - target;
+    if (lag > kMostLag) start += lag - kMostLag;
+    if (lag < 0) online.session().idle(-lag);
   });
 
   const int status = online.finish(run_program(machine->game));

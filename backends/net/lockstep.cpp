@@ -11,15 +11,38 @@ int64_t parity_of(Origin origin) { return origin == Origin::kHost ? 0 : 1; }
 
 }  // namespace
 
-Lockstep::Lockstep(Origin me, int64_t delay) : me_(me) {
+Take KeyFeed::take(const Input& input, std::vector<StampedKey>& fresh) {
+  if (input.origin != origin_) return Take::kBad;
+  if (input.first > keys_) return Take::kStale;
+  const int64_t known = keys_ - input.first;
+  int64_t last = last_stamp_;
+  for (std::size_t k = static_cast<std::size_t>(std::min<int64_t>(known, static_cast<int64_t>(input.keys.size())));
+       k < input.keys.size(); ++k) {
+    const StampedKey& key = input.keys[k];
+    if (key.stamp <= confirmed_ || key.stamp < last || (key.stamp & 1) != parity_of(origin_)) return Take::kBad;
+    last = key.stamp;
+  }
+  for (std::size_t k = static_cast<std::size_t>(std::min<int64_t>(known, static_cast<int64_t>(input.keys.size())));
+       k < input.keys.size(); ++k) {
+    fresh.push_back(input.keys[k]);
+    ++keys_;
+  }
+  last_stamp_ = last;
+  confirmed_ = std::max(confirmed_, input.confirmed);
+  return Take::kTaken;
+}
+
+Lockstep::Lockstep(Origin me, int64_t delay) : me_(me), feed_(me == Origin::kHost ? Origin::kOpponent : Origin::kHost) {
   delays_.push_back({0, std::clamp(delay, kMinDelay, kMaxDelay)});
+  peer_delay_ = delays_.back();
 }
 
 StampedKey Lockstep::stamp(int64_t now, uint8_t byte) {
-  int64_t at = std::max({now + delay_at(now), confirmed_ + 1, last_stamp_});
+  int64_t at = std::max({now + (immediate_ ? 0 : delay_at(now)), confirmed_ + 1, last_stamp_});
   if ((at & 1) != parity_of(me_)) ++at;
   last_stamp_ = at;
   ++keys_stamped_;
+  unacked_.push_back({at, byte});
   return {at, byte};
 }
 
@@ -27,30 +50,41 @@ int64_t Lockstep::confirm(int64_t now, int64_t target) {
   // Keys of this poll will be stamped at now + delay or later, so up to just
   // before that is safe; so is the poll's own end, should a poll be longer
   // than the delay (then its keys wait until after it).
-  confirmed_ = std::max({confirmed_, now + delay_at(now) - 1, target});
+  confirmed_ = std::max({confirmed_, immediate_ ? target : now + delay_at(now) - 1, target});
   return confirmed_;
 }
 
 void Lockstep::confirm_at_least(int64_t time) { confirmed_ = std::max(confirmed_, time); }
 
-bool Lockstep::take_input(const Input& input) {
-  if (input.origin != other()) return false;
-  int64_t last = peer_last_stamp_;
-  for (const StampedKey& key : input.keys) {
-    if (key.stamp <= peer_confirmed_ || key.stamp < last || (key.stamp & 1) != parity_of(other())) return false;
-    last = key.stamp;
-  }
-  peer_last_stamp_ = last;
-  peer_keys_ += static_cast<int64_t>(input.keys.size());
-  peer_confirmed_ = std::max(peer_confirmed_, input.confirmed);
-  return true;
+Input Lockstep::word() const {
+  Input word;
+  word.origin = me_;
+  word.first = acked_;
+  const std::size_t n = std::min(unacked_.size(), kMaxKeysPerMessage);
+  word.keys.assign(unacked_.begin(), unacked_.begin() + static_cast<std::ptrdiff_t>(n));
+  // No stamp is below 0, so neither is a promise; one short of a key left
+  // out is kept until that key goes too.
+  word.confirmed = std::max<int64_t>(0, confirmed_);
+  if (n < unacked_.size()) word.confirmed = std::min(word.confirmed, unacked_[n].stamp - 1);
+  word.acked = feed_.keys();
+  word.delay = delays_.back();
+  return word;
 }
 
-bool Lockstep::take_confirm(const Confirm& confirm) {
-  if (confirm.origin != other()) return false;
-  // Keys still on their way: this word must wait for a later one.
-  if (confirm.keys <= peer_keys_) peer_confirmed_ = std::max(peer_confirmed_, confirm.confirmed);
-  return true;
+Take Lockstep::take_input(const Input& input, std::vector<StampedKey>& fresh) {
+  if (input.origin != other() || input.acked > keys_stamped_) return Take::kBad;
+  const Take taken = feed_.take(input, fresh);
+  if (taken == Take::kBad) return taken;
+  while (acked_ < input.acked) {
+    unacked_.pop_front();
+    ++acked_;
+  }
+  if (me_ == Origin::kOpponent) {
+    if (input.delay.from > delays_.back().from) keep(input.delay);
+  } else if (input.delay.from >= peer_delay_.from) {
+    peer_delay_ = input.delay;
+  }
+  return taken;
 }
 
 int64_t Lockstep::delay_at(int64_t now) const {
@@ -62,29 +96,26 @@ int64_t Lockstep::delay_at(int64_t now) const {
   return delay;
 }
 
+void Lockstep::keep(const Delay& change) {
+  delays_.push_back(change);
+  // Only the latest changes matter to clocks that move on.
+  if (delays_.size() > 64) delays_.erase(delays_.begin(), delays_.begin() + 32);
+}
+
 std::optional<Delay> Lockstep::change_delay(int64_t delay) {
   delay = std::clamp(delay, kMinDelay, kMaxDelay);
   if (delays_.back().delay == delay) return std::nullopt;
   const Delay change{std::max(confirmed_ + 1, delays_.back().from + 1), delay};
-  delays_.push_back(change);
-  // Only the latest changes matter to clocks that move on.
-  if (delays_.size() > 64) delays_.erase(delays_.begin(), delays_.begin() + 32);
+  keep(change);
   return change;
 }
 
-bool Lockstep::take_delay(const Delay& delay) {
-  if (delay.from <= peer_confirmed_ || delay.from <= delays_.back().from) return false;
-  if (delay.delay < kMinDelay || delay.delay > kMaxDelay) return false;
-  delays_.push_back(delay);
-  if (delays_.size() > 64) delays_.erase(delays_.begin(), delays_.begin() + 32);
-  return true;
-}
-
-int64_t delay_for_round_trip(double round_trip_seconds) {
+int64_t delay_for_round_trip(double round_trip_seconds, double variation_seconds) {
   if (!(round_trip_seconds >= 0)) round_trip_seconds = 0;
-  const double half = std::min(round_trip_seconds, 10.0) / 2 * 1e9;
+  if (!(variation_seconds >= 0)) variation_seconds = 0;
+  const double half = (std::min(round_trip_seconds, 10.0) / 2 + std::min(variation_seconds, 10.0)) * 1e9;
   const auto frames = static_cast<int64_t>(std::ceil(half / static_cast<double>(kBattleFrameNanos))) + 1;
-  return std::clamp<int64_t>(frames, 1, 12) * kBattleFrameNanos;
+  return std::clamp<int64_t>(frames, 1, kMaxDelay / kBattleFrameNanos) * kBattleFrameNanos;
 }
 
 }  // namespace varko::net

@@ -8,13 +8,43 @@
 // passes T only once the other side has confirmed T. The host's stamps are
 // even and the opponent's odd, so that no two keys of the two sides ever
 // share a time and both machines put them in the same order.
+//
+// Words go unreliably and may be lost, repeated or overtaken: each repeats
+// every key the other side has not acknowledged, so the latest word that
+// arrives is always enough, whatever came before it.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
 #include "backends/net/net_message.h"
 
 namespace varko::net {
+
+// What became of a word that came in.
+enum class Take {
+  kTaken,  // its news, if any, is in
+  kStale,  // keys missing before it (a word lost or overtaken): the next one will do
+  kBad,    // it breaks the rules; nothing of it is kept
+};
+
+// One side's numbered keys as they come in: repeats are skipped, a gap
+// waits for a later word, and a key stamped at or before what that side
+// confirmed, out of order or of the other side's parity is refused.
+class KeyFeed {
+ public:
+  explicit KeyFeed(Origin origin) : origin_(origin) {}
+  // The keys new to this feed go to `fresh`.
+  Take take(const Input& input, std::vector<StampedKey>& fresh);
+  int64_t keys() const { return keys_; }
+  int64_t confirmed() const { return confirmed_; }
+
+ private:
+  Origin origin_;
+  int64_t keys_ = 0;
+  int64_t confirmed_ = -1;
+  int64_t last_stamp_ = -1;
+};
 
 class Lockstep {
  public:
@@ -23,50 +53,68 @@ class Lockstep {
   Origin me() const { return me_; }
   Origin other() const { return me_ == Origin::kHost ? Origin::kOpponent : Origin::kHost; }
 
-  // A key of this side pressed during the poll that starts at `now`.
+  // A key of this side pressed during the poll that starts at `now`; it is
+  // repeated in every word until the other side has it.
   StampedKey stamp(int64_t now, uint8_t byte);
   // Raises and returns this side's confirmation for the poll from now to
   // target.
   int64_t confirm(int64_t now, int64_t target);
+  // With rollback, in a battle: this side's keys act at the next poll, not
+  // after the delay, and it confirms no further than the poll's end. The
+  // other side, running ahead on its guess that held keys stay held, goes
+  // back when they come. Keys stay past every confirmation made before.
+  void set_immediate(bool immediate) { immediate_ = immediate; }
+  bool immediate() const { return immediate_; }
   int64_t confirmed() const { return confirmed_; }
   // While this side replays to catch up it cannot press keys for the past:
   // it may confirm what the other side has.
   void confirm_at_least(int64_t time);
 
-  // The other side's keys and confirmation: false (and nothing kept) when
-  // they break the rules: a key at or before what it already confirmed,
-  // out of order, or of the wrong parity.
-  bool take_input(const Input& input);
-  // A confirmation on its own; it counts once the first `keys` keys of the
-  // other side are in. False for one of the wrong side.
-  bool take_confirm(const Confirm& confirm);
-  int64_t peer_confirmed() const { return peer_confirmed_; }
+  // This side's word as it stands: the keys the other side lacks (as many
+  // as a message holds, the confirmation then stopping short of the first
+  // left out), what it has of the other's, and the delay.
+  Input word() const;
+  // The other side's word. New keys go to `fresh`.
+  Take take_input(const Input& input, std::vector<StampedKey>& fresh);
+  int64_t peer_confirmed() const { return feed_.confirmed(); }
   // Keys stamped on this side so far, and taken from the other.
   int64_t keys_stamped() const { return keys_stamped_; }
-  bool may_pass(int64_t target) const { return peer_confirmed_ >= target; }
+  int64_t peer_keys() const { return feed_.keys(); }
+  // Keys of this side the other has not acknowledged yet.
+  std::size_t unacknowledged() const { return unacked_.size(); }
+  bool may_pass(int64_t target) const { return feed_.confirmed() >= target; }
 
   // The delay in force at virtual time `now`.
   int64_t delay_at(int64_t now) const;
+  // The latest change: the host's own, or the one the opponent has taken.
+  Delay latest_delay() const { return delays_.back(); }
+  // On the host, the latest change the opponent says it has taken.
+  Delay peer_delay() const { return peer_delay_; }
   // The host's change of the delay: in force from just past its own
-  // confirmation, which the opponent cannot have passed yet. Nothing when
-  // the delay stays.
+  // confirmation. Nothing when the delay stays. The opponent takes the
+  // latest change from whichever word brings it, however late: its keys
+  // are stamped past its promises whatever the delay, so a change it has
+  // already passed is simply in force from its next poll.
   std::optional<Delay> change_delay(int64_t delay);
-  // The opponent's side of it: false for a change it may already have passed.
-  bool take_delay(const Delay& delay);
 
  private:
+  void keep(const Delay& change);
+
   Origin me_;
+  KeyFeed feed_;
   std::vector<Delay> delays_;  // in order of `from`
+  Delay peer_delay_;
+  std::deque<StampedKey> unacked_;  // numbered from acked_ on
+  int64_t acked_ = 0;
   int64_t confirmed_ = -1;
   int64_t last_stamp_ = -1;
-  int64_t peer_confirmed_ = -1;
-  int64_t peer_last_stamp_ = -1;
   int64_t keys_stamped_ = 0;
-  int64_t peer_keys_ = 0;
+  bool immediate_ = false;
 };
 
-// The delay for a measured round trip: half of it plus one battle frame, in
-// whole battle frames, 1 to 12.
-int64_t delay_for_round_trip(double round_trip_seconds);
+// The delay for a measured round trip and its variation: half the trip,
+// with room for the variation, plus one battle frame, in whole battle
+// frames, 1 to 16.
+int64_t delay_for_round_trip(double round_trip_seconds, double variation_seconds = 0);
 
 }  // namespace varko::net

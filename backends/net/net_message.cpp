@@ -8,7 +8,7 @@ namespace varko::net {
 
 namespace {
 
-enum class Kind : uint8_t { kHello = 1, kWelcome, kRefuse, kInput, kDelay, kStateHash, kBye, kConfirm };
+enum class Kind : uint8_t { kHello = 1, kWelcome, kRefuse, kInput, kStateHash = 6, kBye };
 
 class Writer {
  public:
@@ -137,18 +137,16 @@ void write(Writer& out, const Input& m) {
   out.u8(static_cast<uint8_t>(Kind::kInput));
   out.u8(static_cast<uint8_t>(m.origin));
   out.i64(m.confirmed);
+  out.i64(m.first);
   const std::size_t n = m.keys.size() < kMaxKeysPerMessage ? m.keys.size() : kMaxKeysPerMessage;
   out.u8(static_cast<uint8_t>(n));
   for (std::size_t k = 0; k < n; ++k) {
     out.i64(m.keys[k].stamp);
     out.u8(m.keys[k].byte);
   }
-}
-
-void write(Writer& out, const Delay& m) {
-  out.u8(static_cast<uint8_t>(Kind::kDelay));
-  out.i64(m.from);
-  out.i64(m.delay);
+  out.i64(m.acked);
+  out.i64(m.delay.from);
+  out.i64(m.delay.delay);
 }
 
 void write(Writer& out, const StateHash& m) {
@@ -157,13 +155,9 @@ void write(Writer& out, const StateHash& m) {
   out.u64(m.hash);
 }
 
-void write(Writer& out, const Bye&) { out.u8(static_cast<uint8_t>(Kind::kBye)); }
-
-void write(Writer& out, const Confirm& m) {
-  out.u8(static_cast<uint8_t>(Kind::kConfirm));
-  out.u8(static_cast<uint8_t>(m.origin));
-  out.i64(m.confirmed);
-  out.i64(m.keys);
+void write(Writer& out, const Bye& m) {
+  out.u8(static_cast<uint8_t>(Kind::kBye));
+  out.u8(static_cast<uint8_t>(m.reason));
 }
 
 std::optional<Message> read(Reader& in) {
@@ -199,7 +193,7 @@ std::optional<Message> read(Reader& in) {
     case Kind::kRefuse: {
       Refuse m;
       const uint8_t reason = in.u8();
-      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kFull)) in.fail();
+      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kBusy)) in.fail();
       m.reason = static_cast<Refusal>(reason);
       m.version = in.text(kMaxVersionText);
       m.data_hash = in.u64();
@@ -211,6 +205,8 @@ std::optional<Message> read(Reader& in) {
       if (origin > static_cast<uint8_t>(Origin::kOpponent)) in.fail();
       m.origin = static_cast<Origin>(origin);
       m.confirmed = in.time();
+      // Key numbers count keys, which never outnumber the stamps.
+      m.first = in.time();
       const std::size_t n = in.u8();
       if (n > kMaxKeysPerMessage) in.fail();
       int64_t last = 0;
@@ -223,13 +219,10 @@ std::optional<Message> read(Reader& in) {
         last = key.stamp;
         m.keys.push_back(key);
       }
-      return m;
-    }
-    case Kind::kDelay: {
-      Delay m;
-      m.from = in.time();
-      m.delay = in.i64();
-      if (m.delay < kMinDelay || m.delay > kMaxDelay) in.fail();
+      m.acked = in.time();
+      m.delay.from = in.time();
+      m.delay.delay = in.i64();
+      if (m.delay.delay < kMinDelay || m.delay.delay > kMaxDelay) in.fail();
       return m;
     }
     case Kind::kStateHash: {
@@ -238,14 +231,11 @@ std::optional<Message> read(Reader& in) {
       m.hash = in.u64();
       return m;
     }
-    case Kind::kBye: return Bye{};
-    case Kind::kConfirm: {
-      Confirm m;
-      const uint8_t origin = in.u8();
-      if (origin > static_cast<uint8_t>(Origin::kOpponent)) in.fail();
-      m.origin = static_cast<Origin>(origin);
-      m.confirmed = in.time();
-      m.keys = in.time();
+    case Kind::kBye: {
+      Bye m;
+      const uint8_t reason = in.u8();
+      if (reason > static_cast<uint8_t>(ByeReason::kBroken)) in.fail();
+      m.reason = static_cast<ByeReason>(reason);
       return m;
     }
   }

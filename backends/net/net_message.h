@@ -13,7 +13,7 @@
 namespace varko::net {
 
 // Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxKeysPerMessage = 96;
 // Spectators are neither and send no keys.
 enum class Origin : uint8_t { kHost = 0, kOpponent = 1 };
 enum class Role : uint8_t { kOpponent = 1, kWatcher = 2 };
-enum class Refusal : uint8_t { kProtocol = 1, kVersion = 2, kData = 3, kFull = 4 };
+enum class Refusal : uint8_t { kProtocol = 1, kVersion = 2, kData = 3, kFull = 4, kBusy = 5 };
 
 struct ScoreRow {
   float score = 0;
@@ -53,19 +53,18 @@ struct Refuse {
   uint64_t data_hash = 0;
 };
 
+// The longest virtual time a stamp may name: far beyond any run.
+constexpr int64_t kMaxStamp = int64_t{1} << 58;
+// The delay's bounds and unit: one battle frame of the first stage.
+constexpr int64_t kBattleFrameNanos = 1'000'000'000 / 35;
+constexpr int64_t kMinDelay = kBattleFrameNanos;
+constexpr int64_t kMaxDelay = 16 * kBattleFrameNanos;
+
 // One key byte of one side, at the virtual time (nanoseconds) it takes
 // effect on every machine.
 struct StampedKey {
   int64_t stamp = 0;
   uint8_t byte = 0;
-};
-
-// Keys of one side in stamp order, and that side's word that it will send
-// no key stamped at or before `confirmed` beyond these.
-struct Input {
-  Origin origin = Origin::kHost;
-  int64_t confirmed = 0;
-  std::vector<StampedKey> keys;
 };
 
 // From the host: from virtual time `from` on, both pilots' keys are stamped
@@ -75,34 +74,39 @@ struct Delay {
   int64_t delay = 0;
 };
 
+// A pilot's word, sent unreliably and often: its keys from number `first`
+// on (a side numbers its keys from 0), in stamp order, every key the other
+// side has not yet acknowledged, so that a lost packet costs nothing; its
+// promise to send no key stamped at or before `confirmed` beyond these;
+// how many of the other side's keys it holds (`acked`); and the latest
+// change of the delay: the host's own, or the one the opponent has taken.
+// The host passes both pilots' keys on to spectators in the same form.
+struct Input {
+  Origin origin = Origin::kHost;
+  int64_t confirmed = 0;
+  int64_t first = 0;
+  std::vector<StampedKey> keys;
+  int64_t acked = 0;
+  Delay delay{0, kMinDelay};
+};
+
 // The hash of the game and its screen at the first poll past a whole second.
 struct StateHash {
   int64_t second = 0;
   uint64_t hash = 0;
 };
 
-struct Bye {};
-
-// The confirmation alone, sent unreliably and often so that a lost packet
-// costs a poll, not a retransmission: it counts only once its sender's first
-// `keys` keys are in.
-struct Confirm {
-  Origin origin = Origin::kHost;
-  int64_t confirmed = 0;
-  int64_t keys = 0;
+// Why a side says goodbye: its run is over, or the game broke off (a pilot
+// lost, the games apart), which every side then reports as a failure.
+enum class ByeReason : uint8_t { kOver = 0, kBroken = 1 };
+struct Bye {
+  ByeReason reason = ByeReason::kOver;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Input, Delay, StateHash, Bye, Confirm>;
+using Message = std::variant<Hello, Welcome, Refuse, Input, StateHash, Bye>;
 
 std::vector<uint8_t> encode_message(const Message& message);
 // The message in the bytes, or nothing for anything malformed.
 std::optional<Message> decode_message(const uint8_t* data, std::size_t size);
-
-// The longest virtual time a stamp may name: far beyond any run.
-constexpr int64_t kMaxStamp = int64_t{1} << 58;
-// The delay's bounds and unit: one battle frame of the first stage.
-constexpr int64_t kBattleFrameNanos = 1'000'000'000 / 35;
-constexpr int64_t kMinDelay = kBattleFrameNanos;
-constexpr int64_t kMaxDelay = 12 * kBattleFrameNanos;
 
 }  // namespace varko::net

@@ -42,8 +42,8 @@ class Fnv {
 
 bool online_key_counts(const Game& game, Origin origin, uint8_t byte) {
   const bool release = (byte & 0x80) != 0;
-  const std::string& mode = game.menu.game_mode;
-  const bool duel = game.battle.in_game && (mode == "OFF" || mode == "???");
+  const GameMode mode = game.menu.mode();
+  const bool duel = game.battle.in_game && (mode == GameMode::kHeadVsHead || mode == GameMode::kHeadAndCpuVsHead);
   if (origin == Origin::kOpponent) return release || duel;
   return release || !duel || !pilot_two_key(byte & 0x7F);
 }

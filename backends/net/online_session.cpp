@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
+#include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
 
@@ -18,19 +20,33 @@ namespace {
 
 // What the host keeps of everything said so far, for those who join late.
 constexpr std::size_t kMaxLogKeys = std::size_t{1} << 20;
-// Beyond the opponent and the spectators, room to say no to a few more.
-constexpr std::size_t kSpareSlots = 4;
+// Beyond the opponent and the spectators, room for connections that have
+// not said hello yet; the oldest of them goes whenever fewer than
+// kFreeSlots are left, so that a real opponent always finds one.
+constexpr std::size_t kSpareSlots = 48;
+constexpr std::size_t kFreeSlots = 4;
+// Channels: 0 carries what must arrive in order (handshake, hashes,
+// goodbyes, the spectators' feed), 1 the pilots' words, which repeat.
+constexpr enet_uint8 kOrdered = 0, kWords = 1;
 // Sending: keys at once, a confirmation at most this often while the clock
 // is free to run, and something at least this often so that silence means
 // a lost peer.
 constexpr double kConfirmInterval = 0.020;
-// While a side waits, its latest word again now and then, in case the last
-// one was lost.
+// While a side waits, or has keys the other has not acknowledged, its word
+// again this often, in case the last one was lost.
 constexpr double kResendInterval = 0.025;
 constexpr double kKeepAlive = 0.25;
 constexpr double kServiceInterval = 0.002;
-// How long a side waits for the host's answer, and to say goodbye.
-constexpr double kWelcomeWait = 5.0;
+// Spectators are fed at most this often, each with what its link takes:
+// a host running flat out sends them a few messages a poll, not thousands.
+constexpr double kFeedInterval = 0.020;
+constexpr std::size_t kWatcherWindow = 64;  // messages on their way to one spectator
+// A host tells the local network about its game this often.
+constexpr double kAnnounceInterval = 1.0;
+// A side that has no welcome yet says hello again this often.
+constexpr double kHelloInterval = 0.25;
+// A side gives up on getting in after this long without a connection.
+constexpr double kConnectWait = 10.0;
 // The goodbye carries the last confirmations, which the other side needs to
 // reach its own end: on a lossy link they may take a few retransmissions, so
 // wait for them nearly as long as the other side waits for us. The wait ends
@@ -41,10 +57,6 @@ constexpr std::size_t kMaxHashes = 64;
 
 enum class PeerKind { kNew, kOpponent, kWatcher, kHost, kClosing };
 
-struct PeerState {
-  PeerKind kind = PeerKind::kNew;
-};
-
 int enet_users = 0;
 
 std::string refusal_line(Refusal reason, const std::string& theirs, const std::string& mine) {
@@ -53,24 +65,57 @@ std::string refusal_line(Refusal reason, const std::string& theirs, const std::s
     case Refusal::kVersion: return "the other side runs VARKO II " + theirs + "; this is " + mine;
     case Refusal::kData: return "the other side's data files differ from these; both need the same VARKO II";
     case Refusal::kFull: return "the game is full: it has its opponent and all its spectators";
+    case Refusal::kBusy: return "the host is busy letting another pilot in; try again in a moment";
   }
   return "refused";
 }
 
+std::size_t in_flight(ENetPeer* peer) {
+  return enet_list_size(&peer->outgoingCommands) + enet_list_size(&peer->sentReliableCommands);
+}
+
 }  // namespace
+
+struct OnlineSession::PeerState {
+  PeerKind kind = PeerKind::kNew;
+  double joined = 0;  // wall seconds
+  double heard = 0;
+  enet_uint32 last_receive = 0;
+  // Spectators: how many keys of each pilot they have been sent, and the
+  // confirmation that went with them.
+  int64_t sent[2] = {0, 0};
+  int64_t sent_confirmed[2] = {-1, -1};
+  bool bye = false;
+};
 
 struct OnlineSession::Impl {
   ENetHost* host = nullptr;
   ENetPeer* game_peer = nullptr;  // the opponent (host) or the host (others)
   std::vector<ENetPeer*> watchers;
-  std::vector<std::pair<Origin, StampedKey>> log;
+  // Host: both pilots' keys so far, for the spectators.
+  std::vector<StampedKey> log[2];
   bool log_full = false;
-  enet_uint32 last_receive = 0;
+  // Host: when each slot was first seen taken without a hello.
+  std::vector<double> slot_seen;
+  std::unique_ptr<LobbyAnnouncer> announcer;
+  double last_announce = -1e9;
+  double connect_start = 0;
+  double last_hello = -1e9;
+  bool ever_connected = false;
+  uint64_t dropped_silent = 0;
 };
 
+namespace {
+
 // ENet gives up on a silent peer on its own terms; ours (config.peer_timeout)
-// decides, so ENet's is set well beyond it.
-void keep_enet_patient(ENetPeer* peer) { enet_peer_timeout(peer, 0, 60000, 120000); }
+// decides, so ENet's is set well beyond it. Its throttle would drop the
+// pilots' unreliable words on a lossy link, where they matter most: off.
+void keep_enet_patient(ENetPeer* peer) {
+  enet_peer_timeout(peer, 0, 60000, 120000);
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+}
+
+}  // namespace
 
 OnlineSession::OnlineSession(SessionConfig config)
     : config_(std::move(config)),
@@ -114,6 +159,8 @@ bool OnlineSession::open(std::string& problem) {
       problem = "cannot listen on port " + std::to_string(config_.port) + " (is it in use?)";
       return false;
     }
+    impl_->slot_seen.assign(impl_->host->peerCount, -1);
+    if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
       problem = "cannot find the host '" + config_.address + "'";
@@ -129,7 +176,10 @@ bool OnlineSession::open(std::string& problem) {
       problem = "cannot connect to " + config_.address;
       return false;
     }
-    impl_->game_peer->data = new PeerState{PeerKind::kHost};
+    // Our own deadline decides how long connecting may take.
+    enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
+    impl_->game_peer->data = new PeerState{PeerKind::kHost, wall(), wall()};
+    impl_->connect_start = wall();
   }
   // Nothing longer than a message, and not much of it waiting per peer.
   impl_->host->maximumPacketSize = kMaxMessageBytes;
@@ -138,16 +188,19 @@ bool OnlineSession::open(std::string& problem) {
   return true;
 }
 
+bool OnlineSession::announced() const { return impl_->announcer && !impl_->announcer->targets().empty(); }
+
 uint16_t OnlineSession::port() const {
   ENetAddress address{};
   if (impl_->host && enet_socket_get_address(impl_->host->socket, &address) == 0) return address.port;
   return config_.port;
 }
 
-void OnlineSession::send_to(void* peer, const Message& message) {
+void OnlineSession::send_to(ENetPeer* peer, const Message& message, bool reliable) {
   const std::vector<uint8_t> bytes = encode_message(message);
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (packet && enet_peer_send(static_cast<ENetPeer*>(peer), 0, packet) != 0) enet_packet_destroy(packet);
+  ENetPacket* packet =
+      enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+  if (packet && enet_peer_send(peer, reliable ? kOrdered : kWords, packet) != 0) enet_packet_destroy(packet);
 }
 
 void OnlineSession::end(Ending ending, std::string message) {
@@ -171,59 +224,162 @@ void OnlineSession::service(int wait_ms) {
       case ENET_EVENT_TYPE_NONE: break;
     }
   }
-  // Any sign of life counts, acknowledgements and ENet's own pings too: on
-  // a lossy link the next message in order may be long in coming while the
-  // peer is well.
-  if (ENetPeer* peer = impl_->game_peer; peer && peer->lastReceiveTime != impl_->last_receive) {
-    impl_->last_receive = peer->lastReceiveTime;
-    last_heard_ = wall();
+  look_after_peers();
+  if (impl_->announcer && wall() - impl_->last_announce >= kAnnounceInterval) {
+    Announcement a;
+    a.protocol = kProtocolVersion;
+    a.version = config_.version;
+    a.name = lobby_name();
+    a.port = port();
+    a.mode = arrived_ ? LobbyMode::kPlaying : LobbyMode::kWaiting;
+    a.pilot_seats = impl_->game_peer ? 0 : 1;
+    a.spectator_seats = static_cast<uint8_t>(std::clamp<std::size_t>(
+        impl_->log_full ? 0 : static_cast<std::size_t>(config_.max_watchers) - impl_->watchers.size(), 0, 255));
+    impl_->announcer->announce(a);
+    impl_->last_announce = wall();
+  }
+  if (config_.role == SessionRole::kHost && wall() - last_feed_ >= kFeedInterval) {
+    feed_watchers();
+    last_feed_ = wall();
   }
   last_service_ = wall();
 }
 
-void OnlineSession::on_connect(void* raw) {
-  auto* peer = static_cast<ENetPeer*>(raw);
+void OnlineSession::look_after_peers() {
+  const double now = wall();
+  ENetHost* host = impl_->host;
+  std::size_t free_slots = 0;
+  // Connections yet to say hello: still connecting first, oldest first.
+  std::vector<std::tuple<bool, double, ENetPeer*>> waiting;
+  for (std::size_t k = 0; k < host->peerCount; ++k) {
+    ENetPeer* peer = &host->peers[k];
+    auto* state = static_cast<PeerState*>(peer->data);
+    // Any sign of life counts, acknowledgements and ENet's own pings too: on
+    // a lossy link the next message in order may be long in coming while the
+    // peer is well.
+    if (state && peer->lastReceiveTime != state->last_receive) {
+      state->last_receive = peer->lastReceiveTime;
+      state->heard = now;
+    }
+    if (config_.role != SessionRole::kHost) continue;
+    if (peer->state == ENET_PEER_STATE_DISCONNECTED) {
+      impl_->slot_seen[k] = -1;
+      ++free_slots;
+      continue;
+    }
+    // A connection that has not said hello (still connecting, or silent),
+    // or one refused that does not go.
+    if (state && state->kind != PeerKind::kNew && state->kind != PeerKind::kClosing) continue;
+    double& seen = impl_->slot_seen[k];
+    if (seen < 0) seen = state ? state->joined : now;
+    // One that has connected has its hello on the way, a round trip at
+    // most behind; one still connecting may be on a slow link, or forged.
+    const bool connected = state != nullptr;
+    const double limit =
+        config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
+    if (now - seen > limit) {
+      drop_peer(peer);
+      ++impl_->dropped_silent;
+      ++free_slots;
+    } else {
+      waiting.emplace_back(connected, seen, peer);
+    }
+  }
+  if (config_.role == SessionRole::kHost) {
+    if (free_slots < kFreeSlots) {
+      std::sort(waiting.begin(), waiting.end());
+      for (std::size_t k = 0; k < waiting.size() && k < kFreeSlots - free_slots; ++k) {
+        drop_peer(std::get<2>(waiting[k]));
+        ++impl_->dropped_silent;
+      }
+    }
+    // A spectator that has gone quiet is gone: it holds no one up, but what
+    // is queued for it would only grow.
+    for (std::size_t k = 0; k < impl_->watchers.size();) {
+      ENetPeer* watcher = impl_->watchers[k];
+      const auto* state = static_cast<PeerState*>(watcher->data);
+      if (state && now - state->heard > config_.peer_timeout) {
+        std::fprintf(stderr, "varko: a spectator went silent; it is no longer fed\n");
+        drop_peer(watcher);
+      } else {
+        ++k;
+      }
+    }
+  }
+  if (ENetPeer* peer = impl_->game_peer) {
+    if (const auto* state = static_cast<PeerState*>(peer->data); state && state->heard > last_heard_)
+      last_heard_ = state->heard;
+  }
+}
+
+void OnlineSession::drop_peer(ENetPeer* peer) {
+  auto& watchers = impl_->watchers;
+  watchers.erase(std::remove(watchers.begin(), watchers.end(), peer), watchers.end());
+  delete static_cast<PeerState*>(peer->data);
+  peer->data = nullptr;
+  if (peer == impl_->game_peer) impl_->game_peer = nullptr;
+  // Told once, without waiting for an answer: the slot is free at once.
+  enet_peer_disconnect_now(peer, 0);
+  const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
+  if (slot < impl_->slot_seen.size()) impl_->slot_seen[slot] = -1;
+}
+
+void OnlineSession::close_later(ENetPeer* peer) {
+  if (auto* state = static_cast<PeerState*>(peer->data)) {
+    state->kind = PeerKind::kClosing;
+    state->joined = wall();
+  }
+  const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
+  if (slot < impl_->slot_seen.size()) impl_->slot_seen[slot] = -1;
+  enet_peer_disconnect_later(peer, 0);
+}
+
+void OnlineSession::on_connect(ENetPeer* peer) {
   keep_enet_patient(peer);
   if (config_.role == SessionRole::kHost) {
     delete static_cast<PeerState*>(peer->data);
-    peer->data = new PeerState{PeerKind::kNew};
+    const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
+    const double seen = slot < impl_->slot_seen.size() && impl_->slot_seen[slot] >= 0 ? impl_->slot_seen[slot] : wall();
+    peer->data = new PeerState{PeerKind::kNew, seen, wall()};
     return;
   }
-  // Our connection to the host is up: say who we are.
+  impl_->ever_connected = true;
+  say_hello();
+  last_heard_ = wall();
+}
+
+void OnlineSession::say_hello() {
   Hello hello;
   hello.role = config_.role == SessionRole::kWatcher ? Role::kWatcher : Role::kOpponent;
   hello.version = config_.version;
   hello.data_hash = config_.data_hash;
-  send_to(peer, hello);
-  last_heard_ = wall();
+  // The first goes in order; those after it go alone, for a link that
+  // loses the first.
+  send_to(impl_->game_peer, hello, impl_->last_hello < 0);
+  impl_->last_hello = wall();
 }
 
-void OnlineSession::on_disconnect(void* raw) {
-  auto* peer = static_cast<ENetPeer*>(raw);
+void OnlineSession::on_disconnect(ENetPeer* peer) {
   auto* state = static_cast<PeerState*>(peer->data);
   const PeerKind kind = state ? state->kind : PeerKind::kNew;
   delete state;
   peer->data = nullptr;
   auto& watchers = impl_->watchers;
   watchers.erase(std::remove(watchers.begin(), watchers.end(), peer), watchers.end());
-  if (peer == impl_->game_peer) {
-    impl_->game_peer = nullptr;
-    if (kind == PeerKind::kOpponent || kind == PeerKind::kHost) {
-      if (!peer_left_) {
-        // Gone without a goodbye, or never answered.
-        if (!welcomed_ && config_.role != SessionRole::kHost) {
-          end(Ending::kLost, "no answer from the host");
-        } else {
-          end(Ending::kLost, "connection lost");
-        }
-      }
-      peer_left_ = true;
-    }
+  if (peer != impl_->game_peer) return;
+  impl_->game_peer = nullptr;
+  if (config_.role == SessionRole::kHost && kind == PeerKind::kOpponent && !arrived_) {
+    // It never began: the seat is free again.
+    std::fprintf(stderr, "varko: the opponent left before the game began; waiting for another\n");
+    return;
   }
+  if (kind != PeerKind::kOpponent && kind != PeerKind::kHost) return;
+  // Gone without a goodbye, or never let in.
+  if (!peer_left_ && (welcomed_ || config_.role == SessionRole::kHost)) end(Ending::kLost, "connection lost");
+  if (welcomed_ || config_.role == SessionRole::kHost) peer_left_ = true;
 }
 
-void OnlineSession::on_packet(void* raw, const uint8_t* data, std::size_t size) {
-  auto* peer = static_cast<ENetPeer*>(raw);
+void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t size) {
   auto* state = static_cast<PeerState*>(peer->data);
   const std::optional<Message> message = decode_message(data, size);
   if (!message || !state) {
@@ -232,15 +388,21 @@ void OnlineSession::on_packet(void* raw, const uint8_t* data, std::size_t size) 
   }
   if (peer == impl_->game_peer) last_heard_ = wall();
   if (const auto* hello = std::get_if<Hello>(&*message)) {
-    if (config_.role == SessionRole::kHost && state->kind == PeerKind::kNew) {
-      handle_hello(peer, *hello);
-    } else {
+    if (config_.role != SessionRole::kHost) {
       ++malformed_;
+    } else if (state->kind == PeerKind::kNew) {
+      handle_hello(peer, *hello);
+    } else if (state->kind == PeerKind::kOpponent || state->kind == PeerKind::kWatcher) {
+      // Our welcome was lost on the way: once more, alone.
+      send_to(peer, welcome_, false);
     }
     return;
   }
-  if (std::holds_alternative<Bye>(*message)) {
-    if (peer == impl_->game_peer) peer_left_ = true;
+  if (const auto* bye = std::get_if<Bye>(&*message)) {
+    if (peer == impl_->game_peer) {
+      peer_left_ = true;
+      bye_reason_ = bye->reason;
+    }
     return;
   }
   // Everything else only from the one who plays against us; a spectator
@@ -250,30 +412,20 @@ void OnlineSession::on_packet(void* raw, const uint8_t* data, std::size_t size) 
     return;
   }
   if (const auto* welcome = std::get_if<Welcome>(&*message)) {
-    if (config_.role == SessionRole::kHost || welcomed_) {
+    if (config_.role == SessionRole::kHost) {
       ++malformed_;
-      return;
+    } else if (!welcomed_) {
+      welcome_ = *welcome;
+      welcomed_ = true;
     }
-    welcome_ = *welcome;
-    welcomed_ = true;
   } else if (const auto* refuse = std::get_if<Refuse>(&*message)) {
     if (config_.role == SessionRole::kHost || welcomed_) {
       ++malformed_;
       return;
     }
     end(Ending::kRefused, refusal_line(refuse->reason, refuse->version, config_.version));
-    peer_left_ = true;
   } else if (const auto* input = std::get_if<Input>(&*message)) {
     handle_input(peer, *input);
-  } else if (const auto* confirm = std::get_if<Confirm>(&*message)) {
-    if (config_.role == SessionRole::kWatcher || !lockstep_.take_confirm(*confirm)) {
-      ++malformed_;
-    } else if (config_.role == SessionRole::kHost && lockstep_.peer_confirmed() > watch_confirmed_[1]) {
-      watch_confirmed_[1] = lockstep_.peer_confirmed();
-      forward_to_watchers(Input{Origin::kOpponent, watch_confirmed_[1], {}});
-    }
-  } else if (const auto* delay = std::get_if<Delay>(&*message)) {
-    if (config_.role != SessionRole::kOpponent || !lockstep_.take_delay(*delay)) ++malformed_;
   } else if (const auto* hash = std::get_if<StateHash>(&*message)) {
     if (config_.role == SessionRole::kWatcher) {
       ++malformed_;
@@ -283,8 +435,7 @@ void OnlineSession::on_packet(void* raw, const uint8_t* data, std::size_t size) 
   }
 }
 
-void OnlineSession::handle_hello(void* raw, const Hello& hello) {
-  auto* peer = static_cast<ENetPeer*>(raw);
+void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
   auto* state = static_cast<PeerState*>(peer->data);
   std::optional<Refusal> refusal;
   if (hello.protocol != kProtocolVersion) {
@@ -294,7 +445,7 @@ void OnlineSession::handle_hello(void* raw, const Hello& hello) {
   } else if (hello.data_hash != config_.data_hash) {
     refusal = Refusal::kData;
   } else if (hello.role == Role::kOpponent && impl_->game_peer) {
-    refusal = Refusal::kFull;
+    refusal = arrived_ ? Refusal::kFull : Refusal::kBusy;
   } else if (hello.role == Role::kWatcher &&
              (impl_->watchers.size() >= static_cast<std::size_t>(config_.max_watchers) || impl_->log_full)) {
     refusal = Refusal::kFull;
@@ -303,7 +454,7 @@ void OnlineSession::handle_hello(void* raw, const Hello& hello) {
     std::fprintf(stderr, "varko: refused a %s: %s\n", hello.role == Role::kWatcher ? "spectator" : "player",
                  refusal_line(*refusal, hello.version, config_.version).c_str());
     send_to(peer, Refuse{*refusal, config_.version, config_.data_hash});
-    state->kind = PeerKind::kClosing;
+    close_later(peer);
     enet_peer_disconnect_later(peer, 0);
     return;
   }
@@ -314,38 +465,19 @@ void OnlineSession::handle_hello(void* raw, const Hello& hello) {
     last_heard_ = wall();
     return;
   }
-  // A spectator gets everything so far, then follows live.
+  // A spectator is fed everything so far, then follows live.
   state->kind = PeerKind::kWatcher;
   impl_->watchers.push_back(peer);
-  for (const Origin origin : {Origin::kHost, Origin::kOpponent}) {
-    Input chunk;
-    chunk.origin = origin;
-    for (const auto& [from, key] : impl_->log) {
-      if (from != origin) continue;
-      chunk.keys.push_back(key);
-      if (chunk.keys.size() == kMaxKeysPerMessage) {
-        send_to(peer, chunk);
-        chunk.keys.clear();
-      }
-    }
-    chunk.confirmed = std::max<int64_t>(0, watch_confirmed_[static_cast<int>(origin)]);
-    send_to(peer, chunk);
-  }
 }
 
-void OnlineSession::handle_input(void* raw, const Input& input) {
-  (void)raw;
+void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
+  (void)peer;
+  fresh_.clear();
   if (config_.role == SessionRole::kWatcher) {
-    // Both pilots' keys, relayed by the host, each in its own order.
-    const int side = static_cast<int>(input.origin);
-    for (const StampedKey& key : input.keys) {
-      if (key.stamp <= watch_confirmed_[side] || (key.stamp & 1) != side) {
-        ++malformed_;
-        return;
-      }
-    }
-    for (const StampedKey& key : input.keys) sink(input.origin, key);
-    watch_confirmed_[side] = std::max(watch_confirmed_[side], input.confirmed);
+    // Both pilots' keys, passed on by the host, each in its own order.
+    const Take taken = watched_[static_cast<int>(input.origin)].take(input, fresh_);
+    if (taken != Take::kTaken) ++malformed_;
+    for (const StampedKey& key : fresh_) sink(input.origin, key);
     return;
   }
   // The opponent flies pilot 2 and nothing else.
@@ -357,15 +489,13 @@ void OnlineSession::handle_input(void* raw, const Input& input) {
       }
     }
   }
-  if (!lockstep_.take_input(input)) {
+  const Take taken = lockstep_.take_input(input, fresh_);
+  if (taken == Take::kBad) {
     ++malformed_;
     return;
   }
-  for (const StampedKey& key : input.keys) take_key(input.origin, key);
-  if (config_.role == SessionRole::kHost) {
-    watch_confirmed_[static_cast<int>(input.origin)] = lockstep_.peer_confirmed();
-    forward_to_watchers(input);
-  }
+  if (config_.role == SessionRole::kHost) arrived_ = arrived_ || impl_->game_peer != nullptr;
+  for (const StampedKey& key : fresh_) take_key(input.origin, key);
 }
 
 void OnlineSession::set_key_sink(std::function<void(Origin, int64_t, uint8_t)> sink) {
@@ -385,12 +515,51 @@ void OnlineSession::sink(Origin origin, const StampedKey& key) {
 void OnlineSession::take_key(Origin origin, const StampedKey& key) {
   sink(origin, key);
   if (config_.role != SessionRole::kHost || impl_->log_full) return;
-  impl_->log.push_back({origin, key});
-  if (impl_->log.size() >= kMaxLogKeys) impl_->log_full = true;
+  impl_->log[static_cast<int>(origin)].push_back(key);
+  if (impl_->log[0].size() + impl_->log[1].size() >= kMaxLogKeys) {
+    // Past this the spectators cannot be served: they are told the game is
+    // over for them, and no more come in.
+    impl_->log_full = true;
+    for (ENetPeer* watcher : impl_->watchers) {
+      send_to(watcher, Bye{});
+      close_later(watcher);
+    }
+    impl_->watchers.clear();
+  }
 }
 
-void OnlineSession::forward_to_watchers(const Input& input) {
-  for (ENetPeer* watcher : impl_->watchers) send_to(watcher, input);
+bool OnlineSession::feed_watchers() {
+  bool all_fed = true;
+  const int64_t confirmed[2] = {lockstep_.confirmed(), lockstep_.peer_confirmed()};
+  for (ENetPeer* watcher : impl_->watchers) {
+    auto* state = static_cast<PeerState*>(watcher->data);
+    if (!state) continue;
+    for (const int side : {0, 1}) {
+      const std::vector<StampedKey>& log = impl_->log[side];
+      for (;;) {
+        const auto from = static_cast<std::size_t>(state->sent[side]);
+        const std::size_t n = std::min(kMaxKeysPerMessage, log.size() - from);
+        int64_t said = confirmed[side];
+        if (from + n < log.size()) said = std::min(said, log[from + n].stamp - 1);
+        if (n == 0 && said <= state->sent_confirmed[side]) break;
+        if (said < 0 || in_flight(watcher) >= kWatcherWindow) {
+          all_fed = false;
+          break;
+        }
+        Input chunk;
+        chunk.origin = static_cast<Origin>(side);
+        chunk.confirmed = said;
+        chunk.first = state->sent[side];
+        chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
+                          log.begin() + static_cast<std::ptrdiff_t>(from + n));
+        chunk.delay = lockstep_.latest_delay();
+        send_to(watcher, chunk);
+        state->sent[side] += static_cast<int64_t>(n);
+        state->sent_confirmed[side] = said;
+      }
+    }
+  }
+  return all_fed;
 }
 
 void OnlineSession::handle_hash(const StateHash& hash) {
@@ -421,32 +590,62 @@ void OnlineSession::check_hashes() {
   }
 }
 
+void OnlineSession::unseat_opponent(const char* why) {
+  if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
+  impl_->game_peer = nullptr;
+  std::fprintf(stderr, "varko: %s; waiting for another opponent\n", why);
+}
+
 bool OnlineSession::wait_for_opponent(const std::function<bool()>& give_up) {
-  while (!impl_->game_peer) {
+  while (!arrived_) {
     if (give_up && give_up()) return false;
-    service(20);
+    // Seated, but its first word never came: the seat goes to the next.
+    if (impl_->game_peer && wall() - last_heard_ > config_.peer_timeout) unseat_opponent("the opponent never arrived");
+    service(impl_->game_peer ? 2 : 20);
   }
   last_heard_ = wall();
   return true;
 }
 
 bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
-  const double start = wall();
+  const std::string& where = config_.address;
   while (!welcomed_ && ending_ == Ending::kNone) {
     if (give_up && give_up()) {
       end(Ending::kQuit, "");
       return false;
     }
-    if (wall() - start > kWelcomeWait && impl_->game_peer && impl_->game_peer->state != ENET_PEER_STATE_CONNECTED) {
-      end(Ending::kLost, "no answer from " + config_.address);
-    } else if (wall() - start > kWelcomeWait * 2) {
-      end(Ending::kLost, "no welcome from " + config_.address);
+    const double waited = wall() - impl_->connect_start;
+    ENetPeer* peer = impl_->game_peer;
+    const bool connected = peer && peer->state == ENET_PEER_STATE_CONNECTED;
+    if (waited > config_.join_timeout || (!impl_->ever_connected && waited > kConnectWait)) {
+      // A host that answered but never let us in is busy (its door held by
+      // others, or its answers lost); one that never answered is not there.
+      end(Ending::kLost, impl_->ever_connected ? "the host at " + where + " is busy: it answered but did not let us in"
+                                               : "no answer from " + where);
+      break;
     }
-    if (!impl_->game_peer && ending_ == Ending::kNone) end(Ending::kLost, "no answer from " + config_.address);
-    service(20);
+    if (!peer) {
+      // The host dropped the connection before letting us in: knock again.
+      ENetAddress address{};
+      address.port = config_.port;
+      if (enet_address_set_host(&address, where.c_str()) != 0 ||
+          !(impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0))) {
+        end(Ending::kLost, "cannot connect to " + where);
+        break;
+      }
+      enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
+      impl_->game_peer->data = new PeerState{PeerKind::kHost, wall(), wall()};
+      impl_->last_hello = -1e9;
+    } else if (connected && wall() - impl_->last_hello >= kHelloInterval) {
+      say_hello();
+    }
+    service(10);
   }
   last_heard_ = wall();
-  return welcomed_ && ending_ == Ending::kNone;
+  if (!welcomed_ || ending_ != Ending::kNone) return false;
+  // The host starts its clock at our first word.
+  if (config_.role == SessionRole::kOpponent) send_word(true);
+  return true;
 }
 
 void OnlineSession::local_key(uint8_t byte) {
@@ -470,85 +669,99 @@ void OnlineSession::local_key(uint8_t byte) {
   if (pending_keys_.size() < 4096) pending_keys_.push_back(byte);
 }
 
-void OnlineSession::send_input(bool force) {
+void OnlineSession::send_word(bool waiting) {
   if (!impl_->game_peer || config_.role == SessionRole::kWatcher) return;
-  const int64_t confirmed = lockstep_.confirmed();
+  const Input word = lockstep_.word();
   const double now = wall();
-  const bool news = confirmed != sent_confirmed_;
-  if (unsent_.empty()) {
-    // The confirmation alone goes unreliably and is simply sent again: a
-    // lost one is made good by the next, not by a retransmission.
-    if (!((news && (force || now - last_send_ >= kConfirmInterval)) || now - last_send_ >= kKeepAlive ||
-          (force && now - last_send_ >= kResendInterval)))
-      return;
-    const Confirm confirm{lockstep_.me(), confirmed, lockstep_.keys_stamped()};
-    const std::vector<uint8_t> bytes = encode_message(confirm);
-    if (ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED)) {
-      if (enet_peer_send(impl_->game_peer, 1, packet) != 0) enet_packet_destroy(packet);
-    }
-    if (config_.role == SessionRole::kHost && news) forward_to_watchers(Input{lockstep_.me(), confirmed, {}});
-  } else {
-    std::size_t at = 0;
-    do {
-      Input input;
-      input.origin = lockstep_.me();
-      input.confirmed = confirmed;
-      const std::size_t n = std::min(kMaxKeysPerMessage, unsent_.size() - at);
-      input.keys.assign(unsent_.begin() + static_cast<std::ptrdiff_t>(at),
-                        unsent_.begin() + static_cast<std::ptrdiff_t>(at + n));
-      at += n;
-      send_to(impl_->game_peer, input);
-      if (config_.role == SessionRole::kHost) forward_to_watchers(input);
-    } while (at < unsent_.size());
-    unsent_.clear();
-  }
-  if (config_.role == SessionRole::kHost) watch_confirmed_[static_cast<int>(Origin::kHost)] = confirmed;
-  sent_confirmed_ = confirmed;
+  const double since = now - last_send_;
+  const bool fresh_keys = lockstep_.keys_stamped() > sent_keys_;
+  const bool news = word.confirmed != sent_confirmed_ || word.acked != sent_acked_;
+  // Keys at once; news at most every so often while the clock is free, at
+  // once when it waits; the same again now and then while it waits or the
+  // other side lacks keys; and something now and then for a sign of life.
+  const bool due = fresh_keys || (news && (waiting || since >= kConfirmInterval)) ||
+                   ((waiting || !word.keys.empty()) && since >= kResendInterval) || since >= kKeepAlive;
+  if (!due) return;
+  send_to(impl_->game_peer, word, false);
+  sent_keys_ = lockstep_.keys_stamped();
+  sent_confirmed_ = word.confirmed;
+  sent_acked_ = word.acked;
   last_send_ = now;
 }
 
 void OnlineSession::adapt_delay() {
   if (config_.role != SessionRole::kHost || !impl_->game_peer) return;
   const double round_trip = impl_->game_peer->roundTripTime / 1000.0;
-  if (auto change = lockstep_.change_delay(delay_for_round_trip(round_trip))) send_to(impl_->game_peer, *change);
+  const double variation = impl_->game_peer->roundTripTimeVariance / 1000.0;
+  // The opponent takes the change from whichever word of ours comes first.
+  lockstep_.change_delay(delay_for_round_trip(round_trip, variation));
 }
 
-bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up) {
+void OnlineSession::idle(double seconds) {
+  const double until = wall() + seconds;
+  while (ending_ == Ending::kNone) {
+    const double left = until - wall();
+    if (left <= 0) break;
+    send_word(false);
+    service(static_cast<int>(std::clamp(left * 1000, 0.0, 2.0)));
+  }
+}
+
+bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before) {
   if (ending_ != Ending::kNone) return false;
   last_now_ = now;
-  // The first poll of each virtual second: hashes to compare.
-  if (config_.role != SessionRole::kWatcher && state_hash_ && now / 1'000'000'000 > hashed_second_) {
-    hashed_second_ = now / 1'000'000'000;
-    const StateHash mine{hashed_second_, state_hash_()};
+  const auto hashed = [this](const StateHash& mine) {
+    hashed_second_ = mine.second;
     my_hashes_.push_back(mine);
     if (my_hashes_.size() > kMaxHashes) my_hashes_.pop_front();
     if (impl_->game_peer) send_to(impl_->game_peer, mine);
     check_hashes();
     adapt_delay();
+  };
+  if (config_.role != SessionRole::kWatcher && state_hash_) {
+    const int64_t second = now / 1'000'000'000;
+    if (poll_before < 0) {
+      // The first poll of each virtual second: hashes to compare.
+      if (second > hashed_second_) hashed({second, state_hash_()});
+    } else {
+      // A game that may still go back hashes the first poll of each second
+      // as it plays it, again when it plays it again, and sends the hash
+      // once that poll is final. A poll before the hash's own is one played
+      // again: the hash will be taken anew.
+      if (unsure_hash_ && now < unsure_at_) unsure_hash_.reset();
+      if (second > poll_before / 1'000'000'000 && second > hashed_second_) {
+        unsure_hash_ = StateHash{second, state_hash_()};
+        unsure_at_ = now;
+      }
+      if (unsure_hash_ && unsure_at_ <= lockstep_.peer_confirmed()) {
+        hashed(*unsure_hash_);
+        unsure_hash_.reset();
+      }
+    }
   }
   if (config_.role != SessionRole::kWatcher) {
-    for (uint8_t byte : pending_keys_) {
-      const StampedKey key = lockstep_.stamp(now, byte);
-      unsent_.push_back(key);
-      take_key(lockstep_.me(), key);
-    }
+    for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
     pending_keys_.clear();
     lockstep_.confirm(now, target);
   }
   const auto may_pass = [&] {
-    if (config_.role == SessionRole::kWatcher) return std::min(watch_confirmed_[0], watch_confirmed_[1]) >= target;
+    if (config_.role == SessionRole::kWatcher) return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
     // A host alone (its opponent not there yet) waits for no one.
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return true;
-    return lockstep_.may_pass(target);
+    return lockstep_.may_pass(target - run_ahead_);
   };
-  send_input(false);
+  send_word(false);
   if (wall() - last_service_ >= kServiceInterval) service(0);
   while (ending_ == Ending::kNone && !may_pass()) {
-    send_input(true);
+    send_word(true);
     if (peer_left_) {
-      end(Ending::kLeft, config_.role == SessionRole::kOpponent  ? "the host has left the game"
-                         : config_.role == SessionRole::kWatcher ? "the game is over"
-                                                                 : "the opponent has left the game");
+      if (config_.role == SessionRole::kWatcher && bye_reason_ == ByeReason::kBroken) {
+        end(Ending::kLost, "the game broke off between the pilots");
+      } else {
+        end(Ending::kLeft, config_.role == SessionRole::kOpponent  ? "the host has left the game"
+                           : config_.role == SessionRole::kWatcher ? "the game is over"
+                                                                   : "the opponent has left the game");
+      }
       break;
     }
     if (wall() - last_heard_ > config_.peer_timeout) {
@@ -570,29 +783,77 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
 
 void OnlineSession::finish() {
   if (!impl_->host) return;
-  send_input(true);
-  std::vector<ENetPeer*> peers = impl_->watchers;
-  if (impl_->game_peer) peers.push_back(impl_->game_peer);
-  for (ENetPeer* peer : peers) {
-    send_to(peer, Bye{});
-    enet_peer_disconnect_later(peer, 0);
+  const bool broken = ending_ == Ending::kLost || ending_ == Ending::kDesync;
+  const Bye bye{broken ? ByeReason::kBroken : ByeReason::kOver};
+  if (ENetPeer* peer = impl_->game_peer) {
+    if (ending_ == Ending::kLost) {
+      // Nothing more will cross to a lost peer: waiting for it would only
+      // hold this side up.
+      drop_peer(peer);
+    } else {
+      // The last word goes in order, ahead of the goodbye; a watcher has
+      // nothing more to say.
+      if (config_.role != SessionRole::kWatcher) send_to(peer, lockstep_.word());
+      send_to(peer, bye);
+      if (config_.role == SessionRole::kWatcher) enet_peer_disconnect_later(peer, 0);
+    }
   }
-  // A moment for the goodbyes to arrive; the others do not wait on it.
+  // A pilot's goodbye may take a few retransmissions on a lossy link, while
+  // the other side still needs its last confirmation: that goes unreliably
+  // and often meanwhile, as in the game, and the connection closes once the
+  // goodbye is in.
+  bool closing = config_.role == SessionRole::kWatcher || !impl_->game_peer;
+  // A moment for the goodbyes to arrive; the others do not wait on it. Each
+  // spectator is fed to the end before its own.
   const double start = wall();
   while (wall() - start < kByeWait) {
+    if (config_.role == SessionRole::kHost) {
+      // A spectator that has gone silent is not waited for either.
+      look_after_peers();
+      feed_watchers();
+      for (ENetPeer* watcher : impl_->watchers) {
+        auto* state = static_cast<PeerState*>(watcher->data);
+        const bool fed = state && state->sent[0] == static_cast<int64_t>(impl_->log[0].size()) &&
+                         state->sent[1] == static_cast<int64_t>(impl_->log[1].size());
+        if (state && fed && !state->bye) {
+          send_to(watcher, bye);
+          enet_peer_disconnect_later(watcher, 0);
+          state->bye = true;
+        }
+      }
+    }
+    if (ENetPeer* peer = impl_->game_peer; peer && !closing) {
+      send_word(true);
+      if (enet_list_empty(&peer->sentReliableCommands) && enet_list_empty(&peer->outgoingCommands)) {
+        enet_peer_disconnect_later(peer, 0);
+        closing = true;
+      }
+    }
     bool anyone = false;
     for (std::size_t k = 0; k < impl_->host->peerCount; ++k)
       anyone = anyone || impl_->host->peers[k].state != ENET_PEER_STATE_DISCONNECTED;
     if (!anyone) break;
     ENetEvent event;
-    if (enet_host_service(impl_->host, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
-      enet_packet_destroy(event.packet);
+    if (enet_host_service(impl_->host, &event, 10) > 0) {
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+      if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        if (event.peer == impl_->game_peer) impl_->game_peer = nullptr;
+        auto& watchers = impl_->watchers;
+        watchers.erase(std::remove(watchers.begin(), watchers.end(), event.peer), watchers.end());
+        delete static_cast<PeerState*>(event.peer->data);
+        event.peer->data = nullptr;
+      }
+    }
   }
+  if (impl_->dropped_silent > 0)
+    std::fprintf(stderr, "varko: dropped %llu connections that never said hello\n",
+                 static_cast<unsigned long long>(impl_->dropped_silent));
 }
 
 bool OnlineSession::behind(int64_t now) const {
   constexpr int64_t kLate = 500'000'000;
-  return config_.role == SessionRole::kWatcher && std::min(watch_confirmed_[0], watch_confirmed_[1]) - now > kLate;
+  return config_.role == SessionRole::kWatcher &&
+         std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
 }
 
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }

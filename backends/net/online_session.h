@@ -15,6 +15,9 @@
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 
+// ENet's peer, named here without its header.
+typedef struct _ENetPeer ENetPeer;
+
 namespace varko::net {
 
 enum class SessionRole { kHost, kOpponent, kWatcher };
@@ -30,6 +33,13 @@ struct SessionConfig {
   std::function<double()> wall_clock;
   double peer_timeout = 5.0;  // wall seconds without a packet: connection lost
   int max_watchers = 16;
+  // Wall seconds a connection may stay without a hello before the host
+  // drops it, so that silent peers cannot hold the door shut.
+  double hello_timeout = 2.0;
+  // Wall seconds an opponent or spectator keeps trying to get in.
+  double join_timeout = 20.0;
+  // Host: announce the game on the local network (see lobby.h).
+  bool announce = false;
 };
 
 // Why an online game ended before its time.
@@ -48,14 +58,17 @@ class OnlineSession {
   // The port the host listens on (the one asked, or the one the system
   // picked for port 0).
   uint16_t port() const;
+  // Host: whether its game is announced on any local network.
+  bool announced() const;
 
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
-  // Host: waits until an opponent has joined; false when `give_up` said so
-  // (a quit) first.
+  // Host: waits until an opponent has joined and its first word has come
+  // (so it has the welcome); false when `give_up` said so (a quit) first.
+  // An opponent seated but lost before that gives its seat back.
   bool wait_for_opponent(const std::function<bool()>& give_up);
-  // Opponent and spectator: waits for the host's welcome; false, with
-  // ending() and message() set, when refused or unanswered.
+  // Opponent and spectator: says hello until the host's welcome comes;
+  // false, with ending() and message() set, when refused or unanswered.
   bool wait_for_welcome(const std::function<bool()>& give_up);
   const Welcome& welcome() const { return welcome_; }
 
@@ -72,9 +85,24 @@ class OnlineSession {
   // waits until the other side's keys up to target are in. False when the
   // online game has ended (see ending()); the caller stops its game then.
   // `give_up` is asked while waiting (a quit).
-  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up);
+  // With rollback the caller names the start of the poll before on its
+  // timeline (`poll_before`), which goes back when its game does: the hash
+  // of a second is then the one of its first poll as played on final keys.
+  bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before = -1);
+  // Rollback: the clock may pass up to `nanos` beyond what the other side
+  // has confirmed (0: lockstep); `immediate` makes this side's keys act at
+  // its next poll (see Lockstep::set_immediate).
+  void set_run_ahead(int64_t nanos, bool immediate) {
+    run_ahead_ = nanos;
+    lockstep_.set_immediate(immediate);
+  }
+  // Up to where the other pilot's keys are all in.
+  int64_t peer_confirmed() const { return lockstep_.peer_confirmed(); }
+  // Between polls: looks after the network for `seconds` of the wall (a
+  // side that keeps the wall's pace waits here).
+  void idle(double seconds);
   // The end of this side's run: tells the others and waits, briefly, for
-  // that to leave.
+  // that to leave (not for a peer that is lost).
   void finish();
 
   // A spectator far behind what the host has sent: it came in late and
@@ -83,30 +111,42 @@ class OnlineSession {
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
   int64_t delay_now() const { return lockstep_.delay_at(last_now_); }
+  // The latest delay chosen (host) or taken (opponent), in force now or soon.
+  int64_t latest_delay() const { return lockstep_.latest_delay().delay; }
+  // Host: the delay the opponent says it has taken (the same, once agreed).
+  int64_t peer_delay() const { return lockstep_.peer_delay().delay; }
   // Counters, for tests and benchmarks.
   uint64_t malformed() const { return malformed_; }
   uint64_t bytes_sent() const;
   uint64_t bytes_received() const;
   double round_trip() const;  // seconds, ENet's mean
 
-  // Keeps the other side's packets for `seconds` of wall time: tests use it
-  // to see a silent peer.
   struct Impl;
+  struct PeerState;
 
  private:
   void service(int wait_ms);
-  void on_packet(void* peer, const uint8_t* data, std::size_t size);
-  void on_connect(void* peer);
-  void on_disconnect(void* peer);
-  void handle_hello(void* peer, const Hello& hello);
-  void handle_input(void* peer, const Input& input);
+  void look_after_peers();
+  void on_packet(ENetPeer* peer, const uint8_t* data, std::size_t size);
+  void on_connect(ENetPeer* peer);
+  void on_disconnect(ENetPeer* peer);
+  void handle_hello(ENetPeer* peer, const Hello& hello);
+  void handle_input(ENetPeer* peer, const Input& input);
   void handle_hash(const StateHash& hash);
-  void send_input(bool force);
+  void unseat_opponent(const char* why);
+  void drop_peer(ENetPeer* peer);
+  // Host: after a refusal, the goodbye in order, then the slot back.
+  void close_later(ENetPeer* peer);
+  void say_hello();
+  // Pilots: this side's word to the other, when it is due.
+  void send_word(bool waiting);
+  // Host: what spectators lack, in a few messages each, as far as their
+  // links keep up; true when every one has it all.
+  bool feed_watchers();
   void sink(Origin origin, const StampedKey& key);
-  // Hands a key to the game and, on the host, keeps it for late spectators.
+  // Hands a key to the game and, on the host, keeps it for spectators.
   void take_key(Origin origin, const StampedKey& key);
-  void forward_to_watchers(const Input& input);
-  void send_to(void* peer, const Message& message);
+  void send_to(ENetPeer* peer, const Message& message, bool reliable = true);
   void end(Ending ending, std::string message);
   void adapt_delay();
   void check_hashes();
@@ -115,27 +155,39 @@ class OnlineSession {
   SessionConfig config_;
   std::unique_ptr<Impl> impl_;
   Lockstep lockstep_;
+  // Spectators: both pilots' keys as the host passes them on.
+  KeyFeed watched_[2] = {KeyFeed(Origin::kHost), KeyFeed(Origin::kOpponent)};
   Welcome welcome_;
   std::function<void(Origin, int64_t, uint8_t)> sink_;
   std::function<uint64_t()> state_hash_;
   std::vector<uint8_t> pending_keys_;
   std::vector<std::pair<Origin, StampedKey>> early_keys_;
-  std::vector<StampedKey> unsent_;
+  std::vector<StampedKey> fresh_;
+  // What the last word said, and when.
   int64_t sent_confirmed_ = -2;
-  int64_t last_now_ = 0;
+  int64_t sent_keys_ = 0;
+  int64_t sent_acked_ = 0;
   double last_send_ = -1e9;
+  int64_t last_now_ = 0;
   double last_heard_ = 0;
   double last_service_ = -1e9;
+  double last_feed_ = -1e9;
   bool welcomed_ = false;
+  // Host: its opponent's first word has come; the game can start.
+  bool arrived_ = false;
   bool peer_left_ = false;
+  ByeReason bye_reason_ = ByeReason::kOver;
   Ending ending_ = Ending::kNone;
   std::string message_;
   uint64_t malformed_ = 0;
   // Hashes by virtual second, mine and the other side's, until compared.
   std::deque<StateHash> my_hashes_, peer_hashes_;
   int64_t hashed_second_ = -1;
-  // Spectators: both pilots' confirmations as the host last told them.
-  int64_t watch_confirmed_[2] = {-1, -1};
+  int64_t run_ahead_ = 0;
+  // With rollback: the hash of the latest second begun, until the poll it
+  // was taken at is final.
+  std::optional<StateHash> unsure_hash_;
+  int64_t unsure_at_ = 0;
 };
 
 // The hash of the generated data files in `data_folder`: both sides must

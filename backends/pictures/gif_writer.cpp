@@ -1,11 +1,6 @@
 #include "backends/pictures/gif_writer.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +8,7 @@
 #include <stdexcept>
 
 #include "backends/pictures/png_writer.h"
+#include "platform/game_file.h"
 #include "platform/pacing.h"
 
 namespace varko {
@@ -20,6 +16,11 @@ namespace varko {
 namespace {
 
 GifFileType* as_gif(void* gif) { return static_cast<GifFileType*>(gif); }
+
+// giflib hands its bytes here, into the file that is put in place when whole.
+int put_bytes(GifFileType* gif, const GifByteType* bytes, int count) {
+  return static_cast<AtomicFile*>(gif->UserData)->write(bytes, static_cast<std::size_t>(count)) ? count : 0;
+}
 
 ColorMapObject* colour_map(const Palette& palette) {
   GifColorType colours[256];
@@ -37,17 +38,19 @@ constexpr double kTickSlack = 1e-6;
 
 }  // namespace
 
-GifWriter::GifWriter(std::string path, double start, int scale)
-    : path_(std::move(path)), start_(start), scale_(std::clamp(scale, 1, kMaxGifScale)) {
-  temp_ = path_ + ".part-" + std::to_string(::getpid());
-}
+GifWriter::GifWriter(std::string path, double start, int scale, bool new_only)
+    : path_(std::move(path)),
+      start_(start),
+      scale_(std::clamp(scale, 1, kMaxGifScale)),
+      new_only_(new_only),
+      file_(std::make_unique<AtomicFile>()) {}
 
 GifWriter::~GifWriter() {
   if (gif_) {
     int error = 0;
     EGifCloseFile(as_gif(gif_), &error);
-    ::unlink(temp_.c_str());
   }
+  file_->drop();
 }
 
 void GifWriter::fail(const std::string& what) {
@@ -56,7 +59,7 @@ void GifWriter::fail(const std::string& what) {
     EGifCloseFile(as_gif(gif_), &error);
     gif_ = nullptr;
   }
-  ::unlink(temp_.c_str());
+  file_->drop();
   throw std::runtime_error("cannot write the clip " + path_ + " (" + what + ")");
 }
 
@@ -95,25 +98,23 @@ void GifWriter::finish(double time) {
   int error = 0;
   const int closed = EGifCloseFile(as_gif(gif_), &error);
   gif_ = nullptr;
-  if (closed != GIF_OK) {
-    ::unlink(temp_.c_str());
-    throw std::runtime_error("cannot write the clip " + path_ + " (" + GifErrorString(error) + ")");
-  }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    ::unlink(temp_.c_str());
-    throw std::runtime_error("cannot write the clip " + path_);
-  }
+  if (closed != GIF_OK) fail(GifErrorString(error));
+  int problem = 0;
+  if (!file_->finish(problem)) fail(game_file_problem_text(problem));
 }
 
 void GifWriter::emit(const Picture& picture, int delay) {
   const int width = kScreenWidth * scale_, height = kScreenHeight * scale_;
   if (!gif_) {
+    int problem = 0;
+    // A clip made again over an old one keeps its mode.
+    FileInfo old;
+    const bool known = look_at(path_, old, problem) && old.kind == FileKind::kRegular;
+    if (!file_->begin(path_, WriteOptions{new_only_, known ? &old : nullptr}, problem))
+      fail(game_file_problem_text(problem));
     int error = 0;
-    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) throw std::runtime_error("cannot write the clip " + path_ + " (" + std::strerror(errno) + ")");
-    gif_ = EGifOpenFileHandle(fd, &error);
-    if (!gif_) ::close(fd);
-    if (!gif_) throw std::runtime_error("cannot write the clip " + path_ + " (" + GifErrorString(error) + ")");
+    gif_ = EGifOpen(file_.get(), put_bytes, &error);
+    if (!gif_) fail(GifErrorString(error));
     EGifSetGifVersion(as_gif(gif_), true);
     global_ = picture.palette;
     ColorMapObject* map = colour_map(global_);

@@ -16,14 +16,15 @@
 
 namespace varko {
 
+class AtomicFile;
 constexpr int kMaxGifScale = 4;
 
 class GifWriter {
  public:
   // A clip that will be written to `path` (through a file beside it, renamed
   // when whole), its time counted from `start` seconds, each game pixel
-  // `scale` pixels wide and tall.
-  GifWriter(std::string path, double start, int scale);
+  // `scale` pixels wide and tall; `new_only`: never in place of a file.
+  GifWriter(std::string path, double start, int scale, bool new_only = false);
   ~GifWriter();  // an unfinished clip is dropped, its partial file removed
   GifWriter(const GifWriter&) = delete;
   GifWriter& operator=(const GifWriter&) = delete;
@@ -45,9 +46,11 @@ class GifWriter {
   void emit(const Picture& picture, int delay);
   [[noreturn]] void fail(const std::string& what);
 
-  std::string path_, temp_;
+  std::string path_;
   double start_;
   int scale_;
+  bool new_only_;
+  std::unique_ptr<AtomicFile> file_;
   void* gif_ = nullptr;  // GifFileType
   std::optional<Picture> pending_;
   long pending_at_ = 0;  // hundredths of a second from the start

@@ -1,72 +1,21 @@
 #include "backends/pictures/png_writer.h"
 
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/game_file.h"
+
 namespace varko {
-
-namespace {
-
-// The file is written beside the target and renamed over it only when whole:
-// a shot that fails leaves the target as it was, and what is not a regular
-// file (a device, a FIFO, a folder) is never touched.
-template <typename Failed>
-void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, const Failed& failed) {
-  if (path.empty() || path.back() == '/') throw failed("not a file name");
-  struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) throw failed("not a regular file");
-  if (!exists && errno != ENOENT) throw failed(std::strerror(errno));
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw failed(std::strerror(errno));
-  mode_t mode = 0;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  int failure = 0;
-  std::size_t done = 0;
-  while (done < bytes.size() && failure == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    throw failed(std::strerror(failure));
-  }
-}
-
-}  // namespace
 
 uint8_t widen_level(uint8_t level) {
   const int v = level > 63 ? 63 : level;
   return static_cast<uint8_t>((v * 255 + 31) / 63);
 }
 
-void write_indexed_png(const std::string& path, const uint8_t* pixels, int width, int height, const Palette& palette) {
+std::string indexed_png(const uint8_t* pixels, int width, int height, const Palette& palette) {
   std::array<uint8_t, 256 * 3> colours{};
   for (std::size_t k = 0; k < palette.size(); ++k) {
     colours[3 * k] = widen_level(palette[k].r);
@@ -79,22 +28,37 @@ void write_indexed_png(const std::string& path, const uint8_t* pixels, int width
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 256;
-  const auto failed = [&path](const std::string& why) {
-    return std::runtime_error(path + ": cannot write the screenshot (" + why + ")");
-  };
   // Made in memory first: libpng's own file writer removes the path when it
   // fails, whatever the path was.
   // Encoded once, into room for the largest such image.
-  std::vector<uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(image));
+  std::string bytes(PNG_IMAGE_PNG_SIZE_MAX(image), '\0');
   png_alloc_size_t size = bytes.size();
   const bool made = png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, width, colours.data()) != 0;
   if (made) bytes.resize(size);
   if (!made) {
     const std::string why = image.message[0] ? image.message : "write failed";
     png_image_free(&image);
-    throw failed(why);
+    throw std::runtime_error(why);
   }
-  write_whole_file(path, bytes, failed);
+  return bytes;
+}
+
+void write_indexed_png(const std::string& path, const uint8_t* pixels, int width, int height, const Palette& palette) {
+  const auto failed = [&path](const std::string& why) {
+    return std::runtime_error(path + ": cannot write the screenshot (" + why + ")");
+  };
+  std::string bytes;
+  try {
+    bytes = indexed_png(pixels, width, height, palette);
+  } catch (const std::runtime_error& error) {
+    throw failed(error.what());
+  }
+  // A shot taken again over an old one keeps the old one's mode.
+  FileInfo old;
+  int problem = 0;
+  const bool known = look_at(path, old, problem) && old.kind == FileKind::kRegular;
+  if (!write_file_atomically(path, bytes, WriteOptions{false, known ? &old : nullptr}, problem))
+    throw failed(game_file_problem_text(problem));
 }
 
 void write_screen_png(const std::string& path, const Screen& screen) {

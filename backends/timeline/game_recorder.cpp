@@ -1,18 +1,15 @@
 #include "backends/timeline/game_recorder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/game.h"
 #include "platform/game_file.h"
 #include "platform/pacing.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -34,39 +31,34 @@ bool is_replay_name(const std::string& name) {
 }
 
 std::string result_text(const Game& game) {
-  const std::string& mode = game.menu.game_mode;
+  const GameMode mode = game.menu.mode();
   const bool player_alive = game.battle.player.life > 0;
-  if (mode == "ON") {
+  if (mode == GameMode::kHeadVsCpu) {
     return "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) + ", score " +
            std::to_string(static_cast<long>(game.battle.score));
   }
-  if (mode == "OFF") return std::string("Head vs Head, player ") + (player_alive ? "1" : "2") + " wins";
+  if (mode == GameMode::kHeadVsHead) return std::string("Head vs Head, player ") + (player_alive ? "1" : "2") + " wins";
   return std::string("Head & CPU vs Head, ") + (player_alive ? "player 1 wins" : "player 2 and the computer win");
 }
 
-// Writes the whole file beside its place and moves it there, so that a
-// half-written replay never shows and nothing of the same name is replaced.
+// What every replay the game keeps starts with: a folder's other files are
+// never taken for one.
+constexpr const char* kReplayFirstLine = "# game: ";
+
+// Written whole beside its place and linked there, so that a half-written
+// replay never shows and nothing of the same name is replaced.
 int write_new_file(const std::string& folder, const std::string& name, const std::string& text) {
-  std::string temp = folder + "/.replay-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int failure = 0;
-  std::size_t done = 0;
-  while (done < text.size() && failure == 0) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && !move_aside(temp, folder + "/" + name, failure) && failure == 0) failure = EEXIST;
-  if (failure != 0) ::unlink(temp.c_str());
-  return failure;
+  int problem = 0;
+  return write_file_atomically(folder + "/" + name, text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
+}
+
+// One of the game's own replays: its name, a regular file, its first line.
+bool is_own_replay(const std::string& path, FileInfo& info) {
+  int problem = 0;
+  if (!look_at(path, info, problem) || info.kind != FileKind::kRegular) return false;
+  std::string start;
+  const std::size_t size = std::char_traits<char>::length(kReplayFirstLine);
+  return read_game_file_start(path, size, start, problem) && start == kReplayFirstLine;
 }
 
 }  // namespace
@@ -75,32 +67,44 @@ std::string replays_folder(const std::string& user_folder) {
   return (user_folder.empty() ? std::string(".") : user_folder) + "/replays";
 }
 
-std::string mode_word(const std::string& game_mode) {
-  if (game_mode == "ON") return "cpu";
-  if (game_mode == "OFF") return "duel";
+std::string mode_word(GameMode mode) {
+  if (mode == GameMode::kHeadVsCpu) return "cpu";
+  if (mode == GameMode::kHeadVsHead) return "duel";
   return "team";
 }
 
 std::vector<std::string> replay_names(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!is_replay_name(name)) continue;
-    struct stat info {};
-    if (::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+  std::vector<std::string> names, all;
+  int problem = 0;
+  folder_names(folder, all, problem);
+  for (const std::string& name : all) {
+    FileInfo info;
+    if (is_replay_name(name) && look_at(folder + "/" + name, info, problem) && info.kind == FileKind::kRegular)
+      names.push_back(name);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-void prune_replays(const std::string& folder, int keep) {
-  const std::vector<std::string> names = replay_names(folder);
-  const std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
-  if (names.size() <= kept) return;
-  for (std::size_t k = 0; k + kept < names.size(); ++k) ::unlink((folder + "/" + names[k]).c_str());
+void prune_replays(const std::string& folder, int keep, const std::string& just_written) {
+  // Oldest first by when they were written: a name can say any date.
+  struct Replay {
+    int64_t modified;
+    std::string name;
+  };
+  std::vector<Replay> replays;
+  int problem = 0;
+  for (const std::string& name : replay_names(folder)) {
+    FileInfo info;
+    if (name != just_written && is_own_replay(folder + "/" + name, info)) replays.push_back({info.modified, name});
+  }
+  // The one just written counts among those kept.
+  const std::size_t kept = static_cast<std::size_t>(std::max(keep - (just_written.empty() ? 0 : 1), 0));
+  if (replays.size() <= kept) return;
+  std::sort(replays.begin(), replays.end(), [](const Replay& a, const Replay& b) {
+    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
+  });
+  for (std::size_t k = 0; k + kept < replays.size(); ++k) remove_game_file(folder + "/" + replays[k].name, problem);
 }
 
 std::optional<std::string> newest_replay(const std::string& user_folder) {
@@ -117,7 +121,7 @@ void GameRecorder::game_started(const Game& game) {
   in_game_ = true;
   started_at_ = timeline_.now();
   started_wall_ = std::time(nullptr);
-  mode_ = mode_word(game.menu.game_mode);
+  mode_ = mode_word(game.menu.mode());
 }
 
 void GameRecorder::game_over(const Game& game) {
@@ -132,8 +136,8 @@ void GameRecorder::session_ended(const Game& game, double previous, double now, 
   const std::string how = quit ? "the window was closed" : "left by Esc";
   std::string result = mode_ == "cpu" ? "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) +
                                             ", score " + std::to_string(static_cast<long>(game.battle.score))
-                       : game.menu.game_mode == "OFF" ? "Head vs Head"
-                                                      : "Head & CPU vs Head";
+                       : game.menu.mode() == GameMode::kHeadVsHead ? "Head vs Head"
+                                                                   : "Head & CPU vs Head";
   save(game, result + ", " + how, recorder_.ending(previous, now, quit));
 }
 
@@ -145,15 +149,14 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   const std::string text = "# game: " + result + "\n" + start_line + recorder_.text() + ending;
 
   int failure = 0;
-  if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) failure = errno;
+  make_folder(folder_, 0755, failure);
   // Two games begun within one second (a fast replay of a session) take the
   // next free second, which keeps the names in the order of the games.
   std::string name;
   for (int later = 0; failure == 0 && later < 60; ++later) {
     const std::time_t when = started_wall_ + later;
     char stamp[32];
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = local_time(when);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     name = std::string(stamp) + "-" + mode_ + ".txt";
     failure = write_new_file(folder_, name, text);
@@ -164,13 +167,13 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
       std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", folder_.c_str(),
-                   name.c_str(), std::strerror(failure));
+                   name.c_str(), game_file_problem_text(failure).c_str());
     }
     warned_ = true;
     return;
   }
   last_saved_ = folder_ + "/" + name;
-  prune_replays(folder_, kReplaysKept);
+  prune_replays(folder_, kReplaysKept, name);
 }
 
 }  // namespace varko

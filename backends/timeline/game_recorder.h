@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/timeline/script_recorder.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game_events.h"
 #include "core/high_score_table.h"
+#include "core/shell_state.h"
 
 namespace varko {
 
@@ -26,6 +27,8 @@ class GameRecorder : public GameEvents {
   GameRecorder(std::string user_folder, VirtualClock& timeline);
 
   void start(float seed, const HighScoreTable& scores) { recorder_.start(seed, &scores); }
+  // The "version" line of every file (recording_version()).
+  void set_version(std::string version) { recorder_.set_version(std::move(version)); }
   // Every key byte the table receives, as the host reports it.
   void key(double previous, double now, uint8_t byte) { recorder_.key(previous, now, byte); }
 
@@ -56,11 +59,13 @@ class GameRecorder : public GameEvents {
 std::string replays_folder(const std::string& user_folder);
 // The game's own replay names in `folder`, oldest first.
 std::vector<std::string> replay_names(const std::string& folder);
-// Removes all but the newest `keep` of them; only names of the game's own.
-void prune_replays(const std::string& folder, int keep);
+// Removes all but the newest `keep` of them, by when they were written: only
+// regular files with the game's names and the first line of its replays,
+// never `just_written`, which counts among those kept.
+void prune_replays(const std::string& folder, int keep, const std::string& just_written = {});
 // The newest replay's path, if there is one.
 std::optional<std::string> newest_replay(const std::string& user_folder);
 // The mode's word in the replay's name: cpu, duel or team.
-std::string mode_word(const std::string& game_mode);
+std::string mode_word(GameMode mode);
 
 }  // namespace varko

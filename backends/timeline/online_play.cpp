@@ -1,5 +1,6 @@
 #include "backends/timeline/online_play.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,13 @@ namespace varko {
 namespace {
 
 int64_t nanos(double seconds) { return std::llround(seconds * 1e9); }
+// The virtual time up to which every poll is final, for keys in by `stamp`
+// nanoseconds: a poll counts by its time in whole nanoseconds.
+double seconds_through(int64_t stamp) { return (static_cast<double>(stamp) + 0.49) / 1e9; }
+
+// How far a side may run ahead of the other's keys: eight frames of the
+// first stage, 229 ms. Further than this it waits, as lockstep does.
+constexpr int64_t kRunAhead = 8 * net::kBattleFrameNanos;
 
 // The host's table as its game will read it first; an unreadable file is
 // the empty table its game will write in its place.
@@ -63,6 +71,7 @@ double peer_timeout() {
 OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline)
     : game_(game), timeline_(timeline), wanted_seed_(options.seed) {
   using Online = AppOptions::Online;
+  rollback_ = !options.lockstep && options.online != Online::kWatch && options.online != Online::kNone;
   config_.role = options.online == Online::kHost   ? net::SessionRole::kHost
                  : options.online == Online::kJoin ? net::SessionRole::kOpponent
                                                    : net::SessionRole::kWatcher;
@@ -71,6 +80,7 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   config_.version = net::program_version();
   config_.data_hash = net::data_files_hash(game.platform.folders.data);
   config_.peer_timeout = peer_timeout();
+  config_.announce = config_.role == net::SessionRole::kHost;
   session_ = std::make_unique<net::OnlineSession>(config_);
 }
 
@@ -88,8 +98,8 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
     welcome.seed = seed_;
     welcome.scores = host_scores(game_);
     session_->set_welcome(welcome);
-    std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u\n", session_->port(),
-                 session_->port());
+    std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
+                 session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
     std::fflush(stderr);
     if (!session_->wait_for_opponent(give_up)) return 0;
   } else {
@@ -103,14 +113,21 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
   }
   timeline_.set_seed(seed_);
   install();
+  started_ = std::chrono::steady_clock::now();
   return std::nullopt;
 }
 
 void OnlinePlay::install() {
   VirtualClock& timeline = timeline_;
-  session_->set_key_sink([&timeline](net::Origin origin, int64_t stamp, uint8_t byte) {
-    timeline.add_event(
-        {static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)});
+  const bool rollback = rollback_;
+  session_->set_key_sink([&timeline, rollback](net::Origin origin, int64_t stamp, uint8_t byte) {
+    TimedEvent event{
+        static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)};
+    if (rollback) {
+      timeline.add_stamped_event(std::move(event));
+    } else {
+      timeline.add_event(std::move(event));
+    }
   });
   Game& game = game_;
   timeline.set_key_filter([&game](const TimedEvent& event) {
@@ -118,6 +135,19 @@ void OnlinePlay::install() {
            net::online_key_counts(game, static_cast<net::Origin>(event.origin), event.byte);
   });
   session_->set_state_hash([&game] { return net::game_state_hash(game); });
+  if (rollback_) {
+    timeline.set_rollback(true);
+    timeline.set_confirmed(seconds_through(session_->peer_confirmed()));
+    // Leaving the battle, or writing the score file: one lockstep wait.
+    timeline.set_settle_wait([this](double now) {
+      if (over_) return false;
+      session_->set_run_ahead(0, true);
+      const bool going = session_->pass(nanos(now), nanos(now), quit_signalled, nanos(now));
+      timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
+      if (!going) over_ = true;
+      return going;
+    });
+  }
   timeline.set_clock_gate([this](double now, double target) {
     if (over_) return;
     if (end_time_ && now >= *end_time_) {
@@ -125,11 +155,24 @@ void OnlinePlay::install() {
       throw QuitRequested();
     }
     if (before_pass_) before_pass_(now, target);
-    if (!session_->pass(nanos(now), nanos(target), quit_signalled)) {
+    int64_t poll_before = -1;
+    if (rollback_) {
+      // Ahead only in a battle, with a point kept that the other side's
+      // next key cannot be older than; and never past a screenshot, which
+      // shows final time.
+      const bool in_battle = timeline_.can_go_back_to(seconds_through(session_->peer_confirmed()));
+      const auto mark = timeline_.next_mark();
+      const bool ahead = in_battle && !(mark && *mark <= target);
+      session_->set_run_ahead(ahead ? kRunAhead : 0, in_battle);
+      poll_before = nanos(timeline_.previous_poll());
+    }
+    const bool going = session_->pass(nanos(now), nanos(target), quit_signalled, poll_before);
+    if (rollback_) timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
+    if (!going) {
       over_ = true;
       throw QuitRequested();
     }
-    const int64_t delay = session_->delay_now();
+    const int64_t delay = rollback_ && timeline_.can_go_back_to(now) ? 0 : session_->delay_now();
     if (delay != shown_delay_) {
       shown_delay_ = delay;
       if (delay_observer_) delay_observer_(delay);
@@ -138,17 +181,27 @@ void OnlinePlay::install() {
 }
 
 int OnlinePlay::finish(int status) {
-  // The link's own figure, before goodbye resets it.
+  // The link's own figure, before goodbye resets it; the wall's up to the
+  // end of play, not of the goodbye.
   const double round_trip = session_->round_trip();
+  const auto played = std::chrono::steady_clock::now();
   session_->finish();
   // For the benchmarks: what the link cost.
   if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1') {
     std::fprintf(stderr,
                  "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
-                 "virtual %.1f s\n",
-                 round_trip * 1000, static_cast<double>(session_->delay_now()) / 1e6,
+                 "virtual %.1f s, wall %.1f s, opponent's delay %.1f ms, %s, rollbacks %llu, frames re-run %llu, "
+                 "polls re-run %llu, late keys %llu\n",
+                 round_trip * 1000, static_cast<double>(session_->latest_delay()) / 1e6,
                  static_cast<unsigned long long>(session_->bytes_sent()),
-                 static_cast<unsigned long long>(session_->bytes_received()), timeline_.now());
+                 static_cast<unsigned long long>(session_->bytes_received()), timeline_.now(),
+                 std::chrono::duration<double>(played - started_).count(),
+                 static_cast<double>(session_->peer_delay()) / 1e6,
+                 rollback_ ? "rollback: keys act at the next poll in battle, up to 228.6 ms ahead" : "lockstep",
+                 static_cast<unsigned long long>(timeline_.rewinds_made()),
+                 static_cast<unsigned long long>(game_.snapshots ? game_.snapshots->frames_replayed() : 0),
+                 static_cast<unsigned long long>(timeline_.polls_replayed()),
+                 static_cast<unsigned long long>(timeline_.late_keys()));
   }
   if (session_->malformed() > 0)
     std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));

@@ -2,15 +2,16 @@
 // A machine's online game, for either backend: the session, the handshake,
 // the seed and score table from the host, and the hooks on the timeline
 // (the clock gate, the other side's keys, which keys count).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "backends/timeline/virtual_clock.h"
-#include "backends/net/online_session.h"
 #include "backends/app_options.h"
+#include "backends/net/online_session.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 
 namespace varko {
@@ -53,7 +54,11 @@ class OnlinePlay {
   std::optional<float> wanted_seed_;
   std::optional<double> end_time_;
   bool over_ = false;
+  // Two pilots' game played ahead of the other side's keys, put right when
+  // they come (not for --lockstep, nor for a spectator).
+  bool rollback_ = false;
   int64_t shown_delay_ = -1;
+  std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;
   std::function<void(int64_t)> delay_observer_;
 };

@@ -1,15 +1,14 @@
 #include "backends/timeline/replay_player.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-#include "backends/timeline/virtual_clock.h"
+#include "backends/timeline/game_machine.h"
 #include "backends/timeline/script_run.h"
-#include "backends/pictures/png_writer.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
+#include "core/high_score_file.h"
 #include "platform/pacing.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
@@ -29,24 +28,24 @@ constexpr double kStepLength = pacing::kDisplayFrame / 2;
 
 }  // namespace
 
-struct ReplayPlayer::Machine {
-  Machine(Clock& host, SoundKit& sound) : platform(host, sound), game(platform) { timeline.set_keys(platform.keys); }
+// The game runs on the player's clock, which moves the timeline below it.
+struct ReplayPlayer::Machine : GameMachine<SoundKit&, Clock&> {
+  Machine(Clock& player, SoundKit& sound) : GameMachine(sound, player) { timeline.set_keys(platform.keys); }
   VirtualClock timeline;
-  Platform platform;
-  Game game;
 };
 
 ReplayPlayer::ReplayPlayer(Script script, SoundKit& sound) : script_(std::move(script)), sound_(sound) {
   target_ = script_.start_time;
+  // A replay is outside input: its pictures are the viewer's to take (F12),
+  // as its clips are, never files it names.
+  const auto shots = std::count_if(script_.events.begin(), script_.events.end(),
+                                   [](const TimedEvent& event) { return event.kind == TimedEvent::Kind::kShot; });
+  if (shots > 0)
+    std::fprintf(stderr, "varko: the replay's %ld shot line%s left out; F12 takes a picture\n",
+                 static_cast<long>(shots), shots == 1 ? " is" : "s are");
 }
 
 ReplayPlayer::~ReplayPlayer() = default;
-
-bool ReplayPlayer::safe_output_name(const std::string& name) {
-  if (name.empty() || name.size() > 200 || name[0] == '.' || name.find('/') != std::string::npos) return false;
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) != 0;
-}
 
 void ReplayPlayer::build() {
   machine_.reset();
@@ -55,24 +54,18 @@ void ReplayPlayer::build() {
   calls_ = 0;
   VirtualClock& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);
-  use_script_scores(machine_->game, script_);
+  // The player's own files are never read or written: the table is the
+  // recording's, or ten empty entries when it brought none.
+  Game& game = machine_->game;
+  game.memory_files.active = true;
+  game.memory_files.score_file = high_score_text(HighScoreTable{});
+  use_script_scores(game, script_);
   for (const TimedEvent& event : script_.events) {
-    if (event.kind == TimedEvent::Kind::kGif) continue;  // the viewer makes its own clips
+    // The viewer makes its own clips and pictures.
+    if (event.kind == TimedEvent::Kind::kGif || event.kind == TimedEvent::Kind::kShot) continue;
     timeline.add_event(event);
   }
   timeline.set_end_time(script_.end_time);
-  timeline.set_shot_handler([this](const std::string& path) {
-    if (!shots_done_.insert(path).second) return;
-    if (!safe_output_name(path)) {
-      std::fprintf(stderr, "varko: the replay's shot %s is left out: only a new file here\n", path.c_str());
-      return;
-    }
-    try {
-      write_screen_png(path, machine_->platform.screen);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "varko: %s\n", error.what());
-    }
-  });
   if (on_build) on_build(timeline, machine_->game);
 }
 

@@ -9,12 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "backends/timeline/script.h"
-#include "platform/game_folders.h"
 #include "platform/clock.h"
+#include "platform/game_folders.h"
 #include "platform/screen.h"
 #include "platform/sound_kit.h"
 
@@ -62,10 +61,6 @@ class ReplayPlayer : public Clock {
   double now() const override;
   float time_of_day() override;
 
-  // A shot or clip name from a replay is outside input: only a plain name in
-  // the current folder, and never over a file that is there.
-  static bool safe_output_name(const std::string& name);
-
  private:
   struct Machine;
   void build();
@@ -84,8 +79,7 @@ class ReplayPlayer : public Clock {
     uint64_t call;
     double time;
   };
-  std::deque<Step> steps_;            // the latest steps shown, for stepping back
-  std::set<std::string> shots_done_;  // a run again writes no shot twice
+  std::deque<Step> steps_;  // the latest steps shown, for stepping back
 };
 
 }  // namespace varko

@@ -11,9 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "backends/timeline/script_text.h"
 #include "platform/number_text.h"
 #include "platform/game_file.h"
@@ -116,6 +113,9 @@ class Parser {
       script_.start_time = *millis / 1000.0;
     } else if (command == "score") {
       score(rest);
+    } else if (command == "version") {
+      if (rest.empty()) fail("version needs the program's version and its data");
+      script_.version = std::string(rest);
     } else if (command == "seed") {
       if (rest.empty()) fail("seed needs a time of day in seconds");
       const auto seed = parse_time_of_day(rest);
@@ -213,16 +213,15 @@ Script parse_script_text(const std::string& text, const std::string& file_name) 
   return parser.finish();
 }
 
+// How long a pipe may take to bring the first byte of its script.
+constexpr int kScriptFirstByteMs = 3000;
+
 Script load_script(const std::string& path) {
-  // A pipe may carry a script; any file, but none past the bound.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  int problem = fd < 0 ? errno : 0;
+  // A pipe may carry a script, but one with no writer must not hang the
+  // start; no file past the bound.
   std::string text;
-  if (fd >= 0) {
-    read_open_game_file(fd, kScriptFileLimit, text, problem);
-    ::close(fd);
-  }
-  if (problem != 0)
+  int problem = 0;
+  if (!read_script_source(path, kScriptFileLimit, kScriptFirstByteMs, text, problem))
     throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
   return parse_script_text(text, path);
 }

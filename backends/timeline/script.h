@@ -13,14 +13,17 @@
 // gives one entry of the high-score table the run starts with; a script with
 // any score line runs on that table in memory and writes no file. Blanks,
 // '#', '%' and other bytes outside printable ASCII in NAME are written %XX.
+//   version TEXT
+// names the program and the data files that recorded the run (see
+// recording_version()); the run plays the same without it.
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/timeline/score_lines.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/high_score_table.h"
 
 namespace varko {
@@ -31,6 +34,7 @@ struct Script {
   std::optional<float> seed;             // from a "seed" line
   std::optional<HighScoreTable> scores;  // from "score" lines
   double start_time = 0;                 // from a "start" line, in seconds
+  std::optional<std::string> version;    // from a "version" line
 };
 
 // A script that cannot be read or has a malformed line: the message names the

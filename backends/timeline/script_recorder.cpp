@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "backends/timeline/script.h"
+#include "platform/game_file.h"
 #include "platform/number_text.h"
 
 namespace varko {
@@ -16,8 +18,28 @@ double seconds(int64_t nanos) { return static_cast<double>(nanos) / 1e9; }
 
 }  // namespace
 
+ScriptRecorder::ScriptRecorder() : file_(std::make_unique<AtomicFile>()) {}
+
 ScriptRecorder::~ScriptRecorder() {
-  if (file_) std::fclose(file_);
+  // A session cut off before its end (an error on the way out) still keeps
+  // what was played: the lines so far are a script of their own.
+  if (file_->is_open()) close_file();
+}
+
+bool ScriptRecorder::open_file(const std::string& path, std::string& problem) {
+  FileInfo old;
+  int why = 0;
+  const bool known = look_at(path, old, why) && old.kind == FileKind::kRegular;
+  if (file_->begin(path, WriteOptions{false, known ? &old : nullptr}, why)) return true;
+  problem = path + ": " + game_file_problem_text(why);
+  return false;
+}
+
+void ScriptRecorder::close_file() {
+  int why = 0;
+  if (!file_->finish(why))
+    std::fprintf(stderr, "varko: cannot write the recording %s (%s)\n", file_->path().c_str(),
+                 game_file_problem_text(why).c_str());
 }
 
 std::string ScriptRecorder::seed_text(float seed) {
@@ -34,36 +56,28 @@ void ScriptRecorder::start(float seed, const HighScoreTable* scores) {
   cursor_ = 0;
   text_.clear();
   put("# VARKO II session: replay with varko --replay FILE, or varko --headless --script FILE\n");
+  if (!version_.empty()) put("version " + version_ + "\n");
   put("seed " + seed_text(std::clamp(seed, 0.0f, 86399.99f)) + "\n");
   if (scores) put(score_lines(*scores));
 }
 
 bool ScriptRecorder::open(const std::string& path, float seed, const HighScoreTable& scores, std::string& problem) {
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    problem = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!open_file(path, problem)) return false;
   start(seed, &scores);
   return true;
 }
 
 bool ScriptRecorder::open(const std::string& path, float seed, std::string& problem) {
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    problem = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!open_file(path, problem)) return false;
   start(seed, nullptr);
   return true;
 }
 
+bool ScriptRecorder::is_open() const { return file_->is_open(); }
+
 void ScriptRecorder::put(const std::string& line) {
   text_ += line;
-  if (file_) {
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
-  }
+  if (file_->is_open()) file_->write(line);
 }
 
 void ScriptRecorder::attach(VirtualClock& host) {
@@ -114,10 +128,7 @@ void ScriptRecorder::finish(double previous, double now, bool quit) {
   if (!started_) return;
   put(ending(previous, now, quit));
   started_ = false;
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  if (file_->is_open()) close_file();
 }
 
 }  // namespace varko

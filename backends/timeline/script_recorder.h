@@ -6,7 +6,7 @@
 // only clear entries 96 and 97, which the game never reads, and the script
 // names keys by their codes.
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "backends/timeline/virtual_clock.h"
@@ -14,21 +14,25 @@
 
 namespace varko {
 
+class AtomicFile;
+
 class ScriptRecorder {
  public:
-  ScriptRecorder() = default;
+  ScriptRecorder();
   ~ScriptRecorder();
   ScriptRecorder(const ScriptRecorder&) = delete;
   ScriptRecorder& operator=(const ScriptRecorder&) = delete;
 
   // Starts the file with the seed and the table; false with the reason when
-  // it cannot.
+  // it cannot. The file is written beside its place and put there by
+  // finish(), or when the recorder goes.
   bool open(const std::string& path, float seed, const HighScoreTable& scores, std::string& problem);
   // Without a table: the replay then plays on the folder's own files.
   bool open(const std::string& path, float seed, std::string& problem);
   // The same, kept in memory only: text() and ending() make the files.
   void start(float seed, const HighScoreTable* scores);
-  bool is_open() const { return file_ != nullptr; }
+  // Writing to a file, which shows under its name once finished.
+  bool is_open() const;
   bool started() const { return started_; }
   // Becomes the host's key observer.
   void attach(VirtualClock& host);
@@ -47,6 +51,10 @@ class ScriptRecorder {
   // The lines that would end the script as finish() does, without ending it.
   std::string ending(double previous, double now, bool quit) const;
 
+  // What start() writes on its "version" line (recording_version()); without
+  // it the script has none.
+  void set_version(std::string version) { version_ = std::move(version); }
+
   // The time of day as the script writes it: the fewest decimals that read
   // back as the same value.
   static std::string seed_text(float seed);
@@ -58,9 +66,13 @@ class ScriptRecorder {
   static std::string wait_line(int64_t from, int64_t to);
   void put(const std::string& line);
 
-  std::FILE* file_ = nullptr;
+  bool open_file(const std::string& path, std::string& problem);
+  void close_file();
+
+  std::unique_ptr<AtomicFile> file_;
   bool started_ = false;
   std::string text_;
+  std::string version_;
   int64_t cursor_ = 0;
 };
 

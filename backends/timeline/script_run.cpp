@@ -3,14 +3,28 @@
 #include <cstdio>
 #include <exception>
 
+#include "backends/net/online_session.h"
 #include "backends/pictures/png_writer.h"
 #include "core/high_score_file.h"
 
 namespace varko {
 
-std::optional<Script> load_run_script(const std::string& path) {
+std::string recording_version(const std::string& data_folder) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(net::data_files_hash(data_folder)));
+  return net::program_version() + " data " + hash;
+}
+
+std::optional<Script> load_run_script(const std::string& path, const std::string& data_folder) {
   try {
-    return load_script(path);
+    Script script = load_script(path);
+    if (script.version) {
+      const std::string here = recording_version(data_folder);
+      if (*script.version != here)
+        std::fprintf(stderr, "varko: %s was recorded by version %s, this is %s; it may not replay the same\n",
+                     path.c_str(), script.version->c_str(), here.c_str());
+    }
+    return script;
   } catch (const ScriptError& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());
     return std::nullopt;

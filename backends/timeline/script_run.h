@@ -12,7 +12,15 @@
 namespace varko {
 
 // A script for a run, or nothing after saying on stderr what is wrong with it.
-std::optional<Script> load_run_script(const std::string& path);
+// A recording made by another version of the program, or on other data files
+// than those in data_folder, is said once on stderr, and played all the same.
+std::optional<Script> load_run_script(const std::string& path, const std::string& data_folder);
+
+// What a recording's "version" line says of the program that makes it: its
+// version and the hash of the data files in data_folder that online play
+// compares, as "2.0.0 data 0123456789abcdef". Either one changed may change
+// the play.
+std::string recording_version(const std::string& data_folder);
 
 // Puts a script's events and end on the timeline; its screenshots are PNGs of
 // screen, and shot_failed is set when one cannot be written (the run goes on).

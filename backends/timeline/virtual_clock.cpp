@@ -7,14 +7,36 @@
 #include <iterator>
 
 #include "platform/quit_signal.h"
+#include "platform/system.h"
 
 namespace varko {
 
 void VirtualClock::add_event(TimedEvent event) {
   // Usually the last; a tap's release may have to go before later presses.
   auto at = events_.end();
-  while (at != events_.begin() && std::prev(at)->time > event.time) --at;
+  const auto first = events_.begin() + static_cast<std::ptrdiff_t>(next_);
+  while (at != first && std::prev(at)->time > event.time) --at;
   events_.insert(at, std::move(event));
+}
+
+void VirtualClock::add_stamped_event(TimedEvent event) {
+  if (!rollback_ || event.time > now_) return add_event(std::move(event));
+  const auto first = events_.begin() + static_cast<std::ptrdiff_t>(next_);
+  if (newest_point(event.time, ~uint64_t{0}) == nullptr) {
+    // Nothing to go back to: the key acts late rather than never.
+    ++late_keys_;
+    events_.insert(first, std::move(event));
+    return;
+  }
+  auto at = events_.begin();
+  while (at != first && at->time <= event.time) ++at;
+  const auto place = static_cast<std::size_t>(at - events_.begin());
+  late_ = late_ ? std::min(*late_, event.time) : event.time;
+  events_.insert(at, std::move(event));
+  ++next_;
+  for (Point& point : points_) {
+    if (point.next > place) ++point.next;
+  }
 }
 
 void VirtualClock::press(double time, int scan) {
@@ -32,8 +54,7 @@ float VirtualClock::time_of_day() {
   if (seed_) return static_cast<float>(std::fmod(static_cast<double>(*seed_) + now_, 86400.0));
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = local_time(t);
   const auto since_second = now - std::chrono::system_clock::from_time_t(t);
   const double fraction = std::chrono::duration<double>(since_second).count();
   return static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction);
@@ -41,13 +62,118 @@ float VirtualClock::time_of_day() {
 
 void VirtualClock::elapse(double seconds) {
   ++elapse_calls_;
+  const bool first_time = step_ > high_step_;
+  leave_poll();
   if (clock_gate_) clock_gate_(now_, seconds > 0 ? now_ + seconds : now_);
+  rewind_if_due(first_time);
   previous_ = now_;
   if (seconds > 0) now_ += seconds;
+  ++step_;
+  if (step_ <= high_step_) ++polls_replayed_;
   deliver_due();
-  if (step_observer_) step_observer_(now_);
+  if (step_observer_ && first_final()) step_observer_(now_);
   if (quit_signalled()) throw QuitRequested();
-  if (end_time_ && now_ >= *end_time_ && events_.empty() && held_back_.empty()) throw QuitRequested();
+  if (end_time_ && now_ >= *end_time_ && !events_pending()) throw QuitRequested();
+}
+
+void VirtualClock::leave_poll() {
+  high_step_ = std::max(high_step_, step_);
+  // Time a late key is about to undo is not final, confirmed or not.
+  const double final_to = late_ ? std::min(confirmed_, std::nextafter(*late_, 0.0)) : confirmed_;
+  if (now_ <= final_to) final_step_ = std::max(final_step_, step_);
+  if (unconfirmed_.empty()) return;
+  std::size_t told = 0;
+  while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
+    const Delivery& delivery = unconfirmed_[told++];
+    if (key_observer_) key_observer_(delivery.previous, delivery.now, delivery.byte);
+  }
+  unconfirmed_.erase(unconfirmed_.begin(), unconfirmed_.begin() + static_cast<std::ptrdiff_t>(told));
+}
+
+void VirtualClock::rewind_if_due(bool first_time) {
+  if (late_) {
+    const Point* point = newest_point(*late_, ~uint64_t{0});
+    late_.reset();
+    if (point) throw RewindRequested(static_cast<std::size_t>(point - points_.data()));
+  }
+  // Only on polls played for the first time, so that the game always gets
+  // further, however long the waits between the frames' points.
+  if (forced_every_ == 0 || !first_time || step_ % forced_every_ != 0 || step_ <= forced_back_) return;
+  if (const Point* point = newest_point(std::numeric_limits<double>::infinity(), step_ - forced_back_))
+    throw RewindRequested(static_cast<std::size_t>(point - points_.data()));
+}
+
+const VirtualClock::Point* VirtualClock::newest_point(double before, uint64_t step) const {
+  const Point* best = nullptr;
+  for (const Point& point : points_) {
+    if (point.valid && point.now < before && point.step <= step && (!best || point.serial > best->serial))
+      best = &point;
+  }
+  return best;
+}
+
+void VirtualClock::save_point(std::size_t slot) {
+  if (slot >= points_.size()) points_.resize(slot + 1);
+  forget_passed_events();
+  Point& point = points_[slot];
+  point.valid = true;
+  point.serial = ++point_serial_;
+  point.now = now_;
+  point.previous = previous_;
+  point.step = step_;
+  point.next = next_;
+  point.held_back = held_back_;
+}
+
+void VirtualClock::restore_point(std::size_t slot) {
+  if (slot >= points_.size() || !points_[slot].valid) return;
+  const Point& point = points_[slot];
+  ++rewinds_;
+  now_ = point.now;
+  previous_ = point.previous;
+  step_ = point.step;
+  next_ = point.next;
+  held_back_ = point.held_back;
+  if (late_ && point.now < *late_) late_.reset();
+  std::erase_if(unconfirmed_, [&point](const Delivery& delivery) { return delivery.step > point.step; });
+  const uint64_t serial = point.serial;
+  for (Point& later : points_) {
+    if (later.serial > serial) later.valid = false;
+  }
+}
+
+void VirtualClock::drop_points() {
+  for (Point& point : points_) point.valid = false;
+  late_.reset();
+  forget_passed_events();
+}
+
+// Delivered events are kept only while a point may go back before them.
+void VirtualClock::forget_passed_events() {
+  if (next_ < 1024) return;
+  std::size_t keep_from = next_;
+  for (const Point& point : points_) {
+    if (point.valid) keep_from = std::min(keep_from, point.next);
+  }
+  if (keep_from < 512) return;
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(keep_from));
+  next_ -= keep_from;
+  for (Point& point : points_) point.next = point.next >= keep_from ? point.next - keep_from : 0;
+}
+
+void VirtualClock::settle() {
+  if (!rollback_) return;
+  while (confirmed_ < now_ && settle_wait_) {
+    if (!settle_wait_(now_)) throw QuitRequested();
+  }
+  rewind_if_due(false);
+}
+
+std::optional<double> VirtualClock::next_mark() const {
+  for (std::size_t k = next_; k < events_.size(); ++k) {
+    if (events_[k].kind != TimedEvent::Kind::kKeyByte) return events_[k].time;
+  }
+  return std::nullopt;
 }
 
 // Key events reach the table only here, between polls. A release whose press
@@ -59,10 +185,7 @@ void VirtualClock::deliver_due() {
   std::array<bool, 128> waiting{};
   std::vector<TimedEvent> batch;
   batch.swap(held_back_);
-  while (!events_.empty() && events_.front().time <= now_) {
-    batch.push_back(std::move(events_.front()));
-    events_.pop_front();
-  }
+  while (next_ < events_.size() && events_[next_].time <= now_) batch.push_back(events_[next_++]);
   std::size_t next = 0;
   try {
     while (next < batch.size()) {
@@ -79,17 +202,22 @@ void VirtualClock::deliver_due() {
           if (key_filter_ && !key_filter_(event)) break;
           if (!is_break) made[code] = true;
           if (keys_) keys_->feed_scan_byte(event.byte);
-          if (key_observer_) key_observer_(previous_, now_, event.byte);
+          if (!key_observer_) break;
+          if (now_ > confirmed_) {
+            unconfirmed_.push_back({step_, previous_, now_, event.byte});
+          } else if (step_ > final_step_) {
+            key_observer_(previous_, now_, event.byte);
+          }
           break;
         }
         case TimedEvent::Kind::kShot:
-          if (shot_handler_) shot_handler_(event.path);
+          if (shot_handler_ && first_final()) shot_handler_(event.path);
           break;
         case TimedEvent::Kind::kGif:
-          if (gif_handler_) gif_handler_(event.path, event.time);
+          if (gif_handler_ && first_final()) gif_handler_(event.path, event.time);
           break;
         case TimedEvent::Kind::kQuit:
-          events_.clear();
+          next_ = events_.size();
           held_back_.clear();
           throw QuitRequested();
       }

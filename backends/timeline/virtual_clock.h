@@ -1,9 +1,11 @@
 #pragma once
 // The headless backend's host: a virtual clock that only counts, and a
 // timeline of key events, screenshots and a quit that fire as it passes.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +19,8 @@ struct TimedEvent {
   enum class Kind { kKeyByte, kShot, kQuit, kGif };
   double time = 0;  // virtual seconds
   Kind kind = Kind::kKeyByte;
-  uint8_t byte = 0;  // kKeyByte: a raw set-1 byte
-  std::string path;  // kShot: where the screenshot goes; kGif: the clip, empty to end it
+  uint8_t byte = 0;    // kKeyByte: a raw set-1 byte
+  std::string path;    // kShot: where the screenshot goes; kGif: the clip, empty to end it
   uint8_t origin = 0;  // kKeyByte online: 0 the host's key, 1 the opponent's
 };
 
@@ -31,6 +33,12 @@ class VirtualClock : public Clock {
   // Events go into the timeline in time order; ties keep the order in which
   // they were added.
   void add_event(TimedEvent event);
+  // Online with rollback: the other side's key, stamped with the virtual time
+  // it takes effect at. One stamped at or before now belongs to a poll the
+  // game has already played: the next poll rewinds the game to the newest
+  // point before it and plays on with it in place. With no such point it is
+  // delivered at the next poll, late (and counted).
+  void add_stamped_event(TimedEvent event);
   void press(double time, int scan);
   void release(double time, int scan);
   // press at time, release 50 ms later
@@ -60,24 +68,94 @@ class VirtualClock : public Clock {
   void set_clock_gate(std::function<void(double now, double target)> gate) { clock_gate_ = std::move(gate); }
   // Online play: asked for each key byte as it is due; false drops it.
   void set_key_filter(std::function<bool(const TimedEvent&)> filter) { key_filter_ = std::move(filter); }
-  // Calls of elapse so far (one per poll, frame or fade step).
+  // Calls of elapse so far (one per poll, frame or fade step), those of
+  // polls played again included.
   uint64_t elapse_calls() const { return elapse_calls_; }
 
   void elapse(double seconds) override;
   double now() const override { return now_; }
   float time_of_day() override;
 
-  bool events_pending() const { return !events_.empty() || !held_back_.empty(); }
+  bool events_pending() const { return next_ < events_.size() || !held_back_.empty(); }
+
+  // Rollback. With it on, the game saves snapshots at its battle frames'
+  // polls and this clock keeps its own part of each.
+  void set_rollback(bool on) { rollback_ = on; }
+  // Up to this virtual time the keys are final: no key stamped at or before
+  // it can still come. Shots, GIF frames and the key observer wait for it;
+  // settle waits for it to reach now, asking `wait_for` (the session) to
+  // bring it on, and throws QuitRequested when that gives up.
+  void set_confirmed(double time) { confirmed_ = time; }
+  double confirmed() const { return confirmed_; }
+  void set_settle_wait(std::function<bool(double target)> wait_for) { settle_wait_ = std::move(wait_for); }
+  // For tests: at every `every`-th poll played for the first time inside a
+  // battle, rewind to the newest point at least `back` polls before it, as
+  // a late key would.
+  void set_forced_rewinds(uint64_t back, uint64_t every) {
+    rollback_ = rollback_ || every > 0;
+    forced_back_ = back;
+    forced_every_ = every;
+  }
+  // The start of the poll before, on the timeline the game is on.
+  double previous_poll() const { return previous_; }
+  // Whether a key stamped after `time` could still be put in place: a
+  // point of the game at or before it is kept.
+  bool can_go_back_to(double time) const {
+    return std::any_of(points_.begin(), points_.end(),
+                       [time](const Point& point) { return point.valid && point.now <= time; });
+  }
+  // The time of the next event that must be seen on final time only (a
+  // screenshot, a GIF mark, the quit), if any.
+  std::optional<double> next_mark() const;
+  // The figures of the rollbacks: rewinds made, polls played again, stamped
+  // keys that came too late to rewind for.
+  uint64_t rewinds_made() const { return rewinds_; }
+  uint64_t polls_replayed() const { return polls_replayed_; }
+  uint64_t late_keys() const { return late_keys_; }
+
+  bool rewinds() const override { return rollback_; }
+  void save_point(std::size_t slot) override;
+  void restore_point(std::size_t slot) override;
+  void drop_points() override;
+  bool replaying() const override { return step_ <= high_step_; }
+  void settle() override;
+  bool first_final() const override { return now_ <= confirmed_ && step_ > final_step_; }
 
  private:
+  // The clock's part of a snapshot.
+  struct Point {
+    bool valid = false;
+    uint64_t serial = 0;  // the order of saving
+    double now = 0, previous = 0;
+    uint64_t step = 0;
+    std::size_t next = 0;
+    std::vector<TimedEvent> held_back;
+  };
+  // A byte delivered on time that may still be undone: it reaches the key
+  // observer once the time of its poll is final.
+  struct Delivery {
+    uint64_t step;
+    double previous, now;
+    uint8_t byte;
+  };
+
   void deliver_due();
+  // Leaving the poll at now: what it did is done, and what is final is told.
+  void leave_poll();
+  // Throws RewindRequested when a late key or the forced rewinds ask for one.
+  void rewind_if_due(bool first_time);
+  // The newest point saved before `time` and at or before poll `step`.
+  const Point* newest_point(double before, uint64_t step) const;
+  void forget_passed_events();
 
   KeyboardState* keys_ = nullptr;
   double now_ = 0;
   uint64_t elapse_calls_ = 0;
   std::optional<float> seed_;
   std::optional<double> end_time_;
-  std::deque<TimedEvent> events_;
+  // Every event, in time order; those before next_ have been delivered.
+  std::vector<TimedEvent> events_;
+  std::size_t next_ = 0;
   std::vector<TimedEvent> held_back_;
   std::function<void(const std::string&)> shot_handler_;
   std::function<void(const std::string&, double)> gif_handler_;
@@ -86,6 +164,19 @@ class VirtualClock : public Clock {
   std::function<void(double, double)> clock_gate_;
   std::function<bool(const TimedEvent&)> key_filter_;
   double previous_ = 0;
+
+  bool rollback_ = false;
+  uint64_t step_ = 1;         // the poll the game is in, counted on the timeline it is on
+  uint64_t high_step_ = 0;    // the furthest poll left so far
+  uint64_t final_step_ = 0;   // the furthest poll left on final time
+  double confirmed_ = std::numeric_limits<double>::infinity();
+  std::vector<Point> points_;
+  uint64_t point_serial_ = 0;
+  std::optional<double> late_;  // the earliest late key waiting for its rewind
+  std::vector<Delivery> unconfirmed_;
+  std::function<bool(double)> settle_wait_;
+  uint64_t forced_back_ = 0, forced_every_ = 0;
+  uint64_t rewinds_ = 0, polls_replayed_ = 0, late_keys_ = 0;
 };
 
 }  // namespace varko

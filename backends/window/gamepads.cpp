@@ -1,8 +1,11 @@
 #include "backends/window/gamepads.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/game_file.h"
 
 namespace varko {
 
@@ -19,12 +22,20 @@ Gamepads::~Gamepads() {
 }
 
 bool Gamepads::start(const std::string& mapping_file) {
-  // SDL reads the file itself as it starts, the same way as for its own
-  // hint; pads already plugged in then arrive as added devices.
-  struct stat info {};
-  if (!mapping_file.empty() && stat(mapping_file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-    SDL_SetHint(SDL_HINT_GAMECONTROLLERCONFIG_FILE, mapping_file.c_str());
   started_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+  if (!started_ || mapping_file.empty()) return started_;
+  // Read through the game's own opener, to a bound: a FIFO, a device or a
+  // file of gigabytes under the name must not hold up the title. Added
+  // before the first events, so pads already plugged in arrive mapped.
+  std::string text;
+  int problem = 0;
+  if (!read_game_file(mapping_file, kPadMappingLimit, text, problem)) {
+    if (problem != ENOENT)
+      std::fprintf(stderr, "varko: %s is not used (%s)\n", mapping_file.c_str(),
+                   game_file_problem_text(problem, kPadMappingLimit).c_str());
+    return started_;
+  }
+  SDL_GameControllerAddMappingsFromRW(SDL_RWFromConstMem(text.data(), static_cast<int>(text.size())), 1);
   return started_;
 }
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/game_file.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -250,12 +252,13 @@ LayoutReading read_layout_text(const std::string& text, const std::string& file_
   return reading;
 }
 
-std::optional<LayoutReading> read_layout_file(const std::string& path) {
+std::optional<LayoutReading> read_layout_file(const std::string& path, int& problem) {
   // A regular file of a settings file's size only: a FIFO or an endless
   // device under the name would hang the start.
   std::string text;
-  int problem = 0;
   if (!read_game_file(path, kDriverFileLimit, text, problem)) return std::nullopt;
+  // Editors on some systems start a text file with a byte order mark.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return read_layout_text(text, path);
 }
 
@@ -279,14 +282,7 @@ std::string layout_text(const KeyLayout& layout) {
   return out;
 }
 
-std::string config_folder() {
-  // Relative values are to be ignored, as the base directory rules say.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/varko";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config/varko";
-  return {};
-}
+std::string config_folder() { return player_settings_folder(); }
 
 bool load_layout(const std::string& config_option, KeyLayout& layout) {
   std::string path = config_option;
@@ -295,10 +291,18 @@ bool load_layout(const std::string& config_option, KeyLayout& layout) {
     if (folder.empty()) return true;
     path = folder + "/varko.ini";
   }
-  std::optional<LayoutReading> reading = read_layout_file(path);
+  int problem = 0;
+  std::optional<LayoutReading> reading = read_layout_file(path, problem);
   if (!reading) {
-    if (config_option.empty()) return true;  // no file of one's own: today's keys
-    std::fprintf(stderr, "varko: cannot read %s\n", path.c_str());
+    const std::string why = game_file_problem_text(problem, kDriverFileLimit);
+    if (config_option.empty()) {
+      // No file of one's own: today's keys. Something else under the name
+      // is said, once, and then today's keys too.
+      if (problem != ENOENT)
+        std::fprintf(stderr, "varko: %s is not used (%s); the keys are the usual ones\n", path.c_str(), why.c_str());
+      return true;
+    }
+    std::fprintf(stderr, "varko: cannot read %s (%s)\n", path.c_str(), why.c_str());
     return false;
   }
   for (const std::string& line : reading->problems) std::fprintf(stderr, "varko: %s\n", line.c_str());

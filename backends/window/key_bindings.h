@@ -62,8 +62,9 @@ struct LayoutReading {
 
 // The layout a file's text gives; what it leaves out keeps today's keys.
 LayoutReading read_layout_text(const std::string& text, const std::string& file_name);
-// Nothing when the file cannot be read.
-std::optional<LayoutReading> read_layout_file(const std::string& path);
+// Nothing when the file cannot be read, with the reason in `problem` (as
+// game_file_problem_text gives it).
+std::optional<LayoutReading> read_layout_file(const std::string& path, int& problem);
 
 // The layout in the file's own syntax.
 std::string layout_text(const KeyLayout& layout);

@@ -1,8 +1,5 @@
 #include "backends/window/replay_viewer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,17 +10,18 @@
 #include <optional>
 
 #include "backends/pictures/gif_writer.h"
-#include "backends/timeline/script_run.h"
 #include "backends/pictures/png_writer.h"
-#include "backends/timeline/replay_player.h"
 #include "backends/timeline/game_recorder.h"
+#include "backends/timeline/replay_player.h"
+#include "backends/timeline/script_recorder.h"
+#include "backends/timeline/script_run.h"
 #include "backends/window/screen_texture.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/timeline/script_recorder.h"
 #include "backends/window/window_main.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
+#include "platform/game_file.h"
 #include "platform/game_folders.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
@@ -286,15 +284,18 @@ class Viewer {
 
   void start_gif() {
     const std::string folder = screenshots_folder(user_folder_);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "varko: cannot make %s\n", folder.c_str());
+    int problem = 0;
+    if (!make_folder(folder, 0755, problem)) {
+      std::fprintf(stderr, "varko: cannot make %s (%s)\n", folder.c_str(), game_file_problem_text(problem).c_str());
       return;
     }
     gif_path_ = folder + "/" + time_stamp() + ".gif";
-    for (int n = 2; ::access(gif_path_.c_str(), F_OK) == 0 && n < 100; ++n)
+    FileInfo there;
+    for (int n = 2; look_at(gif_path_, there, problem) && there.kind != FileKind::kMissing && n < 100; ++n)
       gif_path_ = folder + "/" + time_stamp() + "-" + std::to_string(n) + ".gif";
     gif_started_ = player_.now();
-    gif_ = std::make_unique<GifWriter>(gif_path_, gif_started_, 1);
+    // Never over a file: one made meanwhile under the name keeps it.
+    gif_ = std::make_unique<GifWriter>(gif_path_, gif_started_, 1, true);
     std::fprintf(stderr, "varko: recording the clip %s\n", gif_path_.c_str());
     gif_frame();
   }
@@ -447,7 +448,7 @@ int run_replay_viewer(const AppOptions& options) {
     }
     path = *newest;
   }
-  std::optional<Script> script = load_run_script(path);
+  std::optional<Script> script = load_run_script(path, folders.data);
   if (!script) return 2;
   if (options.seed) script->seed = options.seed;
 
@@ -468,6 +469,7 @@ int run_replay_viewer(const AppOptions& options) {
   player.on_build = [&](VirtualClock& timeline, Game& game) {
     if (options.record.empty() || player.runs() > 1) return;
     const float seed = timeline.time_of_day();
+    recorder.set_version(recording_version(folders.data));
     if (!recorder.open(options.record, seed, peek_high_scores(game), problem)) {
       std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
       return;

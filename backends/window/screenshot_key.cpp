@@ -1,8 +1,5 @@
 #include "backends/window/screenshot_key.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "backends/pictures/png_writer.h"
 #include "backends/window/window_clock.h"
 #include "platform/game_file.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -22,38 +20,35 @@ std::string screenshots_folder(const std::string& user_folder) {
 
 std::string time_stamp() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return stamp;
 }
 
 std::optional<std::string> write_new_file(const std::string& folder, const std::string& stem, const std::string& ending,
-                                          FileWriter write, const void* context) {
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "varko: cannot make %s (%s)\n", folder.c_str(), std::strerror(errno));
+                                          FileMaker make, const void* context) {
+  int problem = 0;
+  if (!make_folder(folder, 0755, problem)) {
+    std::fprintf(stderr, "varko: cannot make %s (%s)\n", folder.c_str(), game_file_problem_text(problem).c_str());
     return std::nullopt;
   }
-  // A name of our own to write under; the writer replaces it whole.
-  const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + ending + ".part";
+  std::string bytes;
   try {
-    write(temp, context);
+    bytes = make(context);
   } catch (const std::exception& error) {
-    ::unlink(temp.c_str());
-    std::fprintf(stderr, "varko: %s\n", error.what());
+    std::fprintf(stderr, "varko: cannot make %s/%s%s (%s)\n", folder.c_str(), stem.c_str(), ending.c_str(),
+                 error.what());
     return std::nullopt;
   }
   for (int n = 1; n < 100; ++n) {
     const std::string path = folder + "/" + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending;
-    int problem = 0;
-    if (move_aside(temp, path, problem)) return path;
+    if (write_file_atomically(path, bytes, WriteOptions{true, nullptr}, problem)) return path;
     if (problem != EEXIST) {
-      std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), game_file_problem_text(problem).c_str());
       break;
     }
   }
-  ::unlink(temp.c_str());
   return std::nullopt;
 }
 
@@ -64,12 +59,13 @@ struct Scaled {
   int width, height;
 };
 
-void write_shot(const std::string& path, const void* context) {
-  write_screen_png(path, *static_cast<const Screen*>(context));
+std::string make_shot(const void* context) {
+  const auto& screen = *static_cast<const Screen*>(context);
+  return indexed_png(screen.pixels().data(), kScreenWidth, kScreenHeight, screen.palette());
 }
 
 // Nearest neighbour into the window's shape: still palette indices.
-void write_scaled(const std::string& path, const void* context) {
+std::string make_scaled(const void* context) {
   const auto& scaled = *static_cast<const Scaled*>(context);
   std::vector<uint8_t> pixels(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height));
   const auto& source = scaled.screen->pixels();
@@ -81,7 +77,7 @@ void write_scaled(const std::string& path, const void* context) {
           source[static_cast<std::size_t>(sy * kScreenWidth + sx)];
     }
   }
-  write_indexed_png(path, pixels.data(), scaled.width, scaled.height, scaled.screen->palette());
+  return indexed_png(pixels.data(), scaled.width, scaled.height, scaled.screen->palette());
 }
 
 }  // namespace
@@ -90,12 +86,12 @@ std::optional<std::string> take_screenshot(const Screen& screen, const std::stri
                                            int aspect_height) {
   const std::string folder = screenshots_folder(user_folder);
   const std::string stem = time_stamp();
-  auto path = write_new_file(folder, stem, ".png", &write_shot, &screen);
+  auto path = write_new_file(folder, stem, ".png", &make_shot, &screen);
   if (!path) return std::nullopt;
   std::fprintf(stderr, "varko: screenshot %s\n", path->c_str());
   if (aspect_width > 0 && aspect_height > 0 && aspect_width <= 16 * 320 && aspect_height <= 16 * 240) {
     const Scaled scaled{&screen, aspect_width, aspect_height};
-    if (auto copy = write_new_file(folder, stem, "-4x3.png", &write_scaled, &scaled))
+    if (auto copy = write_new_file(folder, stem, "-4x3.png", &make_scaled, &scaled))
       std::fprintf(stderr, "varko: screenshot %s\n", copy->c_str());
   }
   return path;

@@ -17,12 +17,13 @@ std::string screenshots_folder(const std::string& user_folder);
 std::optional<std::string> take_screenshot(const Screen& screen, const std::string& user_folder, int aspect_width = 0,
                                            int aspect_height = 0);
 
-// A new file in `folder` named `stem` + `ending` (or stem-2, stem-3...),
-// written whole beside its place first, never over another file. The path,
-// or nothing after saying on stderr what went wrong.
-using FileWriter = void (*)(const std::string& path, const void* context);
+// A new file in `folder` named `stem` + `ending` (or stem-2, stem-3...) that
+// holds what `make` makes (it may throw std::exception), written whole beside
+// its place first, never over another file. The path, or nothing after
+// saying on stderr what went wrong.
+using FileMaker = std::string (*)(const void* context);
 std::optional<std::string> write_new_file(const std::string& folder, const std::string& stem, const std::string& ending,
-                                          FileWriter write, const void* context);
+                                          FileMaker make, const void* context);
 
 class WindowClock;
 // Makes F12 the window's screenshot key: the game never sees it.

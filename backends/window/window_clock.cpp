@@ -24,6 +24,8 @@ constexpr double kMostLag = 0.25;
 // A poll that draws nothing sleeps until an event, or this long past its
 // time: the game waits for a key, and nothing needs waking for.
 constexpr double kIdleNap = 0.5;
+// A game whose polls all come late is still shown this often.
+constexpr double kLongestUnshown = 0.1;
 // How often the host looks for the window's return while it is away.
 constexpr double kAwayCheck = 0.1;
 
@@ -88,9 +90,17 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   }
   scaler_.set_filter(options.filter);
   if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
+  // Never more presents than the display shows, nor more than the game's
+  // refreshes.
+  SDL_DisplayMode mode{};
+  refresh_ = pacing::kDisplayFrame;
+  if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
+    refresh_ = std::max(refresh_, 1.0 / mode.refresh_rate);
   start_ = clock_->now();
   held_ = 0;
   next_frame_ = 0;
+  nap_end_ = 0;
+  last_present_ = 0;
   return true;
 }
 
@@ -103,8 +113,11 @@ void WindowClock::attach(Screen& screen, KeyboardState& keys) {
 double WindowClock::wall_now() const { return clock_->now() - start_ - held_; }
 
 void WindowClock::hold(double seconds) {
-  if (seconds <= 0) return;
+  if (seconds == 0) return;
   held_ += seconds;
+  nap_end_ -= seconds;
+  last_present_ -= seconds;
+  timeline_.hold(seconds);
   // The refresh that was due is due now, not a held while later.
   next_frame_ = std::min(next_frame_, wall_now());
 }
@@ -116,33 +129,48 @@ void WindowClock::elapse(double seconds) {
   const double before = now();
   const double target = before + length;
   pump_events();
+  if (replaying()) {
+    // Shown and waited for the first time round; the next poll played for
+    // the first time shows where the game has got to.
+    timeline_.elapse(length);
+    if (quitting()) {
+      if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
+      throw QuitRequested();
+    }
+    return;
+  }
   // The game draws only between polls: what it drew waits for the next
   // refresh; an unchanged screen waits for nothing.
   bool drawn = changed();
-  if (drawn && idle_lag_) {
-    // Time spent idle is not owed once the game draws again: it goes on at
-    // the wall's pace from here rather than racing through what it owes.
-    hold(wall_now() - before);
-  }
   // Nothing to show: the game waits for a key, and only an event (or a long
   // nap) needs an answer. The clock falls behind meanwhile and catches up
-  // at once, but it never runs ahead.
-  bool idle = !drawn && !force_present_ && wall_now() < target;
-  bool overslept = false, waited = false;
+  // at once when the nap ends: the polls it owes draw nothing, and a key
+  // that woke it is met at the moment it came (see LiveTimeline). It never
+  // runs ahead. A key on its way to the table is never napped over.
+  bool idle = !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
   // A spectator who came in late replays at full speed until it is live:
   // its wall clock is moved on with the virtual one.
-  if (hurry_ && hurry_()) held_ -= length;
+  if (hurry_ && hurry_()) hold(-length);
   for (;;) {
     if (away() && !quitting()) hold_still();
     double wall = wall_now();
-    if (!idle && wall - target > kMostLag) {
-      hold(wall - target - kMostLag);
+    // Lag the clock did not take napping is a stall (a debugger, a machine
+    // that cannot keep up): caught up to a point, then skipped.
+    const double due = std::max(target, nap_end_);
+    if (!idle && wall - due > kMostLag) {
+      hold(wall - due - kMostLag);
       wall = wall_now();
     }
-    if ((drawn || force_present_) && wall >= next_frame_) {
+    // A poll already past its time is not held up by a present (which may
+    // wait for the display's refresh): the polls owed go first, so that the
+    // clock stays with the wall, unless nothing was shown for too long.
+    const bool on_time = wall <= target || wall - last_present_ >= kLongestUnshown;
+    if ((drawn || force_present_) && wall >= next_frame_ && on_time) {
       present();
+      last_present_ = wall;
       drawn = false;
-      next_frame_ = std::max(next_frame_ + pacing::kDisplayFrame, wall);
+      next_frame_ = std::max(next_frame_ + refresh_, wall);
+      wall = wall_now();
     }
     if (quitting()) break;
     if (idle ? wall >= target + kIdleNap : wall >= target) break;
@@ -156,26 +184,15 @@ void WindowClock::elapse(double seconds) {
       pump_events();
       idle = false;
     }
-    if (napping) {
-      overslept = wall_now() > target;
-    } else {
-      waited = true;
-    }
-  }
-  // Behind because of a nap: forgiven at the next drawing. A poll that had
-  // to wait for its time is not behind at all.
-  if (overslept) {
-    idle_lag_ = true;
-  } else if (waited) {
-    idle_lag_ = false;
+    // The clock owes the wall what the nap overslept; that is no stall.
+    if (napping) nap_end_ = std::max(nap_end_, wall_now());
   }
   update_keyboard_grab();
   follow_pilots();
+  // Noted before the timeline passes: a signal makes it throw as well.
+  if (quitting() && !quit_poll_) quit_poll_ = std::make_pair(before, target);
   timeline_.elapse(length);
-  if (quitting()) {
-    if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
-    throw QuitRequested();
-  }
+  if (quitting()) throw QuitRequested();
 }
 
 void WindowClock::set_layout(const KeyLayout& layout) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "backends/window/gamepads.h"
-#include "backends/window/wall_clock.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
+#include "backends/window/wall_clock.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
@@ -70,7 +70,19 @@ class WindowClock : public Clock {
 
   void elapse(double seconds) override;
   double now() const override { return timeline_.clock().now(); }
+  // How far the game's clock is behind the wall: the polls it owes after a
+  // nap, which the game runs at once.
+  double lag() const { return wall_now() - now(); }
   float time_of_day() override { return timeline_.clock().time_of_day(); }
+  // Rollback is the timeline's; a poll played again is neither shown nor
+  // waited for.
+  bool rewinds() const override { return timeline_.clock().rewinds(); }
+  void save_point(std::size_t slot) override { timeline_.clock().save_point(slot); }
+  void restore_point(std::size_t slot) override { timeline_.clock().restore_point(slot); }
+  void drop_points() override { timeline_.clock().drop_points(); }
+  bool replaying() const override { return timeline_.clock().replaying(); }
+  void settle() override { timeline_.clock().settle(); }
+  bool first_final() const override { return timeline_.clock().first_final(); }
   // Shown in the window's title: a player started from a desktop menu never
   // sees stderr.
   void notice(const std::string& text);
@@ -127,7 +139,7 @@ class WindowClock : public Clock {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte); }};
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now()); }};
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
@@ -135,7 +147,9 @@ class WindowClock : public Clock {
   double start_ = 0;
   double held_ = 0;  // wall time that did not count: away, paused, idle
   double next_frame_ = 0;
-  bool idle_lag_ = false;  // behind the wall because nothing was drawn
+  double refresh_ = 1.0 / 70;  // the least wall time between presents
+  double nap_end_ = 0;  // the wall's time when the last nap ended
+  double last_present_ = 0;  // the wall's time at the last present
 
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};

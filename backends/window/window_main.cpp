@@ -8,12 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "backends/timeline/script_run.h"
+#include "backends/timeline/game_machine.h"
+#include "backends/timeline/game_recorder.h"
 #ifdef VARKO_HAVE_ONLINE
 #include "backends/timeline/online_play.h"
 #endif
 #include "backends/timeline/script.h"
-#include "backends/timeline/game_recorder.h"
+#include "backends/timeline/script_recorder.h"
+#include "backends/timeline/script_run.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
 #ifdef VARKO_HAVE_ONLINE
@@ -21,31 +23,29 @@
 #endif
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
-#include "backends/timeline/script_recorder.h"
 #include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
+#include "platform/game_file.h"
+#include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
 #include "shell/start_up.h"
+#include "platform/system.h"
 
 namespace varko {
 
 namespace {
 
-struct Machine {
-  Machine() : platform(window, sound), game(platform) {
-    window.attach(platform.screen, platform.keys);
-    window.set_pilots(platform.pilots);
-    window.set_sound(&sound);
-    platform.notice = [this](const std::string& text) { window.notice(text); };
+struct Machine : GameMachine<XmpSoundKit, WindowClock, SoundPath::kHeldBack> {
+  Machine() {
+    clock.attach(platform.screen, platform.keys);
+    clock.set_pilots(platform.pilots);
+    clock.set_sound(&sound);
+    platform.notice = [this](const std::string& text) { clock.notice(text); };
   }
-  XmpSoundKit sound;
-  WindowClock window;
-  Platform platform;
-  Game game;
 };
 
 }  // namespace
@@ -55,10 +55,8 @@ struct Machine {
 void write_present_log(uint64_t frames) {
   const char* path = std::getenv("VARKO_PRESENT_LOG");
   if (!path || !*path) return;
-  if (std::FILE* file = std::fopen(path, "w")) {
-    std::fprintf(file, "presented %llu\n", static_cast<unsigned long long>(frames));
-    std::fclose(file);
-  }
+  int problem = 0;
+  write_file_atomically(path, "presented " + std::to_string(frames) + "\n", WriteOptions{}, problem);
 }
 
 namespace {
@@ -66,7 +64,7 @@ namespace {
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
   machine->platform.folders = options.folders;
-  WindowClock& window = machine->window;
+  WindowClock& window = machine->clock;
   VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
   std::string problem;
@@ -90,7 +88,9 @@ int run(const AppOptions& options) {
   const HighScoreTable scores = peek_high_scores(game);
 
   // A file that cannot be recorded to is told before any window opens.
+  const std::string version = recording_version(game.platform.folders.data);
   ScriptRecorder recorder;
+  recorder.set_version(version);
   if (!options.record.empty() && !recorder.open(options.record, seed, scores, problem)) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
@@ -106,6 +106,7 @@ int run(const AppOptions& options) {
 
   GameRecorder games(game.platform.folders.user, timeline);
   if (options.record_games) {
+    games.set_version(version);
     games.start(seed, scores);
     game.events = &games;
   }
@@ -153,8 +154,8 @@ int run_window(const AppOptions& options) {
   if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
 #ifdef VARKO_APP_ID
   // The desktop finds the menu entry and icon of the window by this class.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID, 0);
-  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID, 0);
+  set_environment_default("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID);
+  set_environment_default("SDL_VIDEO_WAYLAND_WMCLASS", VARKO_APP_ID);
 #endif
   if (!open_display()) return 1;
   int status = 1;

@@ -1,6 +1,5 @@
 #include "backends/window/xmp_sound_kit.h"
 
-#include <unistd.h>
 #include <xmp.h>
 
 #include <algorithm>
@@ -83,7 +82,7 @@ void XmpSoundKit::music_module_load(int fd, int32_t offset, int16_t& flag, Modul
   flag = 1;
   if (fd < 0) return;  // the game has said so
   // The game hands over an open file; read it whole from the offset on.
-  if (lseek(fd, offset, SEEK_SET) < 0 && offset != 0) {
+  if (!seek_open_game_file(fd, offset) && offset != 0) {
     say_once("no music: the music module cannot be read");
     return;
   }

@@ -1,5 +1,6 @@
-// Figures of online play between real processes on the loopback: the round
-// trip and the delay chosen against added latency, the CPU a side spends
+// Figures of online play between real processes on the loopback: the pace
+// of the game against the wall and the delays both sides fly with over bad
+// links, the round trip and the delay chosen against added latency, the CPU a side spends
 // waiting, the bytes a busy duel costs, and how long a spectator needs to
 // catch up with ten minutes of play. Prints a table; tests nothing.
 #include <sys/resource.h>
@@ -35,20 +36,22 @@ std::string opponent_script(int seconds) {
 }
 
 struct Stats {
-  double round_trip = 0, delay = 0, sent = 0, received = 0, virtual_seconds = 0;
+  double round_trip = 0, delay = 0, sent = 0, received = 0, virtual_seconds = 0, wall_seconds = 0, peer_delay = 0;
 };
 
 Stats stats_of(const std::string& log) {
   Stats s;
   std::smatch m;
   static const std::regex line(
-      R"(round trip ([0-9.]+) ms, delay ([0-9.]+) ms, sent ([0-9]+) bytes, received ([0-9]+) bytes, virtual ([0-9.]+) s)");
+      R"(round trip ([0-9.]+) ms, delay ([0-9.]+) ms, sent ([0-9]+) bytes, received ([0-9]+) bytes, virtual ([0-9.]+) s, wall ([0-9.]+) s, opponent's delay ([0-9.]+) ms)");
   if (std::regex_search(log, m, line)) {
     s.round_trip = std::stod(m[1]);
     s.delay = std::stod(m[2]);
     s.sent = std::stod(m[3]);
     s.received = std::stod(m[4]);
     s.virtual_seconds = std::stod(m[5]);
+    s.wall_seconds = std::stod(m[6]);
+    s.peer_delay = std::stod(m[7]);
   }
   return s;
 }
@@ -62,10 +65,51 @@ const std::map<std::string, std::string> kStats = {{"VARKO_NET_STATS", "1"}};
 
 }  // namespace
 
+// Both sides keep the wall's pace, as windows do, over a bad link: how
+// much game each gets per second of the wall, and the delays they fly with.
+void pace_table(const std::string& only_case) {
+  struct Case {
+    const char* name;
+    RelayFaults faults;
+  } cases[] = {{"loopback", {0, 0, 0, 0}},
+               {"60 ms, jitter 20", {60, 20, 0, 0}},
+               {"150 ms, 10 % loss", {150, 10, 0.10, 0.02}},
+               {"0 ms, 30 % loss", {0, 5, 0.30, 0}},
+               {"300 ms, jitter 40", {300, 40, 0, 0.05}},
+               {"300 ms, 30 % loss", {300, 20, 0.30, 0.05}},
+               {"1000 ms, 5 % loss", {1000, 50, 0.05, 0}}};
+  std::printf("link (one way) | host game/wall | opponent game/wall | host delay | opponent delay | host sees"
+              " opponent's | round trip\n");
+  for (const Case& c : cases) {
+    if (std::string(c.name).find(only_case) == std::string::npos) continue;
+    SideFolder host_folder, opponent_folder;
+    host_folder.write("a.txt", host_script(40));
+    opponent_folder.write("b.txt", opponent_script(40));
+    Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, kStats);
+    const auto port = host.port();
+    if (!port) return;
+    UdpRelay relay(*port, c.faults, 7);
+    Side opponent(opponent_folder,
+                  {"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script",
+                   "b.txt"},
+                  kStats);
+    const int opponent_status = opponent.wait(300), host_status = host.wait(300);
+    const Stats h = stats_of(host_folder.log()), o = stats_of(opponent_folder.log());
+    std::printf("%-20s | %5.3f | %5.3f | %6.1f ms | %6.1f ms | %6.1f ms | %6.1f ms%s\n", c.name,
+                h.virtual_seconds / h.wall_seconds, o.virtual_seconds / o.wall_seconds, h.delay, o.delay,
+                h.peer_delay, h.round_trip, opponent_status == 0 && host_status == 0 ? "" : "  (FAILED)");
+    if (opponent_status != 0 || host_status != 0)
+      std::printf("host:\n%sopponent:\n%s", host_folder.log().c_str(), opponent_folder.log().c_str());
+  }
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // "catchup" measures only the spectator.
-  const bool all = argc < 2 || std::string(argv[1]) != "catchup";
+  // "catchup" measures only the spectator, "pace [CASE]" only the table of
+  // links (or the one named).
+  const std::string only = argc < 2 ? "" : argv[1];
+  if (only.empty() || only == "pace") pace_table(argc > 2 ? argv[2] : "");
+  const bool all = only.empty();
   if (all) {
     std::printf("added one-way delay | round trip (ENet) | input delay chosen | host B/s | opponent B/s | wall s\n");
     for (int added : {0, 20, 60, 150}) {
@@ -126,7 +170,7 @@ int main(int argc, char** argv) {
           100 * (cpu_seconds(after) - cpu_seconds(before)) / wall / 2, wall);
     }
   }
-  {
+  if (all || only == "catchup") {
     // A spectator joins once the duel has passed ten minutes of play.
     SideFolder host_folder, opponent_folder, watcher_folder;
     host_folder.write("a.txt", host_script(1500));

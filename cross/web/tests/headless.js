@@ -92,13 +92,15 @@ for (const each of runs) {
 }
 
 // Online play is not in the browser's build, and says so at once.
-const online = spawnSync(node[0], [...node.slice(1), '--host'], { timeout: 60000 });
-const said = String(online.stderr);
-if (online.status === 2 && /--host: online play is not in this build/.test(said)) {
-  console.log('ok: --host says online play is not in this build');
-} else {
-  failed++;
-  console.log(`FAILED: --host: status ${online.status}, said ${JSON.stringify(said)}`);
+for (const option of ['--host', '--join', '--list']) {
+  const online = spawnSync(node[0], [...node.slice(1), option], { timeout: 60000 });
+  const said = String(online.stderr);
+  if (online.status === 2 && /online play is not in this build/.test(said)) {
+    console.log(`ok: ${option} says online play is not in this build`);
+  } else {
+    failed++;
+    console.log(`FAILED: ${option}: status ${online.status}, said ${JSON.stringify(said)}`);
+  }
 }
 
 process.exit(failed ? 1 : 0);

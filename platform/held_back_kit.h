@@ -1,0 +1,111 @@
+#pragma once
+// The sound kit as the game sees it on a clock that may rewind: what the game
+// does while it plays polls again is not heard again. Effects of those polls
+// are dropped; music switched on or off there is put right once play is past
+// them, at the kit's next call.
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/sound_kit.h"
+
+namespace varko {
+
+class HeldBackSoundKit : public SoundKit {
+ public:
+  HeldBackSoundKit(SoundKit& kit, const Clock& clock) : kit_(kit), clock_(clock) {}
+
+  int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
+                        int16_t irq, int16_t dma) override {
+    return kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
+  }
+  int sound_ems_present() override { return kit_.sound_ems_present(); }
+  void music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) override {
+    kit_.music_module_load(fd, offset, flag, header);
+  }
+  int32_t sound_output_start(int16_t channels, int16_t mode) override {
+    if (clock_.replaying()) {
+      wanted_output_ = 1;
+      channels_ = channels;
+      mode_ = mode;
+      return 0;
+    }
+    pay_debts();
+    told_output_ = 1;
+    return kit_.sound_output_start(channels, mode);
+  }
+  void music_start() override {
+    if (clock_.replaying()) {
+      wanted_music_ = 1;
+      return;
+    }
+    pay_debts();
+    told_music_ = 1;
+    kit_.music_start();
+  }
+  uint8_t music_control(int16_t op) override {
+    pay_debts();
+    return kit_.music_control(op);
+  }
+  void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
+    if (clock_.replaying()) return;
+    pay_debts();
+    kit_.sample_play(channel, sample, rate, level, pan);
+  }
+  void music_stop() override {
+    if (clock_.replaying()) {
+      wanted_music_ = 0;
+      return;
+    }
+    pay_debts();
+    told_music_ = 0;
+    kit_.music_stop();
+  }
+  void sound_output_stop() override {
+    if (clock_.replaying()) {
+      wanted_output_ = 0;
+      return;
+    }
+    pay_debts();
+    told_output_ = 0;
+    kit_.sound_output_stop();
+  }
+  void music_module_free() override { kit_.music_module_free(); }
+  void sound_driver_free() override { kit_.sound_driver_free(); }
+  bool expect_effects(bool soon) override { return kit_.expect_effects(soon); }
+  bool audible() const override { return kit_.audible(); }
+
+ private:
+  // The last word on the music and the output from the polls played again,
+  // said once, and only where it differs from what the kit was last told.
+  void pay_debts() {
+    const int8_t music = wanted_music_, output = wanted_output_;
+    wanted_music_ = wanted_output_ = kNoWord;
+    if (music == 0 && told_music_ != 0) {
+      told_music_ = 0;
+      kit_.music_stop();
+    }
+    if (output == 0 && told_output_ != 0) {
+      told_output_ = 0;
+      kit_.sound_output_stop();
+    }
+    if (output == 1 && told_output_ != 1) {
+      told_output_ = 1;
+      kit_.sound_output_start(channels_, mode_);
+    }
+    if (music == 1 && told_music_ != 1) {
+      told_music_ = 1;
+      kit_.music_start();
+    }
+  }
+
+  static constexpr int8_t kNoWord = -1;
+  SoundKit& kit_;
+  const Clock& clock_;
+  // 1 on, 0 off, kNoWord not said (yet).
+  int8_t told_music_ = kNoWord, told_output_ = kNoWord;
+  int8_t wanted_music_ = kNoWord, wanted_output_ = kNoWord;
+  int16_t channels_ = 0, mode_ = 0;
+};
+
+}  // namespace varko

@@ -1,0 +1,656 @@
+// The game's files on Windows: the same promises as on POSIX systems, kept
+// with the calls this system has. Files are opened through CreateFileW (wide
+// names, every share mode, so that a file held open can still be replaced)
+// and handed to the rest of the game as C runtime descriptors in binary mode:
+// a text-mode read would turn a module's CR LF into LF and stop at a ^Z.
+#include "platform/game_file.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/quit_signal.h"
+#include "platform/windows/wide.h"
+
+namespace varko {
+
+using windows::last_errno;
+using windows::narrow;
+using windows::widen;
+
+namespace {
+
+FileFaultHook fault_hook = nullptr;
+
+int injected(const char* call) { return fault_hook ? fault_hook(call) : 0; }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr int kPollMs = 20;
+
+constexpr const char* kTemporaryPrefix = ".varko-part-";
+constexpr std::size_t kTemporaryLetters = 6;
+constexpr std::size_t kTemporaryNameKept = 64;
+
+// The lock is on one byte far past any file's end: LockFileEx locks are
+// mandatory, and one on the bytes themselves would stop other copies of the
+// game from even reading the table while a save is under way.
+constexpr DWORD kLockOffsetHigh = 0x7fffffff;
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// A descriptor for a handle; the handle is closed when that fails.
+int descriptor_for(HANDLE handle, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+    return -1;
+  }
+  ::_setmode(fd, _O_BINARY);
+  return fd;
+}
+
+int64_t unix_seconds(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10'000'000ull) - 11'644'473'600ll;
+}
+
+FileInfo info_of(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, bool link) {
+  FileInfo info;
+  if (link) {
+    info.kind = FileKind::kLink;
+  } else if (type == FILE_TYPE_CHAR) {
+    info.kind = FileKind::kDevice;
+  } else if (type == FILE_TYPE_PIPE) {
+    info.kind = FileKind::kFifo;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = FileKind::kFolder;
+  } else {
+    info.kind = FileKind::kRegular;
+  }
+  info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if (info.kind == FileKind::kFolder) info.mode |= 0111;
+  info.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  info.modified = unix_seconds(data.ftLastWriteTime);
+  info.device = data.dwVolumeSerialNumber;
+  info.node = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  return info;
+}
+
+bool info_of_handle(HANDLE handle, FileInfo& info, bool link = false) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  const DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_DISK) {
+    if (!::GetFileInformationByHandle(handle, &data)) return false;
+  }
+  info = info_of(data, type, link);
+  return true;
+}
+
+// What stands under a name; a link (a reparse point) is not followed unless
+// asked. Devices ("NUL", "CON") say so through their type.
+bool stat_path(const std::string& path, FileInfo& info, bool follow, int& problem) {
+  const std::wstring wide = widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    problem = last_errno();
+    return false;
+  }
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow;
+  HANDLE handle = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | (link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Some devices cannot be opened without access: still not a file.
+    const int why = last_errno();
+    if (why == ENOENT) {
+      problem = why;
+      return false;
+    }
+    info = FileInfo{};
+    info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kFolder : FileKind::kOther;
+    return true;
+  }
+  const bool known = info_of_handle(handle, info, link);
+  if (!known) problem = last_errno();
+  ::CloseHandle(handle);
+  return known;
+}
+
+// What stands under the target: none, or a regular file; anything else is
+// refused.
+int target_problem(const std::string& path, bool new_only) {
+  if (const int e = injected("lstat")) return e;
+  FileInfo info;
+  int problem = 0;
+  if (!stat_path(path, info, false, problem)) return problem == ENOENT ? 0 : problem;
+  if (info.kind != FileKind::kRegular) return kNotRegularFile;
+  return new_only ? EEXIST : 0;
+}
+
+void split_path(const std::string& path, std::string& folder, std::string& base) {
+  const std::size_t slash = path.find_last_of("/\\");
+  folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six letters no other temporary of this or another run is likely to have;
+// CREATE_NEW refuses the rare one that is taken and another is tried.
+std::string temporary_letters() {
+  static std::atomic<unsigned> counter{0};
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  uint64_t seed = static_cast<uint64_t>(now.QuadPart) * 6364136223846793005ull ^
+                  (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^ counter.fetch_add(1);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string letters;
+  for (std::size_t k = 0; k < kTemporaryLetters; ++k) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    letters += kLetters[(seed >> 33) % 62];
+  }
+  return letters;
+}
+
+HANDLE open_existing(const std::string& path, DWORD access) {
+  return ::CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void set_file_fault_hook(FileFaultHook hook) { fault_hook = hook; }
+
+std::string game_file_problem_text(int problem, std::size_t limit) {
+  if (problem == kNotRegularFile) return "not a regular file";
+  if (problem == kFileTooLong) return "longer than " + std::to_string(limit) + " bytes";
+  if (problem == kNothingToRead) return "nothing came through the pipe";
+  if (problem == kFileBusy) return "another program holds its lock";
+  return std::strerror(problem);
+}
+
+std::string file_kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::kMissing: return "nothing";
+    case FileKind::kRegular: return "a regular file";
+    case FileKind::kFolder: return "a folder";
+    case FileKind::kLink: return "a link";
+    case FileKind::kFifo: return "a FIFO";
+    case FileKind::kDevice: return "a device";
+    case FileKind::kSocket: return "a socket";
+    case FileKind::kOther: break;
+  }
+  return "not a regular file";
+}
+
+bool look_at(const std::string& path, FileInfo& info, int& problem, bool follow) {
+  if (const int e = injected("lstat")) {
+    problem = e;
+    return false;
+  }
+  int why = 0;
+  if (!stat_path(path, info, follow, why)) {
+    info = FileInfo{};
+    if (why == ENOENT || why == ENOTDIR) return true;
+    problem = why;
+    return false;
+  }
+  return true;
+}
+
+// Windows has the read-only attribute, for everyone alike.
+bool mode_forbids_writing(const FileInfo& info) { return (info.mode & 0222) == 0; }
+
+int64_t file_clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// ---- Reading
+
+int open_game_file(const std::string& path, int& problem) {
+  if (const int e = injected("lstat")) {
+    problem = e;
+    return -1;
+  }
+  FileInfo info;
+  if (!stat_path(path, info, true, problem)) return -1;
+  if (info.kind != FileKind::kRegular) {
+    problem = kNotRegularFile;
+    return -1;
+  }
+  if (const int e = injected("open")) {
+    problem = e;
+    return -1;
+  }
+  HANDLE handle = open_existing(path, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) {
+    problem = last_errno();
+    return -1;
+  }
+  // Again on what was opened, in case the name changed in between.
+  if (!info_of_handle(handle, info) || info.kind != FileKind::kRegular) {
+    problem = kNotRegularFile;
+    ::CloseHandle(handle);
+    return -1;
+  }
+  const int fd = descriptor_for(handle, _O_RDONLY);
+  if (fd < 0) problem = errno;
+  return fd;
+}
+
+int open_game_file(const std::string& path, std::size_t limit, int& problem) {
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return fd;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(fd), &size) || static_cast<uint64_t>(size.QuadPart) > limit) {
+    ::_close(fd);
+    problem = kFileTooLong;
+    return -1;
+  }
+  return fd;
+}
+
+void close_game_file(int fd) {
+  if (fd >= 0) ::_close(fd);
+}
+
+bool seek_open_game_file(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
+
+bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem) {
+  bytes.clear();
+  char chunk[65536];
+  for (;;) {
+    if (const int e = injected("read")) {
+      problem = e;
+      return false;
+    }
+    const int got = ::_read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      problem = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    if (static_cast<std::size_t>(got) > limit - bytes.size()) {
+      problem = kFileTooLong;
+      bytes.clear();
+      return false;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+bool read_game_file(const std::string& path, std::size_t limit, std::string& bytes, int& problem) {
+  bytes.clear();
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return false;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle_of(fd), &size) && static_cast<uint64_t>(size.QuadPart) > limit) {
+    ::_close(fd);
+    problem = kFileTooLong;
+    return false;
+  }
+  const bool whole = read_open_game_file(fd, limit, bytes, problem);
+  ::_close(fd);
+  return whole;
+}
+
+bool read_game_file_start(const std::string& path, std::size_t count, std::string& bytes, int& problem) {
+  bytes.assign(count, '\0');
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) {
+    bytes.clear();
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < count) {
+    if (const int e = injected("read")) {
+      problem = e;
+      ::_close(fd);
+      bytes.clear();
+      return false;
+    }
+    const int n = ::_read(fd, bytes.data() + got, static_cast<unsigned>(count - got));
+    if (n < 0) {
+      problem = errno;
+      ::_close(fd);
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::_close(fd);
+  bytes.resize(got);
+  return true;
+}
+
+bool game_file_readable(const std::string& path, std::size_t limit, int& problem) {
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return false;
+  LARGE_INTEGER size{};
+  const bool fits = ::GetFileSizeEx(handle_of(fd), &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
+  ::_close(fd);
+  if (!fits) problem = kFileTooLong;
+  return fits;
+}
+
+// Windows names no pipes in its folders: a script is a regular file.
+bool read_script_source(const std::string& path, std::size_t limit, int /*first_byte_ms*/, std::string& bytes,
+                        int& problem) {
+  return read_game_file(path, limit, bytes, problem);
+}
+
+// Windows names no pipes in its folders: a script is a regular file.
+int open_script_stream(const std::string& path, int& problem) { return open_game_file(path, problem); }
+
+// ---- Writing
+
+AtomicFile::~AtomicFile() { drop(); }
+
+bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int& problem) {
+  drop();
+  failure_ = 0;
+  path_ = path;
+  options_ = options;
+  if (path.empty() || path.back() == '/' || path.back() == '\\') {
+    problem = path.empty() ? ENOENT : EISDIR;
+    return false;
+  }
+  if (const int why = target_problem(path, options.new_only)) {
+    problem = why;
+    return false;
+  }
+  std::string folder, base;
+  split_path(path, folder, base);
+  if (base.size() > kTemporaryNameKept) base.resize(kTemporaryNameKept);
+  if (const int e = injected("open")) {
+    problem = e;
+    return false;
+  }
+  // Made new, never through a link. Shared for reading only while it is
+  // written: the sweep of another run cannot remove it meanwhile.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp_ = folder + kTemporaryPrefix + temporary_letters() + "." + base;
+    handle = ::CreateFileW(widen(temp_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    problem = last_errno();
+    temp_.clear();
+    return false;
+  }
+  fd_ = descriptor_for(handle, _O_WRONLY);
+  if (fd_ < 0) {
+    problem = errno;
+    ::DeleteFileW(widen(temp_).c_str());
+    temp_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size && failure_ == 0) {
+    if (const int e = injected("write")) {
+      failure_ = e;
+      break;
+    }
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
+    const int n = ::_write(fd_, bytes + done, piece);
+    if (n <= 0) {
+      failure_ = n < 0 ? errno : ENOSPC;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  return failure_ == 0;
+}
+
+bool AtomicFile::finish(int& problem) {
+  if (fd_ < 0) {
+    problem = failure_ != 0 ? failure_ : EBADF;
+    return false;
+  }
+  int failure = failure_;
+  if (failure == 0) {
+    if (const int e = injected("fsync")) {
+      failure = e;
+    } else if (!::FlushFileBuffers(handle_of(fd_))) {
+      failure = last_errno();
+    }
+  }
+  if (::_close(fd_) != 0 && failure == 0) failure = errno;
+  if (const int e = injected("close"); e != 0 && failure == 0) failure = e;
+  fd_ = -1;
+  if (failure == 0) failure = target_problem(path_, options_.new_only);
+  if (failure == 0) {
+    // Without MOVEFILE_REPLACE_EXISTING a taken name is refused, as a new
+    // replay needs; with it the old file goes in the same step (a rename
+    // onto an existing file fails here otherwise). Write-through: the move
+    // is on the disk when the call returns.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (options_.new_only ? 0 : MOVEFILE_REPLACE_EXISTING);
+    if (const int e = injected(options_.new_only ? "link" : "rename")) {
+      failure = e;
+    } else if (!::MoveFileExW(widen(temp_).c_str(), widen(path_).c_str(), flags)) {
+      failure = last_errno();
+      if (options_.new_only && failure == EACCES) failure = EEXIST;
+    }
+  }
+  if (failure != 0) ::DeleteFileW(widen(temp_).c_str());
+  temp_.clear();
+  if (failure != 0) {
+    problem = failure;
+    return false;
+  }
+  return true;
+}
+
+void AtomicFile::drop() {
+  if (fd_ >= 0) ::_close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::DeleteFileW(widen(temp_).c_str());
+  temp_.clear();
+}
+
+bool write_file_atomically(const std::string& path, const std::string& bytes, const WriteOptions& options,
+                           int& problem) {
+  AtomicFile file;
+  if (!file.begin(path, options, problem)) return false;
+  file.write(bytes);
+  return file.finish(problem);
+}
+
+bool is_game_temporary(const std::string& name) {
+  const std::size_t prefix = std::strlen(kTemporaryPrefix);
+  if (name.size() < prefix + kTemporaryLetters + 2 || name.compare(0, prefix, kTemporaryPrefix) != 0) return false;
+  for (std::size_t k = prefix; k < prefix + kTemporaryLetters; ++k) {
+    const char c = name[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return name[prefix + kTemporaryLetters] == '.';
+}
+
+void sweep_stale_temporaries(const std::string& folder, int64_t started) {
+  std::vector<std::string> names;
+  int problem = 0;
+  if (!folder_names(folder, names, problem)) return;
+  const std::string in = folder.empty() || folder == "." ? std::string() : folder + "/";
+  for (const std::string& name : names) {
+    if (!is_game_temporary(name)) continue;
+    const std::string path = in + name;
+    FileInfo info;
+    if (!stat_path(path, info, false, problem) || info.kind != FileKind::kRegular || info.modified >= started)
+      continue;
+    // A temporary being written is shared without delete: that removal fails.
+    ::DeleteFileW(widen(path).c_str());
+  }
+}
+
+// ---- Locking
+
+FileLock::~FileLock() {
+  if (fd_ < 0) return;
+  // The empty file made for the lock goes again unless a table replaced it.
+  FileInfo named;
+  int problem = 0;
+  if (made_ && stat_path(path_, named, false, problem) && named.same_file(info_) && named.size == 0)
+    ::DeleteFileW(widen(path_).c_str());
+  ::_close(fd_);
+}
+
+FileLock::Outcome FileLock::take(bool create, int wait_ms) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int problem = 0;
+    FileInfo there;
+    if (!look_at(path_, there, problem, true)) {
+      problem_ = problem;
+      return Outcome::kUnlockable;
+    }
+    if (there.kind != FileKind::kMissing && there.kind != FileKind::kRegular) {
+      problem_ = kNotRegularFile;
+      return Outcome::kNotRegular;
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool made = false;
+    if (const int e = injected("open")) {
+      problem_ = e;
+      return Outcome::kUnlockable;
+    }
+    if (there.kind == FileKind::kRegular) {
+      handle = open_existing(path_, GENERIC_READ);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND && create) continue;
+    } else if (create) {
+      handle = ::CreateFileW(widen(path_).c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;  // another game made it
+      made = handle != INVALID_HANDLE_VALUE;
+    } else {
+      problem_ = ENOENT;
+      return Outcome::kUnlockable;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      problem_ = last_errno();
+      return Outcome::kUnlockable;
+    }
+    const auto give_up = [&](Outcome outcome, int why) {
+      FileInfo held;
+      if (made && info_of_handle(handle, held) && held.size == 0) {
+        FileInfo named;
+        int ignored = 0;
+        if (stat_path(path_, named, false, ignored) && named.same_file(held)) ::DeleteFileW(widen(path_).c_str());
+      }
+      ::CloseHandle(handle);
+      problem_ = why;
+      return outcome;
+    };
+    // Polled, never waited on: a holder that hangs must not hang this game.
+    for (int waited = 0;; waited += kPollMs) {
+      OVERLAPPED at{};
+      at.OffsetHigh = kLockOffsetHigh;
+      int why = injected("lock");
+      if (why == 0) {
+        if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+        why = ::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING ? EWOULDBLOCK
+                                                                                                : last_errno();
+      }
+      if (why != EWOULDBLOCK) return give_up(Outcome::kUnlockable, why);
+      if (waited >= wait_ms || quit_signalled()) return give_up(Outcome::kBusy, kFileBusy);
+      ::Sleep(kPollMs);
+    }
+    FileInfo held, named;
+    int ignored = 0;
+    if (info_of_handle(handle, held) && stat_path(path_, named, true, ignored) && held.same_file(named)) {
+      fd_ = descriptor_for(handle, _O_RDONLY);  // the lock goes with the handle when it is closed
+      if (fd_ < 0) {
+        problem_ = errno;
+        return Outcome::kUnlockable;
+      }
+      info_ = held;
+      made_ = made && held.size == 0;
+      return Outcome::kHeld;
+    }
+    ::CloseHandle(handle);  // replaced while waiting: lock the new one
+  }
+  return Outcome::kUnlockable;
+}
+
+bool FileLock::read(std::size_t limit, std::string& bytes, int& problem) const {
+  if (fd_ < 0) return false;
+  if (::_lseeki64(fd_, 0, SEEK_SET) != 0) {
+    problem = errno;
+    return false;
+  }
+  return read_open_game_file(fd_, limit, bytes, problem);
+}
+
+// ---- Names and folders
+
+bool move_aside(const std::string& from, const std::string& to, int& problem) {
+  if (const int e = injected("rename")) {
+    problem = e;
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING a taken name is refused.
+  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    problem = last_errno();
+    return false;
+  }
+  return true;
+}
+
+bool remove_game_file(const std::string& path, int& problem) {
+  if (const int e = injected("unlink")) {
+    problem = e;
+    return false;
+  }
+  if (!::DeleteFileW(widen(path).c_str())) {
+    problem = last_errno();
+    return false;
+  }
+  return true;
+}
+
+bool make_folder(const std::string& path, unsigned /*mode*/, int& problem) {
+  if (const int e = injected("mkdir")) {
+    problem = e;
+    return false;
+  }
+  if (::CreateDirectoryW(widen(path).c_str(), nullptr)) return true;
+  const int why = last_errno();
+  if (why != EEXIST) {
+    problem = why;
+    return false;
+  }
+  FileInfo there;
+  int ignored = 0;
+  if (stat_path(path, there, true, ignored) && there.kind == FileKind::kFolder) return true;
+  problem = ENOTDIR;
+  return false;
+}
+
+bool folder_names(const std::string& path, std::vector<std::string>& names, int& problem) {
+  names.clear();
+  std::string pattern = path.empty() ? std::string(".") : path;
+  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  pattern += '*';
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(widen(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    problem = last_errno();
+    return false;
+  }
+  do {
+    const std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return true;
+}
+
+}  // namespace varko

@@ -1,0 +1,41 @@
+// Ctrl+C, Ctrl+Break and closing the console window end the program the way
+// SIGINT does elsewhere: the handler (on a thread of the system's) only sets
+// the flag, and the host turns it into QuitRequested at the next moment the
+// game lets time pass. A second Ctrl+C while the first waits ends it at once.
+#include "platform/quit_signal.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace varko {
+
+namespace {
+std::atomic<int> quit_flag{0};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      // Asked twice: the system's own handler ends the program.
+      if (quit_flag.exchange(1) != 0) return FALSE;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns: give the game the few seconds
+      // the system allows to save its scores and leave on its own.
+      quit_flag = 1;
+      ::Sleep(4000);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+}  // namespace
+
+void install_quit_signals() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool quit_signalled() { return quit_flag != 0; }
+void clear_quit_signal() { quit_flag = 0; }
+
+}  // namespace varko

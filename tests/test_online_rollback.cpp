@@ -1,0 +1,155 @@
+// Rollback online: the two pilots play ahead of each other's keys and go
+// back when they come. Through a slow, jittery, lossy link both sides must
+// still take the same screenshots; and a key of this side is stamped to act
+// at the very next poll.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backends/net/lockstep.h"
+#include "tests/online_rig.h"
+
+namespace varko {
+namespace {
+
+using testing::RelayFaults;
+using testing::Side;
+using testing::SideFolder;
+using testing::timed_script;
+using testing::UdpRelay;
+
+const std::vector<std::pair<int, std::string>> kShots = {
+    {3000, "shot menu.png"}, {6000, "shot start.png"},  {6400, "shot turn.png"}, {7200, "shot climb.png"},
+    {9500, "shot fire.png"}, {13000, "shot fight.png"}, {19000, "shot end.png"}, {22500, "shot title.png"}};
+constexpr int kEnd = 23000;
+
+// The host picks "Head vs Head" (or, with `team`, "Head & CPU vs Head")
+// and weaves about; pilot 2 turns, climbs and fires.
+std::string host_script(bool team) {
+  std::vector<std::pair<int, std::string>> c = {
+      {0, "seed 43200"},      {1500, "tap enter"},     {2500, "tap down"},  {2800, "tap enter"},  {5300, "tap enter"},
+      {6100, "press right"},  {6350, "release right"}, {7000, "press up"},  {7600, "release up"}, {8000, "press left"},
+      {8300, "release left"}, {19500, "tap space"},    {20500, "tap space"}};
+  if (team) c.push_back({2650, "tap down"});
+  c.insert(c.end(), kShots.begin(), kShots.end());
+  std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return timed_script(c, kEnd);
+}
+
+std::string opponent_script() {
+  std::vector<std::pair<int, std::string>> c = {{5500, "press left"}, {5986, "release left"}, {5986, "press up"},
+                                                {6886, "release up"}, {7086, "press end"},    {9000, "tap right"},
+                                                {11000, "tap left"},  {19000, "release end"}};
+  c.insert(c.end(), kShots.begin(), kShots.end());
+  std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return timed_script(c, kEnd);
+}
+
+std::vector<uint8_t> pixels_of(const testing::fs::path& path) {
+  std::vector<uint8_t> pixels;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return pixels;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return {};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const auto width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  pixels.resize(static_cast<std::size_t>(width * height));
+  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels.data() + y * width, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return pixels;
+}
+
+// A figure of the VARKO_NET_STATS line, by the words before it.
+long stat(const std::string& log, const std::string& words) {
+  const auto at = log.find(words + " ");
+  return at == std::string::npos ? -1 : std::stol(log.substr(at + words.size() + 1));
+}
+
+struct Link {
+  const char* name;
+  RelayFaults faults;
+  bool team = false;
+  bool lockstep = false;
+};
+
+class OnlineRollback : public ::testing::TestWithParam<Link> {};
+
+TEST_P(OnlineRollback, BothSidesSeeTheSameGame) {
+  const Link& link = GetParam();
+  SideFolder host_folder, opponent_folder;
+  host_folder.write("a.txt", host_script(link.team));
+  opponent_folder.write("b.txt", opponent_script());
+  const std::map<std::string, std::string> stats = {{"VARKO_NET_STATS", "1"}};
+  std::vector<std::string> host_args = {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"};
+  if (link.lockstep) host_args.push_back("--lockstep");
+  Side host(host_folder, host_args, stats);
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_folder.log();
+  UdpRelay relay(*port, link.faults, 24);
+  std::vector<std::string> opponent_args = {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()),
+                                            "--script", "b.txt"};
+  if (link.lockstep) opponent_args.push_back("--lockstep");
+  Side opponent(opponent_folder, opponent_args, stats);
+  EXPECT_EQ(opponent.wait(), 0) << opponent_folder.log();
+  EXPECT_EQ(host.wait(), 0) << host_folder.log();
+
+  for (const auto& [time, command] : kShots) {
+    const std::string name = command.substr(5);
+    const auto mine = pixels_of(host_folder / name), theirs = pixels_of(opponent_folder / name);
+    ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_folder.log();
+    EXPECT_TRUE(mine == theirs) << name << " differs at " << time << " ms";
+  }
+  // The game was played: pilot 2 moved between the pictures.
+  EXPECT_FALSE(pixels_of(host_folder / "start.png") == pixels_of(host_folder / "fight.png"));
+
+  const long rollbacks = stat(host_folder.log(), "rollbacks") + stat(opponent_folder.log(), "rollbacks");
+  ASSERT_GE(stat(host_folder.log(), "rollbacks"), 0) << host_folder.log();
+  if (link.lockstep) {
+    EXPECT_EQ(rollbacks, 0);
+    EXPECT_NE(host_folder.log().find(", lockstep,"), std::string::npos) << host_folder.log();
+  } else if (link.faults.delay_ms > 0) {
+    // Keys crossed a slow link while both ran ahead: some came late.
+    EXPECT_GT(rollbacks, 0) << host_folder.log() << opponent_folder.log();
+  }
+  EXPECT_EQ(stat(host_folder.log(), "late keys"), 0) << host_folder.log();
+  EXPECT_EQ(stat(opponent_folder.log(), "late keys"), 0) << opponent_folder.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OnlineRollback,
+                         ::testing::Values(Link{"near", {0, 10, 0.1, 0}}, Link{"duel60", {60, 15, 0.1, 0}},
+                                           Link{"team60", {60, 15, 0.1, 0}, true}, Link{"duel150", {150, 30, 0.1, 0}},
+                                           Link{"lockstep60", {60, 15, 0.1, 0}, false, true}),
+                         [](const ::testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
+
+// This side's key, pressed while a poll runs, is stamped to act at the end
+// of the next poll in a battle; under lockstep only after the delay.
+TEST(ImmediateKeys, ActAtTheNextPoll) {
+  constexpr int64_t kFrame = net::kBattleFrameNanos;
+  for (const bool immediate : {true, false}) {
+    net::Lockstep side(net::Origin::kOpponent, 6 * kFrame);
+    side.set_immediate(immediate);
+    side.confirm(0, kFrame);                               // the poll from 0 to one frame
+    const net::StampedKey key = side.stamp(kFrame, 0x11);  // pressed during it, stamped at the next pass
+    if (immediate) {
+      EXPECT_GT(key.stamp, kFrame);
+      EXPECT_LE(key.stamp, 2 * kFrame);  // the next poll delivers it
+    } else {
+      EXPECT_GE(key.stamp, 7 * kFrame);
+    }
+    EXPECT_EQ(key.stamp & 1, 1);  // still of its side's parity
+  }
+}
+
+}  // namespace
+}  // namespace varko
