@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../deps.sh"
 web_emscripten_setup() {
   local cache version
   cache=$(deps_cache_root)
-  version=$(emcc --version | head -n 1 | sed -E 's/.* ([0-9]+\.[0-9]+\.[0-9]+).*/\1/')
+  version=$(emcc --version | sed -nE '1s/.* ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p')
   # emscripten keeps the SDL2 port it built by the port's name alone: a cache
   # of its own for each pinned SDL2.
   local sdl
@@ -107,5 +107,5 @@ web_libraries() {
   local key
   local target="web-emscripten-$WEB_EMSCRIPTEN_VERSION"
   key=$(deps_key "$target" SDL2:2.0.20 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.1 inih:r55 -- "${BASH_SOURCE[0]}")
-  deps_cached "$target" "$key" web_build_libraries
+  deps_cached "$target" "$key" "${BASH_SOURCE[0]}" web_build_libraries
 }
