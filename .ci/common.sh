@@ -45,6 +45,7 @@ TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window
+TEST_PACKAGES+=(x11-utils)  # xprop: the window test reads the icon off the window
 # What the browser build and its tests need (cross/web/build, the web stage).
 WEB_BUILD_PACKAGES=(cmake make emscripten nodejs xz-utils)
 WEB_TEST_PACKAGES=(chromium npm)

@@ -15,7 +15,7 @@ void frame_from_poll(Game& game);
 // Returns true when the frame's next-stage test passed (a new stage follows).
 bool next_stage_due(Game& game);
 void sound_toggle(Game& game);
-// Frame steps 10 and 11: life_total, flying_count and time_step.
+// Counts the opponents once a frame: life_total, flying_count and time_step.
 void count_opponents(Game& game);
 void start_explosion(Game& game, float x, float y, float size);
 void update_explosions(Game& game);

@@ -40,6 +40,8 @@ struct BattleState {
   PlaneRecord player;
   PlaneRecord player_prev;
 
+  // Original: every number of the battle is a single-precision real, as the
+  // game kept them; sums and comparisons round as they did there.
   float stage = kMaxStage;  // start-up sizes the tables with 50; the menu sets 0
   float gun_count = 0;
   float player_streak_timer = 0;

@@ -35,6 +35,8 @@ void trap_step(Game& game, std::string_view what, StepRef step) {
         tries = 0;
         continue;
       }
+      // Original: the trap runs the failed step again, as the game resumed
+      // at the statement that failed; a few tries at most, not for ever.
       if (++tries >= kMaxStepTries) {
         // The same fault each time: running it again would never end.
         std::fprintf(stderr, "varko: giving up after %d tries: %s in %.*s\n", tries, error.what(),

@@ -55,8 +55,14 @@ struct MenuSettings {
 // remembers for the whole run.
 struct SharedCounters {
   float loop_index = 0;
+  // Original: the effects' repetition of a hit and the player's blast over
+  // the opponents both count with this one integer, as the game's loops
+  // shared one; a loop that runs the other inside it goes on from where the
+  // other left the count.
   int16_t shared_index = 0;
   float decision = 0;  // latest decision draw of the pilot and the star twinkle
+  // Original: "OPENVARKO" while VARKO.HI is being read, and only then: the
+  // error trap repairs the file on any failure that finds the marker set.
   std::string file_marker;
 
   bool trap_armed = false;        // from the first pass of the main loop on

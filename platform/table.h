@@ -1,6 +1,6 @@
 #pragma once
-// A table with indices 0..upper, as the game dimensions them. Index 0 exists
-// and is never used by the game. Reading or writing past the end is the
+// A table with indices 0..upper, as the game dimensions them. Original:
+// tables count from 1; index 0 exists and is never used by the game. Reading or writing past the end is the
 // run-time error "Subscript out of range", never a stray memory access.
 #include <cstddef>
 #include <vector>

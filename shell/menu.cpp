@@ -24,10 +24,9 @@ std::string setting_row(const char* label, float value) {
 
 void show_menu(Game& game) {
   Screen& screen = game.screen();
-  // 10: the text is printed invisible and faded in.
+  // The text is printed invisible and faded in.
   screen.set_text_colour(15);
   screen.set_palette_entry(15, grey(0));
-  // 11
   screen.locate(1, 1);
   screen.print_text(kTitleLine, true);
   screen.locate(2, 1);
@@ -36,12 +35,10 @@ void show_menu(Game& game) {
   screen.print_text("Head vs Head", true);
   screen.locate(4, 1);
   screen.print_text("Head & CPU vs Head", true);
-  // 12
   for (int v = 0; v <= 63; v += 7) {
     screen.set_palette_entry(15, grey(v));
     game.elapse(pacing::kShellStep);
   }
-  // 13
   game.menu.menu_row = 1;
   game.menu.set_mode(GameMode::kHeadVsCpu);
 }
@@ -51,7 +48,7 @@ bool menu_pass(Game& game) {
   KeyboardState& keys = game.keys();
   MenuSettings& menu = game.menu;
 
-  // 14, 15
+  // The marker, beside the chosen row only.
   for (int row = 2; row <= 4; ++row) {
     screen.locate(row, 20);
     screen.print_text("   ", true);
@@ -59,7 +56,7 @@ bool menu_pass(Game& game) {
   screen.locate(to_int16(menu.menu_row + 1), 20);
   screen.print_text("<--", true);
 
-  // 16, 17
+  // The settings of the mode chosen: fixed against the computer.
   if (menu.mode() == GameMode::kHeadVsCpu || menu.mode() == GameMode::kHeadAndCpuVsHead) {
     menu.guns_setting = 20;
     menu.life_setting = 40;
@@ -85,7 +82,7 @@ bool menu_pass(Game& game) {
   // once and drawn by the very next pass.
   game.elapse(pacing::kPollPass);
 
-  // 18, 19: both keys of a pair are asked in every pass, so neither keeps a
+  // Up and down: both keys of a pair are asked in every pass, so neither keeps a
   // stale press for later.
   int up = keys.key_once(scan::kUp);
   int w = keys.key_once(scan::kW);
@@ -100,12 +97,11 @@ bool menu_pass(Game& game) {
     if (menu.menu_row == 4) menu.menu_row = 3;
   }
 
-  // 20
   if (menu.menu_row == 1) menu.set_mode(GameMode::kHeadVsCpu);
   if (menu.menu_row == 2) menu.set_mode(GameMode::kHeadVsHead);
   if (menu.menu_row == 3) menu.set_mode(GameMode::kHeadAndCpuVsHead);
 
-  // 21
+  // Esc quits; Enter, Tab or End starts the game.
   if (keys.key_once(scan::kEsc)) quit_game(game, 0);
   int enter = keys.key_once(scan::kEnter);
   int tab = keys.key_once(scan::kTab);

@@ -12,9 +12,9 @@ extern const char* const kTitleLine;
 // grey(v): red, green and blue all at level v.
 constexpr int32_t grey(int v) { return v * 65536 + v * 256 + v; }
 
-// Steps 10 to 13: prints the menu and fades it in; the first row is chosen.
+// Prints the menu and fades it in; the first row is chosen.
 void show_menu(Game& game);
-// Steps 14 to 21, one pass: redraws the marker and the LIFE and GUNS rows,
+// One pass of the menu: redraws the marker and the LIFE and GUNS rows,
 // lets one poll pass of time go by, reads the keys. True when a confirming
 // key was read.
 bool menu_pass(Game& game);

@@ -93,25 +93,25 @@ void read_sound_config(Game& game) {
 }
 
 void store_tuning(Tuning& tuning) {
-  // 5
+  // The plane outline, drawn by the macro interpreter at three times its size.
   tuning.shape_scale = 3;
   tuning.plane_outline = kPlaneOutline;
   tuning.nose_prefix = kNosePrefix;
 
-  // 6
+  // The hit boxes, by plane mark.
   std::size_t next = 0;
   for (std::size_t k = 1; k <= 3; ++k) {
     tuning.hit_scale_x[k] = kHitScales[next++];
     tuning.hit_scale_y[k] = kHitScales[next++];
   }
 
-  // 7
+  // The player and the opponents each draw from a copy of their own.
   tuning.player_outline = tuning.plane_outline;
   tuning.player_nose = tuning.nose_prefix;
   tuning.opponent_outline = tuning.plane_outline;
   tuning.opponent_nose = tuning.nose_prefix;
 
-  // 8
+  // Flight and the computer pilots.
   tuning.max_speed = 11;
   tuning.cpu_idle_weight = 20;
   tuning.cpu_turn_step = 10;
@@ -123,11 +123,11 @@ void start_up(Game& game) {
   BattleState& battle = game.battle;
   Tuning& tuning = game.tuning;
 
-  screen.clear_screen();       // 1
-  battle.stage = kMaxStage;    // 2: the tables are sized for the largest stage
-  store_logo_strings(tuning);  // 3
+  screen.clear_screen();
+  battle.stage = kMaxStage;  // the tables are sized for the largest stage
+  store_logo_strings(tuning);
 
-  // 4
+  // The tables of the opponents and their lasers.
   int16_t size = to_int16(battle.stage);
   battle.planes.redim(size);
   battle.planes_prev.redim(size);
@@ -135,10 +135,10 @@ void start_up(Game& game) {
   battle.streak_hits.redim(size);
   battle.laser_count.redim(to_int16(battle.stage * 10));
 
-  store_tuning(tuning);  // 5 to 8
+  store_tuning(tuning);
   game.menu.game_mode.clear();
 
-  // 9: the memory the sound kit needs is its own business here; nothing to hand back.
+  // The memory the sound kit needs is its own business here; nothing to hand back.
 
   // No folder for the user's files (said when it was made): they live in
   // memory, and nothing more is said about each of them.
@@ -146,13 +146,13 @@ void start_up(Game& game) {
     game.memory_files.active = true;
     game.memory_files.score_file = high_score_text(HighScoreTable{});
   }
-  read_sound_config(game);  // 10
+  read_sound_config(game);
   if (!game.memory_files.active) remove_stale_temporaries(game.platform.folders);
 
   SoundKit& kit = game.kit();
   SoundState& sound = game.sound;
 
-  // 11: the kit copes with a driver it cannot load; the player is told once.
+  // The sound driver: the kit copes with one it cannot load; the player is told once.
   int problem = 0;
   const GameFolders& folders = game.platform.folders;
   const std::string driver_file = folders.data_file(kDriverFile);
@@ -175,10 +175,10 @@ void start_up(Game& game) {
   game.counters.sound_kit_loaded = true;
   kit.sound_driver_load(driver_file, 0, 16, 4096, 544, sound.sound_irq, sound.sound_dma);
 
-  // 12
+  // Whether expanded memory is there for the module.
   int16_t flag = kit.sound_ems_present() != 0 ? 1 : 0;
 
-  // 13-15: read only, so a missing module is never created; the kit gets -1
+  // The music module, read only, so a missing module is never created; the kit gets -1
   // for anything but a regular file of a module's size.
   const int fd = open_game_file(module_file, kModuleFileLimit, problem);
   if (fd < 0 && data_folder_readable && (tell || problem != ENOENT))
@@ -186,18 +186,17 @@ void start_up(Game& game) {
   kit.music_module_load(fd, 0, flag, sound.module_header);
   close_game_file(fd);
 
-  // 16
+  // The module's channels in use: the effects take the eight after them.
   sound.music_channels = 0;
   for (int k = 0; k < ModuleHeader::kChannelMapSize; ++k) {
     if (sound.module_header.bytes[static_cast<std::size_t>(ModuleHeader::kChannelMapOffset + k)] != 255)
       sound.music_channels = static_cast<int16_t>(sound.music_channels + 1);
   }
 
-  // 17
   sound.output_channels = static_cast<int16_t>(sound.music_channels + 8);
   kit.sound_output_start(sound.output_channels, 0);
 
-  sound.sound_on = 1;  // 18
+  sound.sound_on = 1;
 }
 
 int run_program(Game& game) {

@@ -3,12 +3,12 @@
 
 namespace varko {
 
-// Steps 1 to 18 of start-up: tables, tuning values, "VARKO.CFG", the sound
-// kit. run_program calls it and then enters the main loop.
+// Start-up: tables, tuning values, "VARKO.CFG", the sound kit. run_program
+// calls it and then enters the main loop.
 void start_up(Game& game);
 
-// The plane shapes, hit boxes and tuning values of start-up (steps 5 to 8,
-// but for the game mode).
+// The plane shapes, hit boxes and tuning values of start-up (all but the
+// game mode, which start-up clears).
 void store_tuning(Tuning& tuning);
 
 // Reads "VARKO.CFG" into sound_irq and sound_dma, creating it empty when it

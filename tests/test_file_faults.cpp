@@ -95,7 +95,7 @@ class FileFaults : public testing::InTempFolder {
   testing::Rig rig;
   Game& game = rig.game;
 
-  // Step 8 of the main loop, under the armed trap; returns what it said.
+  // The main loop's reading of the table, under the armed trap; returns what it said.
   std::string load_as_the_main_loop_does() {
     game.counters.trap_armed = true;
     ::testing::internal::CaptureStderr();

@@ -138,6 +138,26 @@ TEST_F(HostFixture, TheClockKeepsTheWallsPaceWhileTheGameDraws) {
   EXPECT_NEAR(clock.t - stalled, 0.5 - 0.25 - 1.0 / 70, 1e-5) << "a stall of 3 s owes only 0.25 s past its poll";
 }
 
+TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
+  drawn_poll(3);
+  const double start = clock.t, game = host->now();
+  clock.at(0.005, [] { push_key(SDL_SCANCODE_LEFT, true); });
+  drawn_poll();
+  EXPECT_EQ(keys.key_held(75), 1) << "delivered by the poll it came in";
+  EXPECT_NEAR(clock.t - start, 0.005, 1e-6) << "and at once";
+  EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9);
+  drawn_poll();
+  EXPECT_NEAR(clock.t - start, 2.0 / 70, 1e-6) << "the next poll waits for its own time";
+  // Keys in every poll (a held key's repeats): never further ahead.
+  for (int k = 0; k < 20; ++k) {
+    clock.at(0.003, [] { push_key(SDL_SCANCODE_LEFT, true, KMOD_NONE, true); });
+    drawn_poll();
+    ASSERT_LE(host->now() - (game + clock.t - start), 1.0 / 70 + 1e-9) << k;
+  }
+  EXPECT_NEAR(host->now() - game, 22.0 / 70, 1e-9);
+  EXPECT_GE(clock.t - start, 21.0 / 70 - 1e-6);
+}
+
 TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {
   push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
   clock.at(0.3, [] { push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED); });

@@ -2,6 +2,7 @@
 // takes keys through its own replay, plays sound on SDL's dummy device and
 // ends cleanly.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "backends/timeline/script_run.h"
 
@@ -87,6 +89,49 @@ TEST_F(Smoke, TitleMenuAndQuitWithSound) {
   EXPECT_NE(errors.find("the replay's 1 shot line is left out"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("no sound"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("no music"), std::string::npos) << errors;
+}
+
+TEST_F(Smoke, TheWindowsIconIsTheInstalledIcon) {
+  // What the desktop reads off the window (_NET_WM_ICON) against the 64-pixel
+  // icon the build installs.
+  if (!have_xvfb_run() || std::system("command -v xdotool >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs xvfb-run, xdotool and xprop";
+  std::ofstream(folder / "look.sh") << "\"$1\" --seed 100 & game=$!\n"
+                                       "window=$(xdotool search --sync --name '^VARKO II' | head -n 1)\n"
+                                       "xprop -id \"$window\" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >icon.txt\n"
+                                       "kill \"$game\"; wait \"$game\"\n";
+  const std::string look = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 xvfb-run -a -n " +
+                           std::to_string(100 + ::getpid() % 800) + " sh look.sh '" + VARKO_BINARY +
+                           "' >stdout.txt 2>stderr.txt";
+  ASSERT_EQ(std::system(look.c_str()), 0) << read_text(folder / "stderr.txt");
+  std::string said = read_text(folder / "icon.txt");
+  ASSERT_NE(said.find('='), std::string::npos) << said;
+  std::istringstream numbers(said.substr(said.find('=') + 1));
+  std::vector<unsigned long> cardinals;
+  for (std::string item; std::getline(numbers, item, ',');) cardinals.push_back(std::stoul(item));
+  ASSERT_GE(cardinals.size(), 2u);
+  ASSERT_EQ(cardinals[0], 64u);
+  ASSERT_EQ(cardinals[1], 64u);
+  ASSERT_EQ(cardinals.size(), 2u + 64 * 64);
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const std::string installed =
+      (fs::path(VARKO_DATA_DIR).parent_path() / "icons/hicolor/64x64/apps/io.github.varko2.Varko.png").string();
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, installed.c_str())) << installed;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+  int wrong = 0;
+  for (std::size_t k = 0; k < 64 * 64; ++k) {
+    const uint8_t* p = &rgba[k * 4];
+    const unsigned long argb = cardinals[2 + k];
+    const unsigned long alpha = argb >> 24;
+    if (alpha != p[3]) ++wrong;
+    // A clear pixel's colour is nobody's business.
+    if (p[3] != 0 && (argb & 0xFFFFFFul) != (static_cast<unsigned long>(p[0]) << 16 | p[1] << 8 | p[2])) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {

@@ -26,7 +26,10 @@ int run_headless_online(const AppOptions& options, Script script) {
   AppOptions wanted = options;
   if (!wanted.seed) wanted.seed = script.seed;
   OnlinePlay online(wanted, machine->game, host);
-  if (const auto status = online.start(quit_signalled)) return *status;
+  // Scripts share one timeline from virtual time 0: the host waits for its
+  // opponent. One that keeps the wall's pace plays at once, as a window
+  // does, and its opponent joins when it comes.
+  if (const auto status = online.start(quit_signalled, !options.realtime)) return *status;
 
   // The script's keys are this machine's and go through the session; its
   // screenshots and its end stay on this timeline.

@@ -56,6 +56,14 @@ int64_t Lockstep::confirm(int64_t now, int64_t target) {
 
 void Lockstep::confirm_at_least(int64_t time) { confirmed_ = std::max(confirmed_, time); }
 
+void Lockstep::reset_peer(const std::vector<StampedKey>& own) {
+  feed_ = KeyFeed(other());
+  unacked_.assign(own.begin(), own.end());
+  acked_ = 0;
+  keys_stamped_ = static_cast<int64_t>(own.size());
+  peer_delay_ = delays_.back();
+}
+
 Input Lockstep::word() const {
   Input word;
   word.origin = me_;

@@ -70,6 +70,9 @@ class Lockstep {
   // it may confirm what the other side has.
   void confirm_at_least(int64_t time);
 
+  // A new opponent in the seat: it has nothing of this side yet, so every
+  // key so far (`own`) goes to it again, and nothing of the last one counts.
+  void reset_peer(const std::vector<StampedKey>& own);
   // This side's word as it stands: the keys the other side lacks (as many
   // as a message holds, the confirmation then stopping short of the first
   // left out), what it has of the other's, and the delay.

@@ -124,6 +124,7 @@ void write(Writer& out, const Welcome& m) {
     out.f32(row.shots);
     out.f32(row.stage);
   }
+  out.i64(m.start);
 }
 
 void write(Writer& out, const Refuse& m) {
@@ -188,12 +189,13 @@ std::optional<Message> read(Reader& in) {
         row.shots = score_value(in);
         row.stage = score_value(in);
       }
+      m.start = in.time();
       return m;
     }
     case Kind::kRefuse: {
       Refuse m;
       const uint8_t reason = in.u8();
-      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kBusy)) in.fail();
+      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kStarted)) in.fail();
       m.reason = static_cast<Refusal>(reason);
       m.version = in.text(kMaxVersionText);
       m.data_hash = in.u64();

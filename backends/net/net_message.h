@@ -24,7 +24,7 @@ constexpr std::size_t kMaxKeysPerMessage = 96;
 // Spectators are neither and send no keys.
 enum class Origin : uint8_t { kHost = 0, kOpponent = 1 };
 enum class Role : uint8_t { kOpponent = 1, kWatcher = 2 };
-enum class Refusal : uint8_t { kProtocol = 1, kVersion = 2, kData = 3, kFull = 4, kBusy = 5 };
+enum class Refusal : uint8_t { kProtocol = 1, kVersion = 2, kData = 3, kFull = 4, kBusy = 5, kStarted = 6 };
 
 struct ScoreRow {
   float score = 0;
@@ -45,6 +45,10 @@ struct Welcome {
   uint64_t data_hash = 0;
   float seed = 0;  // the host's time of day at virtual time 0
   std::array<ScoreRow, 10> scores;
+  // The host's game may be past this virtual time already (it played on
+  // before this side came): no key of this side may be stamped at or
+  // before it.
+  int64_t start = 0;
 };
 
 struct Refuse {

@@ -40,10 +40,14 @@ class Fnv {
 
 }  // namespace
 
+bool two_pilot_battle(const Game& game) {
+  const GameMode mode = game.menu.mode();
+  return game.battle.in_game && (mode == GameMode::kHeadVsHead || mode == GameMode::kHeadAndCpuVsHead);
+}
+
 bool online_key_counts(const Game& game, Origin origin, uint8_t byte) {
   const bool release = (byte & 0x80) != 0;
-  const GameMode mode = game.menu.mode();
-  const bool duel = game.battle.in_game && (mode == GameMode::kHeadVsHead || mode == GameMode::kHeadAndCpuVsHead);
+  const bool duel = two_pilot_battle(game);
   if (origin == Origin::kOpponent) return release || duel;
   return release || !duel || !pilot_two_key(byte & 0x7F);
 }

@@ -11,6 +11,9 @@ namespace varko::net {
 // Pilot 2's keys (W, X, A, D, S and Tab): all the opponent may send.
 bool pilot_two_key(uint8_t code);
 
+// A battle of two human pilots ("Head vs Head", "Head & CPU vs Head").
+bool two_pilot_battle(const Game& game);
+
 // Whether a key byte of the host or the opponent reaches the key table now.
 // In a game with two human pilots the opponent flies pilot 2 and the host's
 // own pilot-2 keys do nothing; the title, the menu and the waits between

@@ -66,6 +66,8 @@ std::string refusal_line(Refusal reason, const std::string& theirs, const std::s
     case Refusal::kData: return "the other side's data files differ from these; both need the same VARKO II";
     case Refusal::kFull: return "the game is full: it has its opponent and all its spectators";
     case Refusal::kBusy: return "the host is busy letting another pilot in; try again in a moment";
+    case Refusal::kStarted:
+      return "the host has begun a battle of two pilots without one; join when it is back at the title";
   }
   return "refused";
 }
@@ -86,7 +88,20 @@ struct OnlineSession::PeerState {
   int64_t sent[2] = {0, 0};
   int64_t sent_confirmed[2] = {-1, -1};
   bool bye = false;
+  Welcome welcome;  // as it was sent
 };
+
+namespace {
+
+OnlineSession::PeerState* new_peer_state(PeerKind kind, double joined, double heard) {
+  auto* state = new OnlineSession::PeerState;
+  state->kind = kind;
+  state->joined = joined;
+  state->heard = heard;
+  return state;
+}
+
+}  // namespace
 
 struct OnlineSession::Impl {
   ENetHost* host = nullptr;
@@ -178,7 +193,7 @@ bool OnlineSession::open(std::string& problem) {
     }
     // Our own deadline decides how long connecting may take.
     enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
-    impl_->game_peer->data = new PeerState{PeerKind::kHost, wall(), wall()};
+    impl_->game_peer->data = new_peer_state(PeerKind::kHost, wall(), wall());
     impl_->connect_start = wall();
   }
   // Nothing longer than a message, and not much of it waiting per peer.
@@ -340,7 +355,7 @@ void OnlineSession::on_connect(ENetPeer* peer) {
     delete static_cast<PeerState*>(peer->data);
     const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
     const double seen = slot < impl_->slot_seen.size() && impl_->slot_seen[slot] >= 0 ? impl_->slot_seen[slot] : wall();
-    peer->data = new PeerState{PeerKind::kNew, seen, wall()};
+    peer->data = new_peer_state(PeerKind::kNew, seen, wall());
     return;
   }
   impl_->ever_connected = true;
@@ -371,6 +386,7 @@ void OnlineSession::on_disconnect(ENetPeer* peer) {
   if (config_.role == SessionRole::kHost && kind == PeerKind::kOpponent && !arrived_) {
     // It never began: the seat is free again.
     std::fprintf(stderr, "varko: the opponent left before the game began; waiting for another\n");
+    seat_freed();
     return;
   }
   if (kind != PeerKind::kOpponent && kind != PeerKind::kHost) return;
@@ -393,8 +409,8 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     } else if (state->kind == PeerKind::kNew) {
       handle_hello(peer, *hello);
     } else if (state->kind == PeerKind::kOpponent || state->kind == PeerKind::kWatcher) {
-      // Our welcome was lost on the way: once more, alone.
-      send_to(peer, welcome_, false);
+      // Our welcome was lost on the way: once more, alone, as it was.
+      send_to(peer, state->welcome, false);
     }
     return;
   }
@@ -417,6 +433,7 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     } else if (!welcomed_) {
       welcome_ = *welcome;
       welcomed_ = true;
+      if (config_.role == SessionRole::kOpponent) lockstep_.confirm_at_least(welcome->start);
     }
   } else if (const auto* refuse = std::get_if<Refuse>(&*message)) {
     if (config_.role == SessionRole::kHost || welcomed_) {
@@ -446,6 +463,8 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
     refusal = Refusal::kData;
   } else if (hello.role == Role::kOpponent && impl_->game_peer) {
     refusal = arrived_ ? Refusal::kFull : Refusal::kBusy;
+  } else if (hello.role == Role::kOpponent && seat_open_ && !seat_open_()) {
+    refusal = Refusal::kStarted;
   } else if (hello.role == Role::kWatcher &&
              (impl_->watchers.size() >= static_cast<std::size_t>(config_.max_watchers) || impl_->log_full)) {
     refusal = Refusal::kFull;
@@ -458,6 +477,10 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
     enet_peer_disconnect_later(peer, 0);
     return;
   }
+  // The opponent starts where this side's promises end: everything before
+  // is the host's alone, and the opponent replays it.
+  welcome_.start = std::max<int64_t>(0, lockstep_.confirmed());
+  state->welcome = welcome_;
   send_to(peer, welcome_);
   if (hello.role == Role::kOpponent) {
     state->kind = PeerKind::kOpponent;
@@ -495,6 +518,12 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
     return;
   }
   if (config_.role == SessionRole::kHost) arrived_ = arrived_ || impl_->game_peer != nullptr;
+  // An opponent that joined a host already playing replays what it missed
+  // and cannot press keys for that past: it promises none there, so that
+  // the host need not wait while it catches up.
+  constexpr int64_t kCatchingUp = 500'000'000;
+  if (config_.role == SessionRole::kOpponent && lockstep_.peer_confirmed() - last_now_ > kCatchingUp)
+    lockstep_.confirm_at_least(lockstep_.peer_confirmed());
   for (const StampedKey& key : fresh_) take_key(input.origin, key);
 }
 
@@ -594,6 +623,14 @@ void OnlineSession::unseat_opponent(const char* why) {
   if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   std::fprintf(stderr, "varko: %s; waiting for another opponent\n", why);
+  seat_freed();
+}
+
+void OnlineSession::seat_freed() {
+  lockstep_.reset_peer(impl_->log[static_cast<int>(Origin::kHost)]);
+  sent_keys_ = 0;
+  sent_confirmed_ = -2;
+  sent_acked_ = 0;
 }
 
 bool OnlineSession::wait_for_opponent(const std::function<bool()>& give_up) {
@@ -634,7 +671,7 @@ bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
         break;
       }
       enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
-      impl_->game_peer->data = new PeerState{PeerKind::kHost, wall(), wall()};
+      impl_->game_peer->data = new_peer_state(PeerKind::kHost, wall(), wall());
       impl_->last_hello = -1e9;
     } else if (connected && wall() - impl_->last_hello >= kHelloInterval) {
       say_hello();
@@ -743,6 +780,8 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
     pending_keys_.clear();
     lockstep_.confirm(now, target);
+    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_)
+      alone_through_ = lockstep_.confirmed();
   }
   const auto may_pass = [&] {
     if (config_.role == SessionRole::kWatcher) return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
@@ -776,7 +815,11 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     service(2);
   }
   if (ending_ == Ending::kNone && wall() - last_heard_ > config_.peer_timeout && impl_->game_peer) {
-    end(Ending::kLost, "connection lost");
+    if (config_.role == SessionRole::kHost && !arrived_) {
+      unseat_opponent("the opponent never arrived");
+    } else {
+      end(Ending::kLost, "connection lost");
+    }
   }
   return ending_ == Ending::kNone;
 }
@@ -852,6 +895,7 @@ void OnlineSession::finish() {
 
 bool OnlineSession::behind(int64_t now) const {
   constexpr int64_t kLate = 500'000'000;
+  if (config_.role == SessionRole::kOpponent) return lockstep_.peer_confirmed() - now > kLate;
   return config_.role == SessionRole::kWatcher &&
          std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
 }

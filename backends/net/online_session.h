@@ -4,6 +4,7 @@
 // The host backends ask it before their clock passes a time (pass) and
 // hand it this machine's key bytes; it gives back every key that takes
 // effect, stamped with its virtual time, for their timeline.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +63,9 @@ class OnlineSession {
   // Host: whether its game is announced on any local network.
   bool announced() const;
 
+  // Host: whether an opponent may take the seat now (not once a battle of
+  // two pilots has begun without one); asked at each hello.
+  void set_seat_open(std::function<bool()> open) { seat_open_ = std::move(open); }
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
   // Host: waits until an opponent has joined and its first word has come
@@ -98,7 +102,8 @@ class OnlineSession {
     lockstep_.set_immediate(immediate);
   }
   // Up to where the other pilot's keys are all in.
-  int64_t peer_confirmed() const { return lockstep_.peer_confirmed(); }
+  // A host alone has no one to wait for: all it has played is final.
+  int64_t peer_confirmed() const { return std::max(lockstep_.peer_confirmed(), alone_through_); }
   // Between polls: looks after the network for `seconds` of the wall (a
   // side that keeps the wall's pace waits here).
   void idle(double seconds);
@@ -106,8 +111,9 @@ class OnlineSession {
   // that to leave (not for a peer that is lost).
   void finish();
 
-  // A spectator far behind what the host has sent: it came in late and
-  // should replay at full speed.
+  // A spectator, or an opponent that joined a host already playing, far
+  // behind what the host has sent: it came in late and should replay at
+  // full speed.
   bool behind(int64_t now) const;
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
@@ -135,6 +141,8 @@ class OnlineSession {
   void handle_input(ENetPeer* peer, const Input& input);
   void handle_hash(const StateHash& hash);
   void unseat_opponent(const char* why);
+  // Host: the seat is free again, for an opponent that starts from nothing.
+  void seat_freed();
   void drop_peer(ENetPeer* peer);
   // Host: after a refusal, the goodbye in order, then the slot back.
   void close_later(ENetPeer* peer);
@@ -161,6 +169,7 @@ class OnlineSession {
   Welcome welcome_;
   std::function<void(Origin, int64_t, uint8_t)> sink_;
   std::function<uint64_t()> state_hash_;
+  std::function<bool()> seat_open_;
   std::vector<uint8_t> pending_keys_;
   std::vector<std::pair<Origin, StampedKey>> early_keys_;
   std::vector<StampedKey> fresh_;
@@ -185,6 +194,8 @@ class OnlineSession {
   std::deque<StateHash> my_hashes_, peer_hashes_;
   int64_t hashed_second_ = -1;
   int64_t run_ahead_ = 0;
+  // Host: how far it has played with no opponent in the seat.
+  int64_t alone_through_ = -1;
   // With rollback: the hash of the latest second begun, until the poll it
   // was taken at is final.
   std::optional<StateHash> unsure_hash_;

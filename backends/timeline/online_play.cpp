@@ -84,7 +84,7 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   session_ = std::make_unique<net::OnlineSession>(config_);
 }
 
-std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
+std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool wait_for_opponent) {
   std::string problem;
   if (!session_->open(problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
@@ -101,7 +101,9 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up) {
     std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
                  session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
     std::fflush(stderr);
-    if (!session_->wait_for_opponent(give_up)) return 0;
+    Game& game = game_;
+    session_->set_seat_open([&game] { return !net::two_pilot_battle(game); });
+    if (wait_for_opponent && !session_->wait_for_opponent(give_up)) return 0;
   } else {
     if (!session_->wait_for_welcome(give_up)) {
       if (session_->ending() == net::Ending::kQuit) return 0;

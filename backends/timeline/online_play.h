@@ -24,7 +24,10 @@ class OnlinePlay {
   // waits for its opponent (its clock starts only then), the others wait
   // for the host's welcome and take its seed and score table. `give_up` is
   // asked while waiting. Nothing, or the exit status when there is no game.
-  std::optional<int> start(const std::function<bool()>& give_up);
+  // With `wait_for_opponent` false the host plays at once (title, menu and
+  // all, as a window does) and an opponent may join until it begins a
+  // battle of two pilots; the opponent then replays what it missed.
+  std::optional<int> start(const std::function<bool()>& give_up, bool wait_for_opponent = true);
   float seed() const { return seed_; }
   bool is_host() const { return config_.role == net::SessionRole::kHost; }
 

@@ -40,6 +40,9 @@ class LiveTimeline {
   // Keys that came and have not reached the table yet.
   bool keys_waiting() const { return !pending_.empty() || clock_.events_pending(); }
 
+  // A key came that the poll ending at `end` delivers.
+  bool key_due(double end) const { return !pending_.empty() && pending_.front().at <= end; }
+
   // The wall's time from here on does not count: bytes that came in it move
   // back with it.
   void hold(double seconds) {

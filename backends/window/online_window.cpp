@@ -10,7 +10,7 @@
 namespace varko {
 
 std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
-  window.set_title(online.is_host() ? "VARKO II, online, waiting for the other pilot" : "VARKO II, online, joining");
+  window.set_title(online.is_host() ? "VARKO II, online, hosting" : "VARKO II, online, joining");
   window.present_now();
   bool closed = false;
   // While it waits the window stays alive: it can be moved and closed.
@@ -23,7 +23,9 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
     window.present_now();
     return closed || quit_signalled();
   };
-  if (const auto status = online.start(give_up)) return status;
+  // The host shows its title and menu as always; the other pilot may join
+  // until a battle of two begins.
+  if (const auto status = online.start(give_up, false)) return status;
   window.set_run_unfocused(true);
   net::OnlineSession& session = online.session();
   window.set_hurry([&window, &session] { return session.behind(std::llround(window.now() * 1e9)); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backends/window/screen_texture.h"
 #include "platform/screen.h"
 
 namespace varko {
@@ -35,39 +36,39 @@ int sharp_multiple(const SDL_Rect& picture) {
   return std::max(1, std::min(picture.w / kScreenWidth, picture.h / kScreenHeight));
 }
 
-PictureScaler::~PictureScaler() {
-  if (upscaled_) SDL_DestroyTexture(upscaled_);
+PictureScaler::~PictureScaler() { release(); }
+
+void PictureScaler::release() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  multiple_ = 0;
 }
 
-SDL_Texture* PictureScaler::upscaled(SDL_Renderer* renderer, int multiple) {
-  if (upscaled_ && upscaled_multiple_ == multiple) return upscaled_;
-  if (upscaled_) SDL_DestroyTexture(upscaled_);
-  upscaled_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kScreenWidth * multiple,
-                                kScreenHeight * multiple);
-  upscaled_multiple_ = multiple;
-  if (upscaled_) SDL_SetTextureScaleMode(upscaled_, SDL_ScaleModeLinear);
-  return upscaled_;
+SDL_Texture* PictureScaler::texture(SDL_Renderer* renderer, int multiple) {
+  if (texture_ && renderer_ == renderer && multiple_ == multiple) return texture_;
+  if (texture_) SDL_DestroyTexture(texture_);
+  texture_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth * multiple,
+                               kScreenHeight * multiple);
+  // A renderer that cannot hold the large one shows plain pixels.
+  if (!texture_ && multiple > 1) return texture(renderer, 1);
+  renderer_ = renderer;
+  multiple_ = multiple;
+  return texture_;
 }
 
-void PictureScaler::draw(SDL_Renderer* renderer, SDL_Texture* screen) {
+bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                         const Palette& palette) {
   int w = kPictureWidth, h = kPictureHeight;
   SDL_GetRendererOutputSize(renderer, &w, &h);
   const SDL_Rect rect = picture_rect(w, h);
-  if (filter_ == ScaleFilter::kSharp && targets_work_) {
-    const int multiple = sharp_multiple(rect);
-    SDL_Texture* stage = upscaled(renderer, multiple);
-    if (stage && SDL_SetRenderTarget(renderer, stage) == 0) {
-      SDL_SetTextureScaleMode(screen, SDL_ScaleModeNearest);
-      SDL_RenderCopy(renderer, screen, nullptr, nullptr);
-      SDL_SetRenderTarget(renderer, nullptr);
-      SDL_RenderCopy(renderer, stage, nullptr, &rect);
-      return;
-    }
-    // A renderer without render targets shows plain nearest pixels.
-    targets_work_ = false;
-  }
-  SDL_SetTextureScaleMode(screen, filter_ == ScaleFilter::kLinear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  const int multiple = filter_ == ScaleFilter::kSharp ? sharp_multiple(rect) : 1;
+  SDL_Texture* screen = texture(renderer, multiple);
+  if (!screen) return false;
+  upload_screen(screen, pixels, palette, multiple_);
+  SDL_SetTextureScaleMode(screen, filter_ == ScaleFilter::kNearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
   SDL_RenderCopy(renderer, screen, nullptr, &rect);
+  return true;
 }
 
 }  // namespace varko

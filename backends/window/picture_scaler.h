@@ -5,11 +5,17 @@
 // flicker between two widths as they move. The sharp filter scales in two
 // stages: nearest up to the largest whole multiple that fits the picture,
 // then linear to its exact size, so that every game pixel is the same size
-// and only its edges are blended.
+// and only its edges are blended. The whole multiple is made while the
+// screen goes into its texture, so that the renderer scales once, as for
+// the other filters: a software renderer pays for every scaled copy.
 #include <SDL.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/screen.h"
 
 namespace varko {
 
@@ -34,16 +40,20 @@ class PictureScaler {
   void set_filter(ScaleFilter filter) { filter_ = filter; }
   ScaleFilter filter() const { return filter_; }
 
-  // Copies `screen` (320 by 200) into the renderer's picture rectangle.
-  void draw(SDL_Renderer* renderer, SDL_Texture* screen);
+  // Lets go of the texture: before its renderer goes.
+  void release();
+  // Draws the screen into the renderer's picture rectangle; false when no
+  // texture could be made.
+  bool draw(SDL_Renderer* renderer, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+            const Palette& palette);
 
  private:
-  SDL_Texture* upscaled(SDL_Renderer* renderer, int multiple);
+  SDL_Texture* texture(SDL_Renderer* renderer, int multiple);
 
   ScaleFilter filter_ = ScaleFilter::kSharp;
-  SDL_Texture* upscaled_ = nullptr;
-  int upscaled_multiple_ = 0;
-  bool targets_work_ = true;
+  SDL_Texture* texture_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  int multiple_ = 0;
 };
 
 }  // namespace varko

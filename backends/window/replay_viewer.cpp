@@ -17,6 +17,7 @@
 #include "backends/timeline/script_run.h"
 #include "backends/window/screen_texture.h"
 #include "backends/window/screenshot_key.h"
+#include "backends/window/window_icon.h"
 #include "backends/window/window_main.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
@@ -118,6 +119,7 @@ class Viewer {
     window_ = SDL_CreateWindow("VARKO II replay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
                                (kPictureHeight + bar_height(1)) * scale, flags);
     if (!window_) return (problem = std::string("no window: ") + SDL_GetError()), false;
+    set_window_icon(window_);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) return (problem = std::string("no renderer: ") + SDL_GetError()), false;

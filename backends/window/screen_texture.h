@@ -10,7 +10,9 @@
 
 namespace varko {
 
+// `multiple` times as wide and tall (the texture's size): each game pixel a
+// square of that many texture pixels.
 void upload_screen(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
-                   const Palette& palette);
+                   const Palette& palette, int multiple = 1);
 
 }  // namespace varko

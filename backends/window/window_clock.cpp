@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "backends/pictures/png_writer.h"
-#include "backends/window/screen_texture.h"
+#include "backends/window/window_icon.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
@@ -40,7 +40,7 @@ WindowClock::WindowClock(WallClock* clock) : clock_(clock) {
 
 WindowClock::~WindowClock() {
   if (window_ && keyboard_grabbed_) SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
-  if (texture_) SDL_DestroyTexture(texture_);
+  scaler_.release();
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
 }
@@ -72,30 +72,27 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, kPictureWidth, kPictureHeight);
+  set_window_icon(window_);
   // In step with the display where it can be; the host's clock keeps the
   // wall's pace either way, a present that waits only costs wall time.
   const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | vsync);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
     problem = std::string("no renderer: ") + SDL_GetError();
     return false;
   }
-  texture_ =
-      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-  if (!texture_) {
-    problem = std::string("no texture: ") + SDL_GetError();
-    return false;
-  }
   scaler_.set_filter(options.filter);
   if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
   // Never more presents than the display shows, nor more than the game's
-  // refreshes.
+  // refreshes. A present in step with the display waits for its refresh by
+  // itself: a wait of our own on top would only show a key a refresh later.
   SDL_DisplayMode mode{};
   refresh_ = pacing::kDisplayFrame;
   if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
     refresh_ = std::max(refresh_, 1.0 / mode.refresh_rate);
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC)) refresh_ /= 2;
   start_ = clock_->now();
   held_ = 0;
   next_frame_ = 0;
@@ -145,8 +142,8 @@ void WindowClock::elapse(double seconds) {
   // Nothing to show: the game waits for a key, and only an event (or a long
   // nap) needs an answer. The clock falls behind meanwhile and catches up
   // at once when the nap ends: the polls it owes draw nothing, and a key
-  // that woke it is met at the moment it came (see LiveTimeline). It never
-  // runs ahead. A key on its way to the table is never napped over.
+  // that woke it is met at the moment it came (see LiveTimeline). A key on
+  // its way to the table is never napped over.
   bool idle = !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
   // A spectator who came in late replays at full speed until it is live:
   // its wall clock is moved on with the virtual one.
@@ -165,14 +162,19 @@ void WindowClock::elapse(double seconds) {
     // wait for the display's refresh): the polls owed go first, so that the
     // clock stays with the wall, unless nothing was shown for too long.
     const bool on_time = wall <= target || wall - last_present_ >= kLongestUnshown;
-    if ((drawn || force_present_) && wall >= next_frame_ && on_time) {
+    // A key that this poll delivers ends its wait, and what was drawn before
+    // it is not shown: the game answers the key at once and that is shown.
+    // The clock runs ahead of the wall by what was left of the poll, never
+    // by more, since the next poll waits for its own time.
+    const bool key_now = before <= wall && timeline_.key_due(target);
+    if ((drawn || force_present_) && wall >= next_frame_ && on_time && !key_now) {
       present();
       last_present_ = wall;
       drawn = false;
       next_frame_ = std::max(next_frame_ + refresh_, wall);
       wall = wall_now();
     }
-    if (quitting()) break;
+    if (quitting() || key_now) break;
     if (idle ? wall >= target + kIdleNap : wall >= target) break;
     // Sleep until the poll's time, or the refresh that shows what was
     // drawn; an event wakes us sooner.
@@ -341,10 +343,9 @@ void WindowClock::present_now() { present(); }
 void WindowClock::draw_picture() {
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
-  upload_screen(texture_, pixels, palette);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  scaler_.draw(renderer_, texture_);
+  scaler_.draw(renderer_, pixels, palette);
 }
 
 void WindowClock::present() {
@@ -356,6 +357,7 @@ void WindowClock::present() {
   draw_picture();
   SDL_RenderPresent(renderer_);
   ++frames_presented_;
+  if (present_observer_) present_observer_(clock_->now(), now());
 }
 
 bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {

@@ -94,6 +94,11 @@ class WindowClock : public Clock {
   // Where the picture stands in the window, in its pixels.
   SDL_Rect picture_rect() const;
 
+  // Told of every present: the wall clock's time (steady seconds, as the
+  // machine's other programs read it) and the game's.
+  void set_present_observer(std::function<void(double wall, double game)> observer) {
+    present_observer_ = std::move(observer);
+  }
   // Shows the screen as it stands, changed or not.
   void present_now();
   uint64_t frames_presented() const { return frames_presented_; }
@@ -133,7 +138,6 @@ class WindowClock : public Clock {
   WallClock* clock_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
   PictureScaler scaler_;
   Screen* screen_ = nullptr;
   KeyboardState* keys_ = nullptr;
@@ -147,7 +151,7 @@ class WindowClock : public Clock {
   double start_ = 0;
   double held_ = 0;  // wall time that did not count: away, paused, idle
   double next_frame_ = 0;
-  double refresh_ = 1.0 / 70;  // the least wall time between presents
+  double refresh_ = 1.0 / 70;  // the least wall time between the starts of presents
   double nap_end_ = 0;  // the wall's time when the last nap ended
   double last_present_ = 0;  // the wall's time at the last present
 
@@ -170,6 +174,7 @@ class WindowClock : public Clock {
   std::string notice_;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
   KeyFilter key_filter_;
+  std::function<void(double, double)> present_observer_;
 };
 
 }  // namespace varko

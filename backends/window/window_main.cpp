@@ -61,6 +61,33 @@ void write_present_log(uint64_t frames) {
 
 namespace {
 
+// With VARKO_PACE_LOG set, every present's wall and game time go to that
+// file, a line each: bench/window/pace reads the pace the player saw.
+class PaceLog {
+ public:
+  explicit PaceLog(WindowClock& window) : window_(window) {
+    const char* path = std::getenv("VARKO_PACE_LOG");
+    if (!path || !*path) return;
+    file_ = std::fopen(path, "w");
+    if (!file_) {
+      std::fprintf(stderr, "varko: cannot write the pace log %s\n", path);
+      return;
+    }
+    window.set_present_observer([this](double wall, double game) { std::fprintf(file_, "present %.6f %.6f\n", wall, game); });
+  }
+  ~PaceLog() {
+    if (!file_) return;
+    window_.set_present_observer(nullptr);
+    std::fclose(file_);
+  }
+  PaceLog(const PaceLog&) = delete;
+  PaceLog& operator=(const PaceLog&) = delete;
+
+ private:
+  WindowClock& window_;
+  std::FILE* file_ = nullptr;
+};
+
 int run(const AppOptions& options) {
   auto machine = std::make_unique<Machine>();
   machine->platform.folders = options.folders;
@@ -100,6 +127,7 @@ int run(const AppOptions& options) {
     return 1;
   }
 
+  const PaceLog pace_log(window);
   window.set_layout(layout);
   const std::string folder = config_folder();
   window.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
