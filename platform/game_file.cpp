@@ -362,12 +362,6 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
   return true;
 }
 
-int open_script_stream(const std::string& path, int& problem) {
-  const int fd = sys_open("open", path, O_RDONLY | O_NOCTTY);
-  if (fd < 0) problem = errno;
-  return fd;
-}
-
 // ---- Writing
 
 AtomicFile::~AtomicFile() { drop(); }
@@ -417,10 +411,16 @@ bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int
 
 bool AtomicFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  const char* bytes = static_cast<const char*>(data);
+  // Gathered into large writes: giflib hands over a few bytes at a time.
+  buffer_.append(static_cast<const char*>(data), size);
+  if (buffer_.size() >= kWriteChunk) flush();
+  return failure_ == 0;
+}
+
+void AtomicFile::flush() {
   std::size_t done = 0;
-  while (done < size && failure_ == 0) {
-    const ssize_t n = sys_write(fd_, bytes + done, size - done);
+  while (done < buffer_.size() && failure_ == 0) {
+    const ssize_t n = sys_write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failure_ = n < 0 ? errno : ENOSPC;
@@ -428,7 +428,7 @@ bool AtomicFile::write(const void* data, std::size_t size) {
       done += static_cast<std::size_t>(n);
     }
   }
-  return failure_ == 0;
+  buffer_.clear();
 }
 
 bool AtomicFile::finish(int& problem) {
@@ -436,6 +436,7 @@ bool AtomicFile::finish(int& problem) {
     problem = failure_ != 0 ? failure_ : EBADF;
     return false;
   }
+  flush();
   int failure = failure_;
   // A file system that cannot sync (EINVAL) has nothing more to give.
   if (failure == 0 && sys_call("fsync", [&] { return ::fsync(fd_); }) != 0 && errno != EINVAL) failure = errno;
@@ -471,6 +472,7 @@ bool AtomicFile::finish(int& problem) {
 }
 
 void AtomicFile::drop() {
+  buffer_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());

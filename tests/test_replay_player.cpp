@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "backends/timeline/replay_player.h"
+#include "backends/timeline/script_run.h"
+#include "core/high_score_file.h"
+#include "tests/rig.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {
@@ -100,6 +103,20 @@ TEST(ScoreLines, EveryTableReadsBackAsItWas) {
   const char* bad[] = {"score 0 1 1 1 1",     "score 11 1 1 1 1",    "score 1 1 1 1",    "score 1 x 1 1 1",
                        "score 1 1 1 1 1 A B", "score 1 1 1 1 1 A%4", "score 1 1 1 1 nan"};
   for (const char* line : bad) EXPECT_THROW(parse_script_text(line, "bad"), ScriptError) << line;
+}
+
+// A NUL is a byte of a name like any other: the run's table holds it and
+// every entry after it.
+TEST(ScoreLines, ANulInANameKeepsTheWholeTable) {
+  const Script script = parse_script_text("score 1 500 1 2 3 K%00M\nscore 2 400 4 5 6 ACE\nwait 10\n", "table");
+  testing::Rig rig;
+  use_script_scores(rig.game, script);
+  load_high_scores(rig.game);
+  EXPECT_EQ(rig.game.high_scores.name[1], std::string("K\0M", 3));
+  EXPECT_EQ(rig.game.high_scores.stage[1], 3);
+  EXPECT_EQ(rig.game.high_scores.name[2], "ACE");
+  EXPECT_EQ(rig.game.high_scores.score[2], 400);
+  EXPECT_EQ(rig.game.high_scores.stage[2], 6);
 }
 
 }  // namespace

@@ -685,8 +685,8 @@ bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
   return true;
 }
 
-void OnlineSession::local_key(uint8_t byte) {
-  if (config_.role == SessionRole::kWatcher) return;
+bool OnlineSession::local_key(uint8_t byte) {
+  if (config_.role == SessionRole::kWatcher) return false;
   if (config_.role == SessionRole::kOpponent) {
     // Either key set flies pilot 2: the arrows, PgDn and End become W, X,
     // A, D, S and Tab; the rest of the keyboard stays on this machine.
@@ -699,11 +699,13 @@ void OnlineSession::local_key(uint8_t byte) {
       case 81: code = 31; break;
       case 79: code = 15; break;
       default:
-        if (!pilot_two_key(code)) return;
+        if (!pilot_two_key(code)) return false;
     }
     byte = static_cast<uint8_t>(code | (byte & 0x80));
   }
-  if (pending_keys_.size() < 4096) pending_keys_.push_back(byte);
+  if (pending_keys_.size() >= 4096) return false;
+  pending_keys_.push_back(byte);
+  return true;
 }
 
 void OnlineSession::send_word(bool waiting) {

@@ -84,8 +84,9 @@ class OnlineSession {
   // virtual second.
   void set_state_hash(std::function<uint64_t()> hash) { state_hash_ = std::move(hash); }
 
-  // A key byte of this machine; it is stamped at the next pass.
-  void local_key(uint8_t byte);
+  // A key byte of this machine; it is stamped at the next pass. False for
+  // one that does not go into the game (not a pilot-2 key, on the opponent).
+  bool local_key(uint8_t byte);
   // Before the clock moves from now to target (nanoseconds): sends, then
   // waits until the other side's keys up to target are in. False when the
   // online game has ended (see ending()); the caller stops its game then.
