@@ -210,8 +210,8 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
                                "' --headless --script replay.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(headless.c_str()), 0);
-  const std::string keys = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
-                           "' --headless --script keys.txt >/dev/null 2>&1";
+  const std::string keys =
+      "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY + "' --headless --script keys.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(keys.c_str()), 0);
   ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
