@@ -103,7 +103,11 @@ TEST_F(Smoke, TheWindowsIconIsTheInstalledIcon) {
   std::ofstream(folder / "look.sh") << "\"$1\" --seed 100 & game=$!\n"
                                        "window=$(xdotool search --sync --name '^VARKO II' | head -n 1)\n"
                                        "xprop -id \"$window\" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >icon.txt\n"
-                                       "kill \"$game\"; wait \"$game\"\n";
+                                       "looked=$?\n"
+                                       // The game may not yet have its signal handlers: how it ends is not
+                                       // what this test looks at.
+                                       "kill \"$game\"; wait \"$game\"\n"
+                                       "exit $looked\n";
   const std::string look = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 xvfb-run -a -n " +
                            std::to_string(100 + ::getpid() % 800) + " sh look.sh '" + VARKO_BINARY +
                            "' >stdout.txt 2>stderr.txt";
