@@ -19,6 +19,13 @@ namespace varko {
 
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// emscripten's runtime starts with a umask of 0777, so every file the game
+// made would come out mode 000, unreadable to the game itself; files the page
+// keeps are the player's alone, so the common mask stands in for it.
+[[maybe_unused]] const bool kUmaskSet = (::umask(022), true);
+#endif
+
 FileFaultHook fault_hook = nullptr;
 
 // The error a test wants this call to fail with, or 0.
@@ -355,12 +362,6 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
   return true;
 }
 
-int open_script_stream(const std::string& path, int& problem) {
-  const int fd = sys_open("open", path, O_RDONLY | O_NOCTTY);
-  if (fd < 0) problem = errno;
-  return fd;
-}
-
 // ---- Writing
 
 AtomicFile::~AtomicFile() { drop(); }
@@ -410,10 +411,16 @@ bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int
 
 bool AtomicFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  const char* bytes = static_cast<const char*>(data);
+  // Gathered into large writes: giflib hands over a few bytes at a time.
+  buffer_.append(static_cast<const char*>(data), size);
+  if (buffer_.size() >= kWriteChunk) flush();
+  return failure_ == 0;
+}
+
+void AtomicFile::flush() {
   std::size_t done = 0;
-  while (done < size && failure_ == 0) {
-    const ssize_t n = sys_write(fd_, bytes + done, size - done);
+  while (done < buffer_.size() && failure_ == 0) {
+    const ssize_t n = sys_write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failure_ = n < 0 ? errno : ENOSPC;
@@ -421,7 +428,7 @@ bool AtomicFile::write(const void* data, std::size_t size) {
       done += static_cast<std::size_t>(n);
     }
   }
-  return failure_ == 0;
+  buffer_.clear();
 }
 
 bool AtomicFile::finish(int& problem) {
@@ -429,6 +436,7 @@ bool AtomicFile::finish(int& problem) {
     problem = failure_ != 0 ? failure_ : EBADF;
     return false;
   }
+  flush();
   int failure = failure_;
   // A file system that cannot sync (EINVAL) has nothing more to give.
   if (failure == 0 && sys_call("fsync", [&] { return ::fsync(fd_); }) != 0 && errno != EINVAL) failure = errno;
@@ -437,8 +445,14 @@ bool AtomicFile::finish(int& problem) {
   if (failure == 0) failure = target_problem(path_, options_.new_only);
   if (failure == 0) {
     if (options_.new_only) {
+#ifdef __EMSCRIPTEN__
+      // No links in the browser's file system, and no other program in it
+      // to take the name between the look and the move.
+      if (!move_aside(temp_, path_, failure) && failure == 0) failure = EEXIST;
+#else
       // A link fails on a name already taken, where a rename would replace it.
       if (sys_call("link", [&] { return ::link(temp_.c_str(), path_.c_str()); }) != 0) failure = errno;
+#endif
     } else if (sys_call("rename", [&] { return ::rename(temp_.c_str(), path_.c_str()); }) != 0) {
       failure = errno;
     }
@@ -458,6 +472,7 @@ bool AtomicFile::finish(int& problem) {
 }
 
 void AtomicFile::drop() {
+  buffer_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -579,8 +594,13 @@ bool FileLock::read(std::size_t limit, std::string& bytes, int& problem) const {
 // ---- Names and folders
 
 bool move_aside(const std::string& from, const std::string& to, int& problem) {
+#ifdef __EMSCRIPTEN__
+  errno = ENOSYS;
+  int result = -1;
+#else
   int result =
       sys_call("rename", [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+#endif
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system that cannot refuse to replace: looked at first.
     struct stat taken {};

@@ -103,10 +103,6 @@ bool game_file_readable(const std::string& path, std::size_t limit, int& problem
 bool read_script_source(const std::string& path, std::size_t limit, int first_byte_ms, std::string& bytes,
                         int& problem);
 
-// Opens whatever the name leads to for reading, a pipe or a device as well
-// as a file, waiting for a pipe's writer; -1 with `problem` set otherwise.
-int open_script_stream(const std::string& path, int& problem);
-
 // ---- Writing
 
 struct WriteOptions {
@@ -144,8 +140,12 @@ class AtomicFile {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr std::size_t kWriteChunk = 64 << 10;
+  void flush();
+
   std::string path_, temp_;
   WriteOptions options_;
+  std::string buffer_;
   int fd_ = -1;
   int failure_ = 0;
 };

@@ -54,6 +54,11 @@ TEST(HighScoreText, WritesFiveLinesPerEntryByteForByte) {
 TEST(HighScoreText, ReadsBackWhatItWrites) {
   HighScoreTable table = sample_table();
   EXPECT_EQ(parse_high_scores(high_score_text(table)), table);
+  // A NUL is one more byte of a name, in the middle or at either end.
+  table.name[1] = std::string("K\0M", 3);
+  table.name[4] = std::string("\0", 1);
+  table.name[10] = std::string("AB\0", 3);
+  EXPECT_EQ(parse_high_scores(high_score_text(table)), table);
 }
 
 struct ReaderCase {

@@ -35,6 +35,8 @@ std::string host_script(bool team) {
       {6100, "press right"},  {6350, "release right"}, {7000, "press up"},  {7600, "release up"}, {8000, "press left"},
       {8300, "release left"}, {19500, "tap space"},    {20500, "tap space"}};
   if (team) c.push_back({2650, "tap down"});
+  // Keys all along, so that some cross the link while both run ahead.
+  for (int t = 9000; t < 18000; t += 350) c.push_back({t, (t / 350) % 2 ? "press right" : "release right"});
   c.insert(c.end(), kShots.begin(), kShots.end());
   std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return timed_script(c, kEnd);
@@ -44,6 +46,7 @@ std::string opponent_script() {
   std::vector<std::pair<int, std::string>> c = {{5500, "press left"}, {5986, "release left"}, {5986, "press up"},
                                                 {6886, "release up"}, {7086, "press end"},    {9000, "tap right"},
                                                 {11000, "tap left"},  {19000, "release end"}};
+  for (int t = 12000; t < 18000; t += 450) c.push_back({t, (t / 450) % 2 ? "press a" : "release a"});
   c.insert(c.end(), kShots.begin(), kShots.end());
   std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return timed_script(c, kEnd);
@@ -81,6 +84,7 @@ struct Link {
   RelayFaults faults;
   bool team = false;
   bool lockstep = false;
+  bool realtime = false;  // both keep the wall's pace, as windows do
 };
 
 class OnlineRollback : public ::testing::TestWithParam<Link> {};
@@ -93,6 +97,7 @@ TEST_P(OnlineRollback, BothSidesSeeTheSameGame) {
   const std::map<std::string, std::string> stats = {{"VARKO_NET_STATS", "1"}};
   std::vector<std::string> host_args = {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"};
   if (link.lockstep) host_args.push_back("--lockstep");
+  if (link.realtime) host_args.push_back("--realtime");
   Side host(host_folder, host_args, stats);
   const auto port = host.port();
   ASSERT_TRUE(port) << host_folder.log();
@@ -100,6 +105,7 @@ TEST_P(OnlineRollback, BothSidesSeeTheSameGame) {
   std::vector<std::string> opponent_args = {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()),
                                             "--script", "b.txt"};
   if (link.lockstep) opponent_args.push_back("--lockstep");
+  if (link.realtime) opponent_args.push_back("--realtime");
   Side opponent(opponent_folder, opponent_args, stats);
   EXPECT_EQ(opponent.wait(), 0) << opponent_folder.log();
   EXPECT_EQ(host.wait(), 0) << host_folder.log();
@@ -129,7 +135,8 @@ TEST_P(OnlineRollback, BothSidesSeeTheSameGame) {
 INSTANTIATE_TEST_SUITE_P(Links, OnlineRollback,
                          ::testing::Values(Link{"near", {0, 10, 0.1, 0}}, Link{"duel60", {60, 15, 0.1, 0}},
                                            Link{"team60", {60, 15, 0.1, 0}, true}, Link{"duel150", {150, 30, 0.1, 0}},
-                                           Link{"lockstep60", {60, 15, 0.1, 0}, false, true}),
+                                           Link{"lockstep60", {60, 15, 0.1, 0}, false, true},
+                                           Link{"realtime60", {60, 15, 0.1, 0}, false, false, true}),
                          [](const ::testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
 
 // This side's key, pressed while a poll runs, is stamped to act at the end

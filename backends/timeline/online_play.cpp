@@ -22,6 +22,10 @@ double seconds_through(int64_t stamp) { return (static_cast<double>(stamp) + 0.4
 // first stage, 229 ms. Further than this it waits, as lockstep does.
 constexpr int64_t kRunAhead = 8 * net::kBattleFrameNanos;
 
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The host's table as its game will read it first; an unreadable file is
 // the empty table its game will write in its place.
 std::array<net::ScoreRow, 10> host_scores(const Game& game) {
@@ -119,10 +123,21 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
   return std::nullopt;
 }
 
+void OnlinePlay::local_key(uint8_t byte) {
+  if (session_->local_key(byte) && key_times_) pressed_.push_back(steady_seconds());
+}
+
 void OnlinePlay::install() {
   VirtualClock& timeline = timeline_;
   const bool rollback = rollback_;
-  session_->set_key_sink([&timeline, rollback](net::Origin origin, int64_t stamp, uint8_t byte) {
+  const char* key_times = std::getenv("VARKO_KEY_TIMES");
+  key_times_ = key_times && *key_times == '1';
+  const auto me = is_host() ? net::Origin::kHost : net::Origin::kOpponent;
+  session_->set_key_sink([this, &timeline, rollback, me](net::Origin origin, int64_t stamp, uint8_t byte) {
+    if (key_times_ && origin == me && !pressed_.empty()) {
+      std::fprintf(stderr, "varko: key %lld pressed %.6f\n", static_cast<long long>(stamp), pressed_.front());
+      pressed_.pop_front();
+    }
     TimedEvent event{
         static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)};
     if (rollback) {
@@ -132,7 +147,9 @@ void OnlinePlay::install() {
     }
   });
   Game& game = game_;
-  timeline.set_key_filter([&game](const TimedEvent& event) {
+  timeline.set_key_filter([this, &game](const TimedEvent& event) {
+    if (key_times_ && event.kind == TimedEvent::Kind::kKeyByte && acted_.insert(nanos(event.time)).second)
+      std::fprintf(stderr, "varko: key %lld acts %.6f\n", static_cast<long long>(nanos(event.time)), steady_seconds());
     return event.kind != TimedEvent::Kind::kKeyByte ||
            net::online_key_counts(game, static_cast<net::Origin>(event.origin), event.byte);
   });
@@ -159,6 +176,9 @@ void OnlinePlay::install() {
     if (before_pass_) before_pass_(now, target);
     int64_t poll_before = -1;
     if (rollback_) {
+      // Keys that came while this side kept the wall's pace may be late: the
+      // game goes back for them before the pass hashes it as it stands.
+      timeline_.rewind_if_late();
       // Ahead only in a battle, with a point kept that the other side's
       // next key cannot be older than; and never past a screenshot, which
       // shows final time.

@@ -4,6 +4,8 @@
 // (the clock gate, the other side's keys, which keys count).
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <unordered_set>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +34,7 @@ class OnlinePlay {
   bool is_host() const { return config_.role == net::SessionRole::kHost; }
 
   // This machine's key bytes.
-  void local_key(uint8_t byte) { session_->local_key(byte); }
+  void local_key(uint8_t byte);
   // Asked before each poll, from the gate (the scripted runs feed their
   // keys here).
   void set_before_pass(std::function<void(double now, double target)> hook) { before_pass_ = std::move(hook); }
@@ -60,6 +62,12 @@ class OnlinePlay {
   // Two pilots' game played ahead of the other side's keys, put right when
   // they come (not for --lockstep, nor for a spectator).
   bool rollback_ = false;
+  // For the benchmarks (VARKO_KEY_TIMES=1): on the machine's steady clock,
+  // when each key of this side was pressed and when each key first acted
+  // here, by its stamp, so that two sides on one machine can be compared.
+  bool key_times_ = false;
+  std::deque<double> pressed_;
+  std::unordered_set<int64_t> acted_;
   int64_t shown_delay_ = -1;
   std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;

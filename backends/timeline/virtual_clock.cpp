@@ -28,8 +28,9 @@ void VirtualClock::add_stamped_event(TimedEvent event) {
     events_.insert(first, std::move(event));
     return;
   }
-  auto at = events_.begin();
-  while (at != first && at->time <= event.time) ++at;
+  // Among the delivered events, after those of its time or before.
+  auto at = first;
+  while (at != events_.begin() && std::prev(at)->time > event.time) --at;
   const auto place = static_cast<std::size_t>(at - events_.begin());
   late_ = late_ ? std::min(*late_, event.time) : event.time;
   events_.insert(at, std::move(event));
@@ -78,9 +79,17 @@ void VirtualClock::elapse(double seconds) {
 
 void VirtualClock::leave_poll() {
   high_step_ = std::max(high_step_, step_);
-  // Time a late key is about to undo is not final, confirmed or not.
-  const double final_to = late_ ? std::min(confirmed_, std::nextafter(*late_, 0.0)) : confirmed_;
-  if (now_ <= final_to) final_step_ = std::max(final_step_, step_);
+  if (now_ <= final_time()) final_step_ = std::max(final_step_, step_);
+  tell_final_keys();
+}
+
+// Time a late key is about to undo is not final, confirmed or not.
+double VirtualClock::final_time() const {
+  return late_ ? std::min(confirmed_, std::nextafter(*late_, 0.0)) : confirmed_;
+}
+
+void VirtualClock::tell_final_keys() {
+  const double final_to = final_time();
   if (unconfirmed_.empty()) return;
   std::size_t told = 0;
   while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
@@ -167,6 +176,8 @@ void VirtualClock::settle() {
     if (!settle_wait_(now_)) throw QuitRequested();
   }
   rewind_if_due(false);
+  // What leaves the battle now (a kept replay) has every key of it.
+  tell_final_keys();
 }
 
 std::optional<double> VirtualClock::next_mark() const {

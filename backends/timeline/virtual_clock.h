@@ -113,6 +113,10 @@ class VirtualClock : public Clock {
   uint64_t polls_replayed() const { return polls_replayed_; }
   uint64_t late_keys() const { return late_keys_; }
 
+  // Throws RewindRequested now if a late key waits for one: for a gate
+  // that let keys in and is about to judge the game as it stands.
+  void rewind_if_late() { rewind_if_due(false); }
+
   bool rewinds() const override { return rollback_; }
   void save_point(std::size_t slot) override;
   void restore_point(std::size_t slot) override;
@@ -142,6 +146,9 @@ class VirtualClock : public Clock {
   void deliver_due();
   // Leaving the poll at now: what it did is done, and what is final is told.
   void leave_poll();
+  double final_time() const;
+  // Tells the key observer of the bytes whose polls have become final.
+  void tell_final_keys();
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
   void rewind_if_due(bool first_time);
   // The newest point saved before `time` and at or before poll `step`.

@@ -36,6 +36,12 @@ windows_c_library() { # PREFIX SOURCE NAME CFLAGS FILE...
   "$MINGW-gcc-ar-posix" rcs "$prefix/lib/lib$name.a" "${objects[@]}"
 }
 
+# The library's licence, which goes with the program that has it built in.
+windows_licence() { # PREFIX NAME FILE
+  mkdir -p "$1/share/licences"
+  cp "$3" "$1/share/licences/$2.txt"
+}
+
 windows_cmake() { # SOURCE BUILD PREFIX ARGS...
   local source=$1 build=$2 prefix=$3
   shift 3
@@ -60,6 +66,7 @@ windows_build_libraries() { # PREFIX
   rm -f "$prefix"/lib/libzlib.dll.a "$prefix"/bin/libzlib.dll
   mv "$prefix/lib/libzlibstatic.a" "$prefix/lib/libz.a"
   windows_pc_file "$prefix" zlib 1.3.1 "-lz"
+  windows_licence "$prefix" zlib "$work/zlib/LICENSE"
 
   echo "windows: libpng" >&2
   deps_source libpng 1.6.39 "$work/libpng"
@@ -67,6 +74,7 @@ windows_build_libraries() { # PREFIX
     -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
   rm -rf "${prefix:?}/bin" "$prefix/lib/libpng" "$prefix"/lib/pkgconfig/libpng*.pc
   windows_pc_file "$prefix" libpng 1.6.39 "-lpng16 -lz"
+  windows_licence "$prefix" libpng "$work/libpng/LICENSE"
 
   echo "windows: giflib" >&2
   deps_source giflib 5.2.1 "$work/giflib"
@@ -74,12 +82,14 @@ windows_build_libraries() { # PREFIX
     gif_hash.c openbsd-reallocarray.c quantize.c
   mkdir -p "$prefix/include"
   cp "$work/giflib/gif_lib.h" "$prefix/include/"
+  windows_licence "$prefix" giflib "$work/giflib/COPYING"
 
   echo "windows: inih" >&2
   deps_source inih r55 "$work/inih"
   windows_c_library "$prefix" "$work/inih" inih "" ini.c
   cp "$work/inih/ini.h" "$prefix/include/"
   windows_pc_file "$prefix" inih r55 "-linih"
+  windows_licence "$prefix" inih "$work/inih/LICENSE.txt"
 
   echo "windows: ENet" >&2
   deps_source enet 1.3.17 "$work/enet"
@@ -87,15 +97,18 @@ windows_build_libraries() { # PREFIX
     packet.c peer.c protocol.c win32.c
   cp -r "$work/enet/include/enet" "$prefix/include/"
   windows_pc_file "$prefix" libenet 1.3.17 "-lenet -lws2_32 -lwinmm"
+  windows_licence "$prefix" enet "$work/enet/LICENSE"
 
   echo "windows: libxmp" >&2
   deps_source libxmp 4.6.3 "$work/libxmp"
   windows_cmake "$work/libxmp" "$work/libxmp-build" "$prefix" -DBUILD_STATIC=ON -DBUILD_SHARED=OFF
   rm -rf "$prefix/lib/cmake/libxmp"
   windows_pc_file "$prefix" libxmp 4.6.3 "-lxmp" "-DLIBXMP_STATIC"
+  windows_licence "$prefix" libxmp "$work/libxmp/docs/COPYING"
 
   echo "windows: SDL2" >&2
   deps_source SDL2 2.26.5 "$work/SDL2"
   windows_cmake "$work/SDL2" "$work/SDL2-build" "$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
   rm -f "$prefix/bin/sdl2-config" "$prefix/lib/pkgconfig/sdl2.pc"
+  windows_licence "$prefix" SDL2 "$work/SDL2/LICENSE.txt"
 }

@@ -32,15 +32,12 @@ int injected(const char* call) { return fault_hook ? fault_hook(call) : 0; }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int kPollMs = 20;
+// How long a move into place is tried again while the target is held open.
+constexpr int kMoveRetryMs = 1000;
 
 constexpr const char* kTemporaryPrefix = ".varko-part-";
 constexpr std::size_t kTemporaryLetters = 6;
 constexpr std::size_t kTemporaryNameKept = 64;
-
-// The lock is on one byte far past any file's end: LockFileEx locks are
-// mandatory, and one on the bytes themselves would stop other copies of the
-// game from even reading the table while a save is under way.
-constexpr DWORD kLockOffsetHigh = 0x7fffffff;
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -338,11 +335,14 @@ bool game_file_readable(const std::string& path, std::size_t limit, int& problem
 // Windows names no pipes in its folders: a script is a regular file.
 bool read_script_source(const std::string& path, std::size_t limit, int /*first_byte_ms*/, std::string& bytes,
                         int& problem) {
+  FileInfo info;
+  if (stat_path(path, info, true, problem) && info.kind == FileKind::kFolder) {
+    bytes.clear();
+    problem = EISDIR;
+    return false;
+  }
   return read_game_file(path, limit, bytes, problem);
 }
-
-// Windows names no pipes in its folders: a script is a regular file.
-int open_script_stream(const std::string& path, int& problem) { return open_game_file(path, problem); }
 
 // ---- Writing
 
@@ -394,22 +394,28 @@ bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int
 
 bool AtomicFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  const char* bytes = static_cast<const char*>(data);
+  // Gathered into large writes: giflib hands over a few bytes at a time.
+  buffer_.append(static_cast<const char*>(data), size);
+  if (buffer_.size() >= kWriteChunk) flush();
+  return failure_ == 0;
+}
+
+void AtomicFile::flush() {
   std::size_t done = 0;
-  while (done < size && failure_ == 0) {
+  while (done < buffer_.size() && failure_ == 0) {
     if (const int e = injected("write")) {
       failure_ = e;
       break;
     }
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
-    const int n = ::_write(fd_, bytes + done, piece);
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(buffer_.size() - done, 1u << 30));
+    const int n = ::_write(fd_, buffer_.data() + done, piece);
     if (n <= 0) {
       failure_ = n < 0 ? errno : ENOSPC;
     } else {
       done += static_cast<std::size_t>(n);
     }
   }
-  return failure_ == 0;
+  buffer_.clear();
 }
 
 bool AtomicFile::finish(int& problem) {
@@ -417,6 +423,7 @@ bool AtomicFile::finish(int& problem) {
     problem = failure_ != 0 ? failure_ : EBADF;
     return false;
   }
+  flush();
   int failure = failure_;
   if (failure == 0) {
     if (const int e = injected("fsync")) {
@@ -437,9 +444,22 @@ bool AtomicFile::finish(int& problem) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (options_.new_only ? 0 : MOVEFILE_REPLACE_EXISTING);
     if (const int e = injected(options_.new_only ? "link" : "rename")) {
       failure = e;
-    } else if (!::MoveFileExW(widen(temp_).c_str(), widen(path_).c_str(), flags)) {
-      failure = last_errno();
-      if (options_.new_only && failure == EACCES) failure = EEXIST;
+    } else {
+      // A reader (another copy of the game, a virus scanner) that has the
+      // target open for a moment makes the move fail: tried again a while.
+      for (int waited = 0;; waited += kPollMs) {
+        if (::MoveFileExW(widen(temp_).c_str(), widen(path_).c_str(), flags)) break;
+        const DWORD error = ::GetLastError();
+        failure = windows::errno_of(error);
+        if (options_.new_only && (failure == EEXIST || error == ERROR_ACCESS_DENIED) &&
+            ::GetFileAttributesW(widen(path_).c_str()) != INVALID_FILE_ATTRIBUTES) {
+          failure = EEXIST;
+          break;
+        }
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= kMoveRetryMs) break;
+        failure = 0;
+        ::Sleep(kPollMs);
+      }
     }
   }
   if (failure != 0) ::DeleteFileW(widen(temp_).c_str());
@@ -452,6 +472,7 @@ bool AtomicFile::finish(int& problem) {
 }
 
 void AtomicFile::drop() {
+  buffer_.clear();
   if (fd_ >= 0) ::_close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::DeleteFileW(widen(temp_).c_str());
@@ -493,6 +514,21 @@ void sweep_stale_temporaries(const std::string& folder, int64_t started) {
 }
 
 // ---- Locking
+//
+// Windows cannot replace a file that any program holds open, so the lock is
+// not held on the file itself, as on POSIX systems, but on a hidden file of
+// its own beside it that is never replaced: ".varko-lock-" and the name.
+// LockFileEx locks are mandatory, which does not matter there, as nobody
+// reads that file. The file itself is only opened for a moment, to make it
+// or to read it.
+
+namespace {
+std::string lock_file_for(const std::string& path) {
+  std::string folder, base;
+  split_path(path, folder, base);
+  return folder + ".varko-lock-" + base;
+}
+}  // namespace
 
 FileLock::~FileLock() {
   if (fd_ < 0) return;
@@ -501,92 +537,80 @@ FileLock::~FileLock() {
   int problem = 0;
   if (made_ && stat_path(path_, named, false, problem) && named.same_file(info_) && named.size == 0)
     ::DeleteFileW(widen(path_).c_str());
-  ::_close(fd_);
+  ::_close(fd_);  // and the lock with it
 }
 
 FileLock::Outcome FileLock::take(bool create, int wait_ms) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int problem = 0;
-    FileInfo there;
-    if (!look_at(path_, there, problem, true)) {
-      problem_ = problem;
-      return Outcome::kUnlockable;
-    }
-    if (there.kind != FileKind::kMissing && there.kind != FileKind::kRegular) {
-      problem_ = kNotRegularFile;
-      return Outcome::kNotRegular;
-    }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool made = false;
-    if (const int e = injected("open")) {
-      problem_ = e;
-      return Outcome::kUnlockable;
-    }
-    if (there.kind == FileKind::kRegular) {
-      handle = open_existing(path_, GENERIC_READ);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND && create) continue;
-    } else if (create) {
-      handle = ::CreateFileW(widen(path_).c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;  // another game made it
-      made = handle != INVALID_HANDLE_VALUE;
-    } else {
-      problem_ = ENOENT;
-      return Outcome::kUnlockable;
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-      problem_ = last_errno();
-      return Outcome::kUnlockable;
-    }
-    const auto give_up = [&](Outcome outcome, int why) {
-      FileInfo held;
-      if (made && info_of_handle(handle, held) && held.size == 0) {
-        FileInfo named;
-        int ignored = 0;
-        if (stat_path(path_, named, false, ignored) && named.same_file(held)) ::DeleteFileW(widen(path_).c_str());
-      }
-      ::CloseHandle(handle);
-      problem_ = why;
-      return outcome;
-    };
-    // Polled, never waited on: a holder that hangs must not hang this game.
-    for (int waited = 0;; waited += kPollMs) {
-      OVERLAPPED at{};
-      at.OffsetHigh = kLockOffsetHigh;
-      int why = injected("lock");
-      if (why == 0) {
-        if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
-        why = ::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING ? EWOULDBLOCK
-                                                                                                : last_errno();
-      }
-      if (why != EWOULDBLOCK) return give_up(Outcome::kUnlockable, why);
-      if (waited >= wait_ms || quit_signalled()) return give_up(Outcome::kBusy, kFileBusy);
-      ::Sleep(kPollMs);
-    }
-    FileInfo held, named;
-    int ignored = 0;
-    if (info_of_handle(handle, held) && stat_path(path_, named, true, ignored) && held.same_file(named)) {
-      fd_ = descriptor_for(handle, _O_RDONLY);  // the lock goes with the handle when it is closed
-      if (fd_ < 0) {
-        problem_ = errno;
-        return Outcome::kUnlockable;
-      }
-      info_ = held;
-      made_ = made && held.size == 0;
-      return Outcome::kHeld;
-    }
-    ::CloseHandle(handle);  // replaced while waiting: lock the new one
+  int problem = 0;
+  FileInfo there;
+  if (!look_at(path_, there, problem, true)) {
+    problem_ = problem;
+    return Outcome::kUnlockable;
   }
-  return Outcome::kUnlockable;
+  if (there.kind != FileKind::kMissing && there.kind != FileKind::kRegular) {
+    problem_ = kNotRegularFile;
+    return Outcome::kNotRegular;
+  }
+  if (there.kind == FileKind::kMissing && !create) {
+    problem_ = ENOENT;
+    return Outcome::kUnlockable;
+  }
+  if (const int e = injected("open")) {
+    problem_ = e;
+    return Outcome::kUnlockable;
+  }
+  HANDLE lock = ::CreateFileW(widen(lock_file_for(path_)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) {
+    problem_ = last_errno();  // a read-only folder: the game goes on without
+    return Outcome::kUnlockable;
+  }
+  // Polled, never waited on: a holder that hangs must not hang this game.
+  for (int waited = 0;; waited += kPollMs) {
+    OVERLAPPED at{};
+    int why = injected("lock");
+    if (why == 0) {
+      if (::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+      const DWORD error = ::GetLastError();
+      why = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : windows::errno_of(error);
+    }
+    if (why != EWOULDBLOCK || waited >= wait_ms || quit_signalled()) {
+      ::CloseHandle(lock);
+      problem_ = why == EWOULDBLOCK ? kFileBusy : why;
+      return why == EWOULDBLOCK ? Outcome::kBusy : Outcome::kUnlockable;
+    }
+    ::Sleep(kPollMs);
+  }
+  // Locked: now the file itself, made empty when there is none.
+  bool made = false;
+  HANDLE file = open_existing(path_, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND && create) {
+    file = ::CreateFileW(widen(path_).c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    made = file != INVALID_HANDLE_VALUE;
+  }
+  FileInfo held;
+  if (file == INVALID_HANDLE_VALUE || !info_of_handle(file, held) || held.kind != FileKind::kRegular) {
+    problem_ = file == INVALID_HANDLE_VALUE ? last_errno() : kNotRegularFile;
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    ::CloseHandle(lock);
+    return problem_ == kNotRegularFile ? Outcome::kNotRegular : Outcome::kUnlockable;
+  }
+  ::CloseHandle(file);
+  fd_ = descriptor_for(lock, _O_RDWR);
+  if (fd_ < 0) {
+    problem_ = errno;
+    return Outcome::kUnlockable;
+  }
+  info_ = held;
+  made_ = made && held.size == 0;
+  return Outcome::kHeld;
 }
 
+// Read by name: the file is replaced only under the lock, which is held.
 bool FileLock::read(std::size_t limit, std::string& bytes, int& problem) const {
   if (fd_ < 0) return false;
-  if (::_lseeki64(fd_, 0, SEEK_SET) != 0) {
-    problem = errno;
-    return false;
-  }
-  return read_open_game_file(fd_, limit, bytes, problem);
+  return read_game_file(path_, limit, bytes, problem);
 }
 
 // ---- Names and folders
