@@ -37,6 +37,24 @@ add_custom_command(
   VERBATIM)
 add_custom_target(varko_dist ALL DEPENDS ${VARKO_GZIPPED})
 
+# The screenshots the metadata names, taken by the game's own headless run of
+# dist/screenshots.txt: the title, the menu and a battle, 320 by 200 each.
+# A release publishes build/screenshots/ where the metadata's URLs point.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(VARKO_SCREENSHOTS ${CMAKE_BINARY_DIR}/screenshots/title.png ${CMAKE_BINARY_DIR}/screenshots/menu.png
+                        ${CMAKE_BINARY_DIR}/screenshots/battle.png)
+  add_custom_command(
+    OUTPUT ${VARKO_SCREENSHOTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/screenshots
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/screenshots $<TARGET_FILE:varko> --headless --script
+            ${VARKO_DIST}/screenshots.txt --data ${CMAKE_BINARY_DIR}/DATA
+    DEPENDS varko ${CMAKE_BINARY_DIR}/DATA/RESOURCE.005 ${CMAKE_BINARY_DIR}/DATA/RESOURCE.006
+            ${VARKO_DIST}/screenshots.txt
+    COMMENT "Taking the metadata's screenshots"
+    VERBATIM)
+  add_custom_target(varko_screenshots ALL DEPENDS ${VARKO_SCREENSHOTS})
+endif()
+
 install(TARGETS varko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/DATA/RESOURCE.005 ${CMAKE_BINARY_DIR}/DATA/RESOURCE.006
         DESTINATION ${CMAKE_INSTALL_DATADIR}/varko/DATA)

@@ -1,12 +1,12 @@
 // Headless scripts from arbitrary text: a bad script is a ScriptError naming
 // the file and the line, never anything else, and a good one is a timeline
-// the host can play to its end.
+// the virtual clock can play to its end.
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/timeline/script.h"
+#include "backends/timeline/virtual_clock.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -32,21 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (script.seed) FUZZ_CHECK(std::isfinite(*script.seed) && *script.seed >= 0 && *script.seed < 86400);
 
-  // Played on a host: every key byte reaches the table, the run ends.
+  // Played on the virtual clock: every key byte reaches the table, the run ends.
   varko::KeyboardState keys;
   keys.keyboard_install();
-  varko::VirtualClock host;
-  host.set_keys(keys);
+  varko::VirtualClock clock;
+  clock.set_keys(keys);
   int shots = 0;
-  host.set_shot_handler([&](const std::string&) { ++shots; });
-  for (const varko::TimedEvent& event : script.events) host.add_event(event);
-  host.set_end_time(script.end_time);
+  clock.set_shot_handler([&](const std::string&) { ++shots; });
+  for (const varko::TimedEvent& event : script.events) clock.add_event(event);
+  clock.set_end_time(script.end_time);
   try {
     // Polls a display frame apart, as the game's waits do, then one long step.
-    for (int k = 0; k < 64; ++k) host.elapse(1.0 / 70.0);
-    host.elapse(script.end_time + 1.0);
-    host.elapse(1.0);
-    host.elapse(1.0);
+    for (int k = 0; k < 64; ++k) clock.elapse(1.0 / 70.0);
+    clock.elapse(script.end_time + 1.0);
+    clock.elapse(1.0);
+    clock.elapse(1.0);
   } catch (const varko::QuitRequested&) {}
   return 0;
 }

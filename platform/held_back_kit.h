@@ -1,8 +1,12 @@
 #pragma once
 // The sound kit as the game sees it on a clock that may rewind: what the game
 // does while it plays polls again is not heard again. Effects of those polls
-// are dropped; music switched on or off there is put right once play is past
-// them, at the kit's next call.
+// are dropped, but for one the first play did not have (the other pilot's
+// hit, foreseen wrongly) while it is still recent; music switched on or off
+// there is put right once play is past them, at the kit's next call.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -48,8 +52,18 @@ class HeldBackSoundKit : public SoundKit {
     return kit_.music_control(op);
   }
   void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
-    if (clock_.replaying()) return;
-    pay_debts();
+    const double now = clock_.now();
+    if (clock_.replaying()) {
+      if (furthest_ - now > kRecent) return;
+      for (const Heard& heard : heard_) {
+        if (heard.at == now && heard.channel == channel && heard.sample == sample) return;
+      }
+    } else {
+      furthest_ = std::max(furthest_, now);
+      pay_debts();
+    }
+    heard_[next_heard_] = {now, channel, sample};
+    next_heard_ = (next_heard_ + 1) % heard_.size();
     kit_.sample_play(channel, sample, rate, level, pan);
   }
   void music_stop() override {
@@ -99,6 +113,13 @@ class HeldBackSoundKit : public SoundKit {
     }
   }
 
+  // An effect this long behind the furthest play has had its moment.
+  static constexpr double kRecent = 0.1;
+  struct Heard {
+    double at = -1;
+    int16_t channel = 0, sample = 0;
+  };
+
   static constexpr int8_t kNoWord = -1;
   SoundKit& kit_;
   const Clock& clock_;
@@ -106,6 +127,10 @@ class HeldBackSoundKit : public SoundKit {
   int8_t told_music_ = kNoWord, told_output_ = kNoWord;
   int8_t wanted_music_ = kNoWord, wanted_output_ = kNoWord;
   int16_t channels_ = 0, mode_ = 0;
+  // The effects of the last moments, by the time they were played at.
+  std::array<Heard, 512> heard_{};
+  std::size_t next_heard_ = 0;
+  double furthest_ = 0;
 };
 
 }  // namespace varko

@@ -56,7 +56,7 @@ struct RaisedError {
 };
 
 Game* watched_game = nullptr;
-const Clock* watched_host = nullptr;
+const Clock* watched_clock = nullptr;
 std::vector<RaisedError> raised_errors;
 int expected_repairs = 0;
 
@@ -70,7 +70,7 @@ void note_run_error(const RunError& error) {
   }
   if (raised_errors.size() >= 20) return;
   const BattleState& b = watched_game->battle;
-  raised_errors.push_back({error.code(), error.what(), watched_host ? watched_host->now() : 0.0,
+  raised_errors.push_back({error.code(), error.what(), watched_clock ? watched_clock->now() : 0.0,
                            "mode " + watched_game->menu.game_mode + ", stage " + std::to_string(int(b.stage))});
 }
 
@@ -204,11 +204,11 @@ std::string file_bytes(const char* name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The host of the run: the headless clock and key timeline, plus the pilot
+// The clock of the run: the headless clock and key timeline, plus the pilot
 // who adds key events as the game goes, and the checks after every step.
-class SoakHost : public VirtualClock {
+class SoakClock : public VirtualClock {
  public:
-  SoakHost(const ModePlan& mode, uint32_t seed, double duration, double warm_up, Report& report)
+  SoakClock(const ModePlan& mode, uint32_t seed, double duration, double warm_up, Report& report)
       : mode_(mode), random_(seed), duration_(duration), warm_up_(warm_up), report_(report) {}
 
   void attach(Game& game, CountingSoundKit& kit) {
@@ -532,21 +532,21 @@ Report soak_mode(const ModePlan& mode, uint32_t seed, double seconds) {
 
   const auto wall_start = std::chrono::steady_clock::now();
   {
-    auto machine = std::make_unique<GameMachine<CountingSoundKit, SoakHost>>(mode, seed, seconds,
-                                                                             std::min(300.0, seconds / 3), report);
+    auto machine = std::make_unique<GameMachine<CountingSoundKit, SoakClock>>(mode, seed, seconds,
+                                                                              std::min(300.0, seconds / 3), report);
     CountingSoundKit& kit = machine->sound;
-    SoakHost& host = machine->clock;
+    SoakClock& clock = machine->clock;
     Game& game = machine->game;
-    host.set_seed(43200.0f + static_cast<float>(seed % 1000));
-    host.attach(game, kit);
+    clock.set_seed(43200.0f + static_cast<float>(seed % 1000));
+    clock.attach(game, kit);
     if (std::getenv("VARKO_SOAK_TRACE") != nullptr) {
-      host.set_key_observer([&game, saved_stderr](double, double now, uint8_t byte) {
+      clock.set_key_observer([&game, saved_stderr](double, double now, uint8_t byte) {
         ::dprintf(saved_stderr, "%9.3f key %3d %s  row %g mode %s stage %g\n", now, byte & 0x7F,
                   (byte & 0x80) ? "up  " : "down", game.menu.menu_row, game.menu.game_mode.c_str(), game.battle.stage);
       });
     }
     watched_game = &game;
-    watched_host = &host;
+    watched_clock = &clock;
     raised_errors.clear();
     expected_repairs = 0;
     try {
@@ -555,8 +555,8 @@ Report soak_mode(const ModePlan& mode, uint32_t seed, double seconds) {
       report.faults.push_back(std::string("the program let out: ") + error.what());
     }
     watched_game = nullptr;
-    watched_host = nullptr;
-    report.virtual_seconds = host.now();
+    watched_clock = nullptr;
+    report.virtual_seconds = clock.now();
     report.samples_played = kit.samples;
     for (const RaisedError& e : raised_errors) {
       report.faults.push_back("run-time error " + std::to_string(e.code) + " (" + e.text + ") at " +

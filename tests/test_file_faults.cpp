@@ -601,7 +601,9 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
   const std::string old_text = high_score_text(table_of(1));
   for (const int error : {ENOSPC, EIO}) {
     bool reached = true;
+    int calls = 0;
     for (int call = 1; reached; ++call) {
+      calls = call;
       SCOPED_TRACE("call " + std::to_string(call) + " fails with " + std::strerror(error));
       for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
       put_file("VARKO.HI", old_text);
@@ -626,6 +628,8 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
       EXPECT_TRUE(strays().empty());
       if (!reached) EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
     }
+    // Looked at, locked, read, made, written, synced, closed, moved: each failed once.
+    EXPECT_GE(calls, 8);
   }
 }
 

@@ -8,18 +8,36 @@
 #include "backends/timeline/replay_player.h"
 #include "backends/timeline/script_run.h"
 #include "core/high_score_file.h"
-#include "tests/rig.h"
 #include "tests/replay_fixture.h"
+#include "tests/rig.h"
 
 namespace varko {
 namespace {
 
 using namespace replay_test;
 
+// What stands on the screen at time t of a straight run: the last step at
+// or before it.
+Picture shown_at(const Script& script, double t) {
+  RecordingSoundKit sound;
+  ReplayPlayer player(script, sound);
+  Picture shown;
+  player.on_step = [&] {
+    if (player.now() > t + 1e-9) return player.quit();
+    shown = picture_of(player.screen());
+  };
+  player.play();
+  return shown;
+}
+
 TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
   const Script script = parse_script_text(game_script(), "game");
   const double t1 = 2.0, t2 = 6.3, t3 = 9.7;
-  const auto straight = straight_run(script, {t1, t2, t3});
+  // A seek takes a step within a ten-millionth of a second of its time as
+  // at it; the straight run's screenshot, strictly at or after: taken that
+  // much before, they meet. (The map's keys are the times as given.)
+  constexpr double kSameTime = 1e-7;
+  const auto straight = straight_run(script, {t1 - kSameTime, t2 - kSameTime, t3 - kSameTime});
   ASSERT_EQ(straight.size(), 3u);
   ASSERT_NE(straight.at(t1), straight.at(t2));
 
@@ -40,7 +58,7 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
         player.seek(t1);  // back: runs again
         break;
       case 2:
-        expect(t1, "back seek");
+        if (now != shown_at(script, t1)) failures.push_back("back seek");
         player.seek(t2);
         break;
       case 3:
@@ -62,8 +80,79 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
   };
   player.play();
   EXPECT_GE(at, 7);
-  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures.front()) << " of " << failures.size();
   EXPECT_EQ(player.runs(), 4) << "a back seek and two steps back run the game again; forward seeks do not";
+}
+
+TEST(ReplayPlayer, ASeekOnAndTheSameSeekBackLandWhereTheyBegan) {
+  const Script script = parse_script_text(game_script(), "game");
+  struct Case {
+    const char* what;
+    double first, second;
+  };
+  // In the battle, whose frames fall between the seeks' times.
+  for (const Case& c : {Case{"on, then back", 5, -5}, Case{"back, then on", -5, 5}, Case{"far on, far back", 2.3, -2.3}}) {
+    RecordingSoundKit sound;
+    ReplayPlayer player(script, sound);
+    int at = 0;
+    double began = 0, landed = -1;
+    Picture before, after;
+    player.on_step = [&] {
+      if (at == 0 && player.now() < 8.01) return;
+      switch (at++) {
+        case 0:
+          began = player.now();
+          before = picture_of(player.screen());
+          player.seek(began + c.first);
+          break;
+        case 1: player.seek(player.now() + c.second); break;
+        default:
+          landed = player.now();
+          after = picture_of(player.screen());
+          player.quit();
+      }
+    };
+    player.play();
+    EXPECT_DOUBLE_EQ(landed, began) << c.what;
+    EXPECT_TRUE(after == before) << c.what;
+  }
+}
+
+TEST(ReplayPlayer, TheRecordingsWayOutHoldsAtTheLastStepShownWhenAsked) {
+  // Left by Esc in the battle: the game quits at the recorded key.
+  const Script script = parse_script_text(game_script() + "tap esc\nwait 2000\n", "game");
+  for (const bool hold : {false, true}) {
+    RecordingSoundKit sound;
+    ReplayPlayer player(script, sound);
+    int ends = 0;
+    double last = -1, held = -1;
+    Picture last_picture, held_picture;
+    player.on_end = [&] {
+      ++ends;
+      return hold;
+    };
+    player.on_step = [&] {
+      if (ends == 0) {
+        last = player.now();
+        last_picture = picture_of(player.screen());
+        return;
+      }
+      held = player.now();
+      held_picture = picture_of(player.screen());
+      player.quit();
+    };
+    player.play();
+    EXPECT_EQ(ends, 1) << hold;
+    EXPECT_LT(last, script.end_time - 1) << "the recorded Esc ended the game, not the script's end";
+    if (hold) {
+      EXPECT_DOUBLE_EQ(held, last);
+      EXPECT_TRUE(held_picture == last_picture);
+      EXPECT_EQ(player.runs(), 2);
+    } else {
+      EXPECT_EQ(held, -1) << "left alone, the play ends";
+      EXPECT_EQ(player.runs(), 1);
+    }
+  }
 }
 
 TEST(ReplayPlayer, ViewerStopsBeginAtTheMarkedStart) {
@@ -76,7 +165,7 @@ TEST(ReplayPlayer, ViewerStopsBeginAtTheMarkedStart) {
     player.quit();
   };
   player.play();
-  EXPECT_GE(first, 4.5);
+  EXPECT_GE(first, 4.5 - 1e-6);
   EXPECT_LT(first, 4.5 + 0.1);
 }
 

@@ -23,6 +23,7 @@
 #include "battle/stage.h"
 #include "core/high_score_file.h"
 #include "core/snapshot.h"
+#include "platform/held_back_kit.h"
 #include "shell/start_up.h"
 #include "tests/rig.h"
 #include "tests/scores_fixture.h"
@@ -294,6 +295,42 @@ TEST(RewindingClock, AScreenshotIsTakenOnceOnFinalTime) {
   clock.restore_point(0);                         // as after a rewind thrown by that poll
   for (int k = 0; k < 3; ++k) clock.elapse(0.1);  // both played again: neither is taken twice
   EXPECT_EQ(shots, (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// The kit while polls are played again: an effect the first play had stays
+// unheard, one new to this play is heard while recent, and music switched
+// off there is switched off once, when play is past it.
+TEST(HeldBackSoundKit, HearsEachEffectOnceAndPutsTheMusicRightAfterwards) {
+  struct StubClock : Clock {
+    void elapse(double) override {}
+    double now() const override { return at; }
+    float time_of_day() override { return 0; }
+    bool replaying() const override { return again; }
+    double at = 0;
+    bool again = false;
+  } clock;
+  RecordingSoundKit kit;
+  HeldBackSoundKit held(kit, clock);
+  held.music_start();
+  clock.at = 1.0;
+  held.sample_play(4, 2, 8000, 64, 0);
+  clock.again = true;
+  held.sample_play(4, 2, 8000, 64, 0);  // the same effect, played again
+  held.sample_play(5, 3, 8000, 64, 0);  // one the first play did not have
+  clock.at = 0.5;
+  held.sample_play(6, 3, 8000, 64, 0);  // new, but long past
+  held.music_stop();
+  held.sound_output_stop();
+  EXPECT_TRUE(kit.named("music_stop").empty());
+  clock.again = false;
+  clock.at = 1.1;
+  held.sample_play(7, 2, 8000, 64, 0);
+  const auto effects = kit.named("sample_play");
+  ASSERT_EQ(effects.size(), 3u);
+  EXPECT_EQ(effects[1].args[0], 5);
+  EXPECT_EQ(kit.named("music_stop").size(), 1u);
+  EXPECT_EQ(kit.named("sound_output_stop").size(), 1u);
+  EXPECT_EQ(kit.calls.back().name, "sample_play");  // the music was put right first
 }
 
 }  // namespace

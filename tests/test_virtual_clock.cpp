@@ -15,64 +15,64 @@ using Kind = TimedEvent::Kind;
 struct HostFixture : ::testing::Test {
   HostFixture() {
     keys.keyboard_install();
-    host.set_keys(keys);
+    clock.set_keys(keys);
   }
-  void add_byte(double time, uint8_t byte) { host.add_event({time, Kind::kKeyByte, byte, {}}); }
+  void add_byte(double time, uint8_t byte) { clock.add_event({time, Kind::kKeyByte, byte, {}}); }
 
   KeyboardState keys;
-  VirtualClock host;
+  VirtualClock clock;
 };
 
 TEST_F(HostFixture, EventsReachTheTableWhenTheClockPassesThem) {
-  host.press(0.10, scan::kUp);
-  host.press(0.05, scan::kLeft);  // added late, still delivered first
-  host.elapse(0.04);
+  clock.press(0.10, scan::kUp);
+  clock.press(0.05, scan::kLeft);  // added late, still delivered first
+  clock.elapse(0.04);
   EXPECT_EQ(keys.key_held(scan::kLeft), 0);
-  host.elapse(0.01);
+  clock.elapse(0.01);
   EXPECT_EQ(keys.key_held(scan::kLeft), 1);
   EXPECT_EQ(keys.key_held(scan::kUp), 0);
-  host.elapse(0.05);
+  clock.elapse(0.05);
   EXPECT_EQ(keys.key_held(scan::kUp), 1);
-  EXPECT_FALSE(host.events_pending());
-  EXPECT_EQ(host.elapse_calls(), 3u);
-  EXPECT_NEAR(host.now(), 0.10, 1e-12);
+  EXPECT_FALSE(clock.events_pending());
+  EXPECT_EQ(clock.elapse_calls(), 3u);
+  EXPECT_NEAR(clock.now(), 0.10, 1e-12);
 }
 
 TEST_F(HostFixture, ATapWithinOnePollCountsOnce) {
-  host.tap(0.0, scan::kEnter);
-  host.elapse(0.2);  // press and release in one batch
+  clock.tap(0.0, scan::kEnter);
+  clock.elapse(0.2);  // press and release in one batch
   EXPECT_EQ(keys.key_held(scan::kEnter), 1);
   EXPECT_EQ(keys.key_once(scan::kEnter), 1);
   EXPECT_EQ(keys.key_once(scan::kEnter), 0);
-  EXPECT_TRUE(host.events_pending());
-  host.elapse(0.0);
+  EXPECT_TRUE(clock.events_pending());
+  clock.elapse(0.0);
   EXPECT_EQ(keys.key_held(scan::kEnter), 0);
-  EXPECT_FALSE(host.events_pending());
+  EXPECT_FALSE(clock.events_pending());
 }
 
 TEST_F(HostFixture, TwoTapsWithinOnePollCountTwice) {
   // Bytes of the key after a held-back release wait with it, in order.
-  host.tap(0.0, scan::kDown);
-  host.tap(0.06, scan::kDown);
-  host.press(0.07, scan::kA);
-  host.elapse(1.0);
+  clock.tap(0.0, scan::kDown);
+  clock.tap(0.06, scan::kDown);
+  clock.press(0.07, scan::kA);
+  clock.elapse(1.0);
   EXPECT_EQ(keys.key_once(scan::kDown), 1);
   EXPECT_EQ(keys.key_held(scan::kA), 1);  // other keys are not held up
-  host.elapse(0.0);
+  clock.elapse(0.0);
   EXPECT_EQ(keys.key_once(scan::kDown), 1);
   EXPECT_EQ(keys.key_held(scan::kDown), 1);
-  host.elapse(0.0);
+  clock.elapse(0.0);
   EXPECT_EQ(keys.key_held(scan::kDown), 0);
   EXPECT_EQ(keys.key_once(scan::kDown), 0);
 }
 
 TEST_F(HostFixture, AReleaseOfAnEarlierPressIsNotHeldBack) {
-  host.press(0.0, scan::kEnd);
-  host.release(0.05, scan::kEnd);
-  host.press(0.05, scan::kSpace);
-  host.elapse(0.01);
+  clock.press(0.0, scan::kEnd);
+  clock.release(0.05, scan::kEnd);
+  clock.press(0.05, scan::kSpace);
+  clock.elapse(0.01);
   EXPECT_EQ(keys.key_held(scan::kEnd), 1);
-  host.elapse(0.05);
+  clock.elapse(0.05);
   EXPECT_EQ(keys.key_held(scan::kEnd), 0);
   EXPECT_EQ(keys.key_held(scan::kSpace), 1);
 }
@@ -80,78 +80,78 @@ TEST_F(HostFixture, AReleaseOfAnEarlierPressIsNotHeldBack) {
 TEST_F(HostFixture, PrefixBytesPassThrough) {
   // The separate Up arrow: E0 48, then E0 C8, all before one poll.
   for (uint8_t byte : {0xE0, 0x48, 0xE0, 0xC8}) add_byte(0.0, byte);
-  host.elapse(0.01);
+  clock.elapse(0.01);
   EXPECT_EQ(keys.key_once(scan::kUp), 1);
   EXPECT_EQ(keys.entry(96), 0);
-  host.elapse(0.01);
+  clock.elapse(0.01);
   EXPECT_EQ(keys.key_held(scan::kUp), 0);
-  EXPECT_FALSE(host.events_pending());
+  EXPECT_FALSE(clock.events_pending());
 }
 
 TEST_F(HostFixture, QuitEndsAtItsTimeAfterWhatCameBefore) {
   std::vector<std::string> shots;
-  host.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
-  host.press(0.4, scan::kW);
-  host.add_event({0.5, Kind::kShot, 0, "before.png"});
-  host.add_event({0.5, Kind::kQuit, 0, {}});
-  host.add_event({0.5, Kind::kShot, 0, "after.png"});
-  host.press(0.6, scan::kX);
-  host.elapse(0.45);
+  clock.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
+  clock.press(0.4, scan::kW);
+  clock.add_event({0.5, Kind::kShot, 0, "before.png"});
+  clock.add_event({0.5, Kind::kQuit, 0, {}});
+  clock.add_event({0.5, Kind::kShot, 0, "after.png"});
+  clock.press(0.6, scan::kX);
+  clock.elapse(0.45);
   EXPECT_EQ(keys.key_held(scan::kW), 1);
-  EXPECT_THROW(host.elapse(0.5), QuitRequested);
+  EXPECT_THROW(clock.elapse(0.5), QuitRequested);
   EXPECT_EQ(shots, std::vector<std::string>{"before.png"});
-  EXPECT_FALSE(host.events_pending());
+  EXPECT_FALSE(clock.events_pending());
   EXPECT_EQ(keys.key_held(scan::kX), 0);
 }
 
 TEST_F(HostFixture, EndTimeWaitsForPendingEvents) {
-  host.set_end_time(1.0);
-  host.tap(0.99, scan::kTab);
-  host.elapse(1.05);  // past the end, but the tap's release is held back
+  clock.set_end_time(1.0);
+  clock.tap(0.99, scan::kTab);
+  clock.elapse(1.05);  // past the end, but the tap's release is held back
   EXPECT_EQ(keys.key_once(scan::kTab), 1);
-  EXPECT_THROW(host.elapse(0.0), QuitRequested);  // the release, then nothing is left
+  EXPECT_THROW(clock.elapse(0.0), QuitRequested);  // the release, then nothing is left
   EXPECT_EQ(keys.key_held(scan::kTab), 0);
 }
 
 TEST(VirtualClock, EndTimeWithNothingPending) {
-  VirtualClock host;
-  host.set_end_time(0.5);
-  EXPECT_NO_THROW(host.elapse(0.49));
-  EXPECT_THROW(host.elapse(0.01), QuitRequested);
+  VirtualClock clock;
+  clock.set_end_time(0.5);
+  EXPECT_NO_THROW(clock.elapse(0.49));
+  EXPECT_THROW(clock.elapse(0.01), QuitRequested);
 }
 
 TEST_F(HostFixture, ShotsSeeTheKeysOfTheirMoment) {
   std::vector<int> held_at_shot;
-  host.set_shot_handler([&](const std::string&) { held_at_shot.push_back(keys.key_held(scan::kM)); });
-  host.press(0.1, scan::kM);
-  host.add_event({0.1, Kind::kShot, 0, "a.png"});
-  host.release(0.2, scan::kM);
-  host.add_event({0.2, Kind::kShot, 0, "b.png"});
-  host.elapse(0.15);
-  host.elapse(0.15);
+  clock.set_shot_handler([&](const std::string&) { held_at_shot.push_back(keys.key_held(scan::kM)); });
+  clock.press(0.1, scan::kM);
+  clock.add_event({0.1, Kind::kShot, 0, "a.png"});
+  clock.release(0.2, scan::kM);
+  clock.add_event({0.2, Kind::kShot, 0, "b.png"});
+  clock.elapse(0.15);
+  clock.elapse(0.15);
   EXPECT_EQ(held_at_shot, (std::vector<int>{1, 0}));
 }
 
 TEST_F(HostFixture, AFailingHandlerLosesNoEvents) {
   int calls = 0;
-  host.set_shot_handler([&](const std::string&) {
+  clock.set_shot_handler([&](const std::string&) {
     if (++calls == 1) throw std::runtime_error("disk full");
   });
-  host.add_event({0.1, Kind::kShot, 0, "a.png"});
-  host.press(0.1, scan::kP);
-  EXPECT_THROW(host.elapse(0.2), std::runtime_error);
-  EXPECT_TRUE(host.events_pending());
-  host.elapse(0.0);
+  clock.add_event({0.1, Kind::kShot, 0, "a.png"});
+  clock.press(0.1, scan::kP);
+  EXPECT_THROW(clock.elapse(0.2), std::runtime_error);
+  EXPECT_TRUE(clock.events_pending());
+  clock.elapse(0.0);
   EXPECT_EQ(keys.key_held(scan::kP), 1);
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
   std::vector<std::tuple<double, double, int>> seen;
-  host.set_key_observer([&](double previous, double now, uint8_t byte) { seen.emplace_back(previous, now, byte); });
-  host.elapse(0.25);
-  host.press(0.3, scan::kS);
-  host.elapse(0.25);
+  clock.set_key_observer([&](double previous, double now, uint8_t byte) { seen.emplace_back(previous, now, byte); });
+  clock.elapse(0.25);
+  clock.press(0.3, scan::kS);
+  clock.elapse(0.25);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_DOUBLE_EQ(std::get<0>(seen[0]), 0.25);
   EXPECT_DOUBLE_EQ(std::get<1>(seen[0]), 0.5);
@@ -159,11 +159,11 @@ TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
 }
 
 TEST(VirtualClock, SeededTimeOfDayMovesWithTheVirtualClock) {
-  VirtualClock host;
-  host.set_seed(100.0f);
-  EXPECT_FLOAT_EQ(host.time_of_day(), 100.0f);
-  host.elapse(2.5);
-  EXPECT_FLOAT_EQ(host.time_of_day(), 102.5f);
+  VirtualClock clock;
+  clock.set_seed(100.0f);
+  EXPECT_FLOAT_EQ(clock.time_of_day(), 100.0f);
+  clock.elapse(2.5);
+  EXPECT_FLOAT_EQ(clock.time_of_day(), 102.5f);
 
   VirtualClock late;
   late.set_seed(86399.0f);
@@ -177,12 +177,12 @@ TEST(VirtualClock, SeededTimeOfDayMovesWithTheVirtualClock) {
 }
 
 TEST(VirtualClock, QuitSignalEndsAtTheNextElapse) {
-  VirtualClock host;
+  VirtualClock clock;
   install_quit_signals();
   std::raise(SIGTERM);
-  EXPECT_THROW(host.elapse(0.01), QuitRequested);
+  EXPECT_THROW(clock.elapse(0.01), QuitRequested);
   clear_quit_signal();
-  EXPECT_NO_THROW(host.elapse(0.01));
+  EXPECT_NO_THROW(clock.elapse(0.01));
 }
 
 }  // namespace

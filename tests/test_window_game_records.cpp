@@ -77,7 +77,8 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   counter.inner = &recorder;
   counter.count = games;
   machine->game.events = &counter;
-  machine->clock.set_key_observer([&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
+  machine->clock.set_key_observer(
+      [&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
   std::map<double, Picture> seen;
   for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
   for (auto& event : script.events) machine->clock.add_event(std::move(event));
@@ -136,8 +137,9 @@ TEST(GameRecords, TheFolderKeepsTheNewestFiftyOfItsOwnReplays) {
     written(folder / name, 100 + k);
   }
   // The game's names without the game's first line: someone else's.
-  const std::vector<std::string> foreign = {"notes.txt", "20260101-120000-cpu.txt.bak", "20260101-120000-xyz.txt",
-                                            "2026011-120000-cpu.txt", "README", "20000101-000000-cpu.txt"};
+  const std::vector<std::string> foreign = {
+      "notes.txt", "20260101-120000-cpu.txt.bak", "20260101-120000-xyz.txt", "2026011-120000-cpu.txt",
+      "README",    "20000101-000000-cpu.txt"};
   for (const auto& name : foreign) {
     std::ofstream(folder / name) << "mine\n";
     written(folder / name, 1000);

@@ -25,7 +25,7 @@
 namespace varko {
 namespace {
 
-// The game's host that notes the screen at every poll and, before it,
+// The game clock that notes the screen at every poll and, before it,
 // lets the test move the pad.
 class ProbeClock : public Clock {
  public:
@@ -66,18 +66,18 @@ struct GameRun {
   float shots_fired = 0;
 };
 
-GameRun run_game(ProbeClock& host, const std::string& folder, const std::function<void(Platform&)>& prepare) {
+GameRun run_game(ProbeClock& probe, const std::string& folder, const std::function<void(Platform&)>& prepare) {
   const auto home = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(host);
-  host.set_screen(machine->platform.screen);
+  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(probe);
+  probe.set_screen(machine->platform.screen);
   prepare(machine->platform);
   Game& game = machine->game;
   try {
     run_program(game);
   } catch (const QuitProgram&) {}
   std::filesystem::current_path(home);
-  return {host.screens, game.battle.player.x, game.battle.player.y, game.battle.shots_fired};
+  return {probe.screens, game.battle.player.x, game.battle.player.y, game.battle.shots_fired};
 }
 
 struct PadMove {

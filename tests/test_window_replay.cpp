@@ -157,7 +157,7 @@ TEST(Recording, SeedTextReadsBackAsTheSameTimeOfDay) {
   }
 }
 
-// A game's host that notes the screen at every poll.
+// A game clock that notes the screen at every poll.
 class ProbeClock : public Clock {
  public:
   ProbeClock(std::function<void(double)> elapse, VirtualClock& clock) : elapse_(std::move(elapse)), clock_(clock) {}
@@ -193,13 +193,13 @@ struct GameRun {
 };
 
 // Runs the whole program in a folder of its own.
-GameRun run_game(ProbeClock& host, KeyboardState*& keys_out, const std::string& folder,
+GameRun run_game(ProbeClock& probe, KeyboardState*& keys_out, const std::string& folder,
                  const std::function<void(Platform&)>& prepare) {
   std::filesystem::create_directories(folder);
   const auto home = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(host);
-  host.set_screen(machine->platform.screen);
+  auto machine = std::make_unique<GameMachine<RecordingSoundKit, ProbeClock&>>(probe);
+  probe.set_screen(machine->platform.screen);
   keys_out = &machine->platform.keys;
   prepare(machine->platform);
   GameRun run;
@@ -209,7 +209,7 @@ GameRun run_game(ProbeClock& host, KeyboardState*& keys_out, const std::string& 
     run.status = quit.status;
   }
   std::filesystem::current_path(home);
-  run.screens = host.screens;
+  run.screens = probe.screens;
   run.sounds = machine->sound.named("sample_play");
   return run;
 }

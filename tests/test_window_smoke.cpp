@@ -99,7 +99,11 @@ TEST_F(Smoke, TheWindowsIconIsTheInstalledIcon) {
   std::ofstream(folder / "look.sh") << "\"$1\" --seed 100 & game=$!\n"
                                        "window=$(xdotool search --sync --name '^VARKO II' | head -n 1)\n"
                                        "xprop -id \"$window\" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >icon.txt\n"
-                                       "kill \"$game\"; wait \"$game\"\n";
+                                       "looked=$?\n"
+                                       // The game may not yet have its signal handlers: how it ends is not
+                                       // what this test looks at.
+                                       "kill \"$game\"; wait \"$game\"\n"
+                                       "exit $looked\n";
   const std::string look = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 xvfb-run -a -n " +
                            std::to_string(100 + ::getpid() % 800) + " sh look.sh '" + VARKO_BINARY +
                            "' >stdout.txt 2>stderr.txt";
@@ -206,8 +210,8 @@ TEST_F(Smoke, RecordedSessionReplaysHeadless) {
   const std::string headless = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
                                "' --headless --script replay.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(headless.c_str()), 0);
-  const std::string keys = "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY +
-                           "' --headless --script keys.txt >/dev/null 2>&1";
+  const std::string keys =
+      "cd '" + folder.string() + "' && timeout 120 '" + VARKO_BINARY + "' --headless --script keys.txt >/dev/null 2>&1";
   ASSERT_EQ(std::system(keys.c_str()), 0);
   ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));

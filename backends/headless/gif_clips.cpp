@@ -5,11 +5,11 @@
 
 namespace varko {
 
-GifClips::GifClips(VirtualClock& host, const Screen& screen, bool& failed) : screen_(screen), failed_(failed) {
-  host.set_step_observer([this](double now) {
+GifClips::GifClips(VirtualClock& timeline, const Screen& screen, bool& failed) : screen_(screen), failed_(failed) {
+  timeline.set_step_observer([this](double now) {
     for (auto& capture : captures_) guarded(*capture, &GifCapture::tick, now);
   });
-  host.set_gif_handler([this](const std::string& path, double time) {
+  timeline.set_gif_handler([this](const std::string& path, double time) {
     if (scripted_) guarded(*scripted_, &GifCapture::finish, time);
     scripted_ = nullptr;
     if (path.empty()) return;

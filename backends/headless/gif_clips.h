@@ -13,7 +13,7 @@ namespace varko {
 // that cannot be written is said on stderr and sets `failed`; the run goes on.
 class GifClips {
  public:
-  GifClips(VirtualClock& host, const Screen& screen, bool& failed);
+  GifClips(VirtualClock& timeline, const Screen& screen, bool& failed);
   void add(const std::string& path, double from, double to, int scale);
   // The run is over: open clips end where it ended.
   void finish(double now);

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "backends/headless/gif_clips.h"
-#include "backends/timeline/virtual_clock.h"
 #include "backends/headless/headless_machine.h"
 #include "backends/headless/online_headless.h"
 #include "backends/pictures/png_writer.h"
 #include "backends/timeline/script.h"
 #include "backends/timeline/script_run.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/platform.h"
@@ -26,22 +26,22 @@ int run_headless(const AppOptions& options) {
 
   auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders = options.folders;
-  VirtualClock& host = machine->clock;
+  VirtualClock& timeline = machine->clock;
   if (options.seed) {
-    host.set_seed(*options.seed);
+    timeline.set_seed(*options.seed);
   } else if (script->seed) {
-    host.set_seed(*script->seed);
+    timeline.set_seed(*script->seed);
   }
   use_script_scores(machine->game, *script);
   bool shot_failed = false;
-  schedule_script(host, *script, machine->platform.screen, shot_failed);
-  GifClips clips(host, machine->platform.screen, shot_failed);
+  schedule_script(timeline, *script, machine->platform.screen, shot_failed);
+  GifClips clips(timeline, machine->platform.screen, shot_failed);
   if (!options.gif.empty()) clips.add(options.gif, options.gif_from, options.gif_to, options.gif_scale);
   install_quit_signals();
 
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(machine->game);
-  clips.finish(host.now());
+  clips.finish(timeline.now());
   return shot_failed && status == 0 ? 1 : status;
 }
 

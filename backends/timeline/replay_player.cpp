@@ -25,6 +25,10 @@ constexpr std::size_t kStepsKept = 4096;
 // Half a display refresh: one battle frame or poll, or the palette writes a
 // refresh would show of a flash.
 constexpr double kStepLength = pacing::kDisplayFrame / 2;
+// Times closer than this are one: a step's time is a sum of many lengths,
+// and five seconds on from a frame is that frame's time plus five only to
+// within its rounding. The shortest step is 1/31500 s.
+constexpr double kSameTime = 1e-7;
 
 }  // namespace
 
@@ -75,7 +79,11 @@ int ReplayPlayer::play() {
     ++runs_;
     build();
     try {
-      return run_program(machine_->game);
+      const int status = run_program(machine_->game);
+      // The recording's way out ends the replay; the viewer may hold there.
+      if (quit_ || steps_.empty() || !on_end || !on_end()) return status;
+      target_ = start();
+      target_call_ = steps_.back().call;
     } catch (const RunAgain&) {}
   }
 }
@@ -87,7 +95,16 @@ float ReplayPlayer::time_of_day() { return machine_->timeline.time_of_day(); }
 void ReplayPlayer::seek(double target) {
   target_call_.reset();
   target_ = std::clamp(target, start(), std::max(start(), end()));
-  if (target_ < now()) throw RunAgain{};
+  if (target_ >= now() - kSameTime) return;
+  // Back: the first of the steps at the latest time at or before the target,
+  // from the times the runs so far went through; none before the start.
+  const auto after = std::upper_bound(step_times_.begin(), step_times_.end(), target_ + kSameTime);
+  if (after != step_times_.begin() && *std::prev(after) >= start()) {
+    const auto first = std::lower_bound(step_times_.begin(), after, *std::prev(after));
+    target_call_ = static_cast<uint64_t>(first - step_times_.begin()) + 1;
+    target_ = start();
+  }
+  throw RunAgain{};
 }
 
 void ReplayPlayer::step_forward() { seek(now() + kStepLength); }
@@ -109,11 +126,12 @@ void ReplayPlayer::step_back() {
 void ReplayPlayer::elapse(double seconds) {
   ++calls_;
   machine_->timeline.elapse(seconds);
+  if (calls_ > step_times_.size()) step_times_.push_back(now());
   if (quit_) throw QuitRequested();
   if (target_call_) {
     if (calls_ < *target_call_) return;
     target_call_.reset();
-  } else if (now() < target_) {
+  } else if (now() < target_ - kSameTime) {
     return;
   }
   // After a run again the steps kept from further on are void.

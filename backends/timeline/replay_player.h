@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backends/timeline/script.h"
 #include "platform/clock.h"
@@ -34,14 +35,21 @@ class ReplayPlayer : public Clock {
   std::function<void(class VirtualClock&, Game&)> on_build;
   // Called before each run from the start but the first.
   std::function<void()> on_restart;
+  // Called when the recording ends by its own way out (its Esc, its closed
+  // window, its last line): true holds the replay at the last step shown,
+  // where on_step is called again; false ends the play.
+  std::function<bool()> on_end;
   // Where every run finds the game's data files.
   GameFolders folders;
 
   // Runs until the script ends or quit() is called; returns the exit status.
   int play();
 
-  // The virtual time to stop at next: ahead, the game runs on to it; behind,
-  // it runs again from the start. Clamped to the recording.
+  // The virtual time to stop at next: ahead, the game runs on to the first
+  // step at or after it; behind, it runs again from the start to the step
+  // that stood on the screen then (the last one at or before it), so that a
+  // seek on and the same seek back land where they began. Clamped to the
+  // recording.
   void seek(double target);
   // One step on: a battle frame, a poll, or the palette writes of about
   // one display refresh inside a flash.
@@ -80,6 +88,9 @@ class ReplayPlayer : public Clock {
     double time;
   };
   std::deque<Step> steps_;  // the latest steps shown, for stepping back
+  // The time after each clock step of a run, by its count: every run makes
+  // the same ones.
+  std::vector<double> step_times_;
 };
 
 }  // namespace varko

@@ -82,8 +82,8 @@ void ScriptRecorder::put(const std::string& line) {
   if (file_->is_open()) file_->write(line);
 }
 
-void ScriptRecorder::attach(VirtualClock& host) {
-  host.set_key_observer([this](double previous, double now, uint8_t byte) { key(previous, now, byte); });
+void ScriptRecorder::attach(VirtualClock& timeline) {
+  timeline.set_key_observer([this](double previous, double now, uint8_t byte) { key(previous, now, byte); });
 }
 
 int64_t ScriptRecorder::pick(double previous, double now) const {

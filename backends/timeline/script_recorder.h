@@ -34,8 +34,8 @@ class ScriptRecorder {
   // Writing to a file, which shows under its name once finished.
   bool is_open() const;
   bool started() const { return started_; }
-  // Becomes the host's key observer.
-  void attach(VirtualClock& host);
+  // Becomes the timeline's key observer.
+  void attach(VirtualClock& timeline);
 
   // One byte delivered at the poll at `now`, the poll before being at
   // `previous`.

@@ -28,8 +28,9 @@ void VirtualClock::add_stamped_event(TimedEvent event) {
     events_.insert(first, std::move(event));
     return;
   }
-  auto at = events_.begin();
-  while (at != first && at->time <= event.time) ++at;
+  // Among the delivered events, after those of its time or before.
+  auto at = first;
+  while (at != events_.begin() && std::prev(at)->time > event.time) --at;
   const auto place = static_cast<std::size_t>(at - events_.begin());
   late_ = late_ ? std::min(*late_, event.time) : event.time;
   events_.insert(at, std::move(event));

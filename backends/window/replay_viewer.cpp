@@ -34,9 +34,6 @@ namespace {
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
 constexpr double kMostLag = 0.25;
 constexpr int kSlowest = -3, kFastest = 3;  // speed 2^n
-// How far before the recording's end the viewer holds: two refreshes, before
-// the recorded quit clears the screen.
-constexpr double kEndHold = 2 * pacing::kDisplayFrame;
 
 // Every run of a replay starts the game up again; the kit is loaded once
 // and kept, so that seeking does not reopen the audio device.
@@ -69,11 +66,20 @@ class ViewerSoundKit : public SoundKit {
   void sound_output_stop() override { kit_.sound_output_stop(); }
   void music_module_free() override { kit_.music_module_free(); }
   void sound_driver_free() override { kit_.sound_driver_free(); }
-  bool expect_effects(bool soon) override { return kit_.expect_effects(soon); }
+  // A new block size opens the device anew, which takes a good part of a
+  // second: a run unheard (a seek) only notes what the game asked, and the
+  // kit hears the last of it when the replay is heard again.
+  bool expect_effects(bool soon) override {
+    const bool before = effects_;
+    effects_ = soon;
+    if (audible_) kit_.expect_effects(soon);
+    return before;
+  }
 
   void set_audible(bool audible) {
     if (audible == audible_) return;
     audible_ = audible;
+    if (audible) kit_.expect_effects(effects_);
     kit_.set_paused(!audible);
   }
 
@@ -83,6 +89,7 @@ class ViewerSoundKit : public SoundKit {
   std::optional<ModuleHeader> module_;
   std::optional<int32_t> output_;
   bool audible_ = true;
+  bool effects_ = false;
 };
 
 std::string clock_text(double seconds) {
@@ -145,14 +152,6 @@ class Viewer {
         player_.quit();
         return;
       }
-      // Once the viewer has been used it holds at the end, where the player
-      // may go back; left alone it plays the recording out and closes.
-      if (interacted_ && !held_at_end_ && player_.now() >= player_.end() - kEndHold) {
-        held_at_end_ = true;
-        paused_ = true;
-        update_sound();
-      }
-      if (player_.now() < player_.end() - kEndHold) held_at_end_ = false;
       const double wall = wall_now();
       const bool due = wall >= next_frame_;
       if (paused_) {
@@ -175,6 +174,16 @@ class Viewer {
       const double until = changed() ? std::min(target, next_frame_) : target;
       wait_event(std::max(1, static_cast<int>(std::ceil((until - wall) * 1000.0))));
     }
+  }
+
+  // The recording ended by its own way out. Once the viewer has been used
+  // it holds there, paused at the last step shown, where the player may go
+  // back; left alone it has played the recording out and closes.
+  bool hold_at_end() {
+    if (!interacted_ || quit_) return false;
+    paused_ = true;
+    update_sound();
+    return true;
   }
 
   void restarting() {
@@ -406,7 +415,7 @@ class Viewer {
   std::chrono::steady_clock::time_point start_{};
   double anchor_wall_ = 0, anchor_virtual_ = 0, next_frame_ = 0;
   bool reanchor_ = true, force_present_ = true, paused_ = false, step_forward_ = false, quit_ = false;
-  bool interacted_ = false, held_at_end_ = false;
+  bool interacted_ = false;
   int speed_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};
@@ -483,6 +492,7 @@ int run_replay_viewer(const AppOptions& options) {
     if (recorded) recorder.finish(recorded->now(), recorded->now(), false);
     recorded = nullptr;
   };
+  player.on_end = [&] { return viewer.hold_at_end(); };
   player.on_restart = [&] {
     end_recording();
     viewer.restarting();

@@ -48,6 +48,16 @@ check_desktop() {
   appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
   grep -qx "Icon=$app_id" "$share/applications/$app_id.desktop" || fail "the menu entry names another icon"
   grep -qx "Exec=varko" "$share/applications/$app_id.desktop" || fail "the menu entry runs another program"
+  # Each screenshot the metadata names is one the build took, and no two alike.
+  local names name kind
+  names=$(sed -n 's|.*<image[^>]*>.*/\([^/<]*\)</image>.*|\1|p' "$share/metainfo/$app_id.metainfo.xml")
+  [[ $(wc -w <<<"$names") == 3 ]] || fail "the metadata names these screenshots: $names"
+  for name in $names; do
+    kind=$(file -b "$build/screenshots/$name")
+    [[ $kind == "PNG image data, 320 x 200, 8-bit colormap"* ]] || fail "screenshot $name is: $kind"
+  done
+  [[ $(cd "$build/screenshots" && md5sum $names | awk '{print $1}' | sort -u | wc -l) == 3 ]] ||
+    fail "two screenshots are alike"
 }
 
 # Every option --help lists is in the manual page's OPTIONS, and the other way
