@@ -49,3 +49,6 @@ WINDOWS_TEST_PACKAGES=(wine wine64 xvfb xauth unzip util-linux)
 cpu_count() { nproc 2>/dev/null || echo 2; }
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window
 TEST_PACKAGES+=(x11-utils)  # xprop: the window test reads the icon off the window
+# What the browser build and its tests need (cross/web/build, the web stage).
+WEB_BUILD_PACKAGES=(cmake make emscripten nodejs xz-utils)
+WEB_TEST_PACKAGES=(chromium npm)

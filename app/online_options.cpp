@@ -4,17 +4,21 @@
 #include <cstdio>
 #include <vector>
 
+#ifdef VARKO_HAVE_ONLINE
 #include "backends/net/lobby.h"
 #include "backends/net/online_session.h"
+#endif
 
 namespace varko {
 
+#ifdef VARKO_HAVE_ONLINE
 namespace {
 
 // Hosts announce every second: two and a half hear each at least twice.
 constexpr double kLobbyListen = 2.5;
 
 }  // namespace
+#endif
 
 bool parse_online_option(AppOptions& options, const std::string& option, const std::optional<std::string>& value) {
   using Online = AppOptions::Online;
@@ -28,6 +32,13 @@ bool parse_online_option(AppOptions& options, const std::string& option, const s
   } else {
     return false;
   }
+#ifndef VARKO_HAVE_ONLINE
+  // Said at once, so that nobody waits for a game that cannot come.
+  (void)options;
+  (void)value;
+  (void)wanted;
+  throw OptionError(option + ": online play is not in this build");
+#else
   if (options.online != Online::kNone) throw OptionError("only one of --host, --join and --watch");
   options.online = wanted;
   if (wanted == Online::kHost) {
@@ -46,8 +57,17 @@ bool parse_online_option(AppOptions& options, const std::string& option, const s
   if (!net::parse_address(*value, options.online_address, options.online_port))
     throw OptionError(option + " takes HOST[:PORT], not '" + *value + "'");
   return true;
+#endif
 }
 
+#ifndef VARKO_HAVE_ONLINE
+int list_online_games() {
+  std::fputs("varko: online play is not in this build\n", stderr);
+  return 2;
+}
+
+std::optional<int> find_online_game(AppOptions&) { return std::nullopt; }
+#else
 int list_online_games() {
   std::vector<net::LobbyGame> games;
   std::string problem;
@@ -94,5 +114,6 @@ std::optional<int> find_online_game(AppOptions& options) {
   for (const net::LobbyGame& game : games) std::fprintf(stderr, "  %s\n", net::lobby_line(game).c_str());
   return 1;
 }
+#endif
 
 }  // namespace varko

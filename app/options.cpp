@@ -1,12 +1,12 @@
 #include "app/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <utility>
 
 #include "app/online_options.h"
 #include "backends/timeline/script.h"
+#include "platform/number_text.h"
 
 namespace varko {
 
@@ -63,10 +63,8 @@ class Arguments {
 std::optional<double> parse_seconds(const std::string& text) {
   if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789.") != std::string::npos)
     return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value > 1e9)
-    return std::nullopt;
+  const std::optional<double> value = decimal_value(text);
+  if (!value || !std::isfinite(*value) || *value > 1e9) return std::nullopt;
   return value;
 }
 

@@ -19,6 +19,13 @@ namespace varko {
 
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// emscripten's runtime starts with a umask of 0777, so every file the game
+// made would come out mode 000, unreadable to the game itself; files the page
+// keeps are the player's alone, so the common mask stands in for it.
+[[maybe_unused]] const bool kUmaskSet = (::umask(022), true);
+#endif
+
 FileFaultHook fault_hook = nullptr;
 
 // The error a test wants this call to fail with, or 0.
@@ -438,8 +445,14 @@ bool AtomicFile::finish(int& problem) {
   if (failure == 0) failure = target_problem(path_, options_.new_only);
   if (failure == 0) {
     if (options_.new_only) {
+#ifdef __EMSCRIPTEN__
+      // No links in the browser's file system, and no other program in it
+      // to take the name between the look and the move.
+      if (!move_aside(temp_, path_, failure) && failure == 0) failure = EEXIST;
+#else
       // A link fails on a name already taken, where a rename would replace it.
       if (sys_call("link", [&] { return ::link(temp_.c_str(), path_.c_str()); }) != 0) failure = errno;
+#endif
     } else if (sys_call("rename", [&] { return ::rename(temp_.c_str(), path_.c_str()); }) != 0) {
       failure = errno;
     }
@@ -581,8 +594,13 @@ bool FileLock::read(std::size_t limit, std::string& bytes, int& problem) const {
 // ---- Names and folders
 
 bool move_aside(const std::string& from, const std::string& to, int& problem) {
+#ifdef __EMSCRIPTEN__
+  errno = ENOSYS;
+  int result = -1;
+#else
   int result =
       sys_call("rename", [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+#endif
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system that cannot refuse to replace: looked at first.
     struct stat taken {};

@@ -6,7 +6,9 @@
 
 #include "backends/headless/gif_clips.h"
 #include "backends/headless/headless_machine.h"
+#ifdef VARKO_HAVE_ONLINE
 #include "backends/headless/online_headless.h"
+#endif
 #include "backends/pictures/png_writer.h"
 #include "backends/timeline/script.h"
 #include "backends/timeline/script_run.h"
@@ -22,7 +24,9 @@ namespace varko {
 int run_headless(const AppOptions& options) {
   std::optional<Script> script = load_run_script(options.script, options.folders.data);
   if (!script) return 2;
+#ifdef VARKO_HAVE_ONLINE
   if (options.online != AppOptions::Online::kNone) return run_headless_online(options, std::move(*script));
+#endif
 
   auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders = options.folders;

@@ -906,21 +906,6 @@ uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->t
 uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
 double OnlineSession::round_trip() const { return impl_->game_peer ? impl_->game_peer->roundTripTime / 1000.0 : 0.0; }
 
-uint64_t data_files_hash(const std::string& data_folder) {
-  uint64_t hash = 1469598103934665603ull;
-  for (const auto& [name, limit] : {std::pair{"RESOURCE.005", kDriverFileLimit}, {"RESOURCE.006", kModuleFileLimit}}) {
-    // Read as the game reads them: regular files within their bound, so that
-    // a FIFO or an endless device under the name cannot hang the start.
-    std::string bytes;
-    int problem = 0;
-    const bool readable = read_game_file(data_folder + "/" + name, limit, bytes, problem);
-    // A missing file hashes differently from an empty one.
-    hash = (hash ^ (readable ? 1u : 2u)) * 1099511628211ull;
-    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  return hash;
-}
-
 bool parse_address(const std::string& text, std::string& host, uint16_t& port) {
   std::string port_text;
   if (!text.empty() && text.front() == '[') {
@@ -955,11 +940,5 @@ bool parse_address(const std::string& text, std::string& host, uint16_t& port) {
   }
   return true;
 }
-
-}  // namespace varko::net
-
-namespace varko::net {
-
-std::string program_version() { return VARKO_NET_PROGRAM_VERSION; }
 
 }  // namespace varko::net

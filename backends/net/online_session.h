@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/net/game_version.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 
@@ -202,18 +203,7 @@ class OnlineSession {
   int64_t unsure_at_ = 0;
 };
 
-// The hash of the generated data files in `data_folder`: both sides must
-// fly with the same music and effects... and the same everything else.
-uint64_t data_files_hash(const std::string& data_folder);
-
 // "HOST", "HOST:PORT" or "[V6]:PORT" into its parts; false when malformed.
 bool parse_address(const std::string& text, std::string& host, uint16_t& port);
-
-}  // namespace varko::net
-
-namespace varko::net {
-
-// "2.0.0": what the handshake compares.
-std::string program_version();
 
 }  // namespace varko::net

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "backends/timeline/script_text.h"
+#include "platform/number_text.h"
 
 namespace varko {
 
@@ -21,13 +21,11 @@ using script_text::trim;
 // exponent, as a hand-made score file may hold.
 std::optional<float> parse_score_value(std::string_view text) {
   if (text.empty() || text.size() > 40) return std::nullopt;
-  float value = 0;
-  const char* begin = text.data();
-  if (*begin == '+') ++begin;
-  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+  if (text.front() == '+') text.remove_prefix(1);
   // "inf" stands for itself, as the recorder writes an infinite value; a
   // number past the range of a float is no value of a table and is refused.
-  if (error != std::errc() || end != text.data() + text.size() || std::isnan(value)) return std::nullopt;
+  const std::optional<float> value = real_value(text);
+  if (!value || std::isnan(*value)) return std::nullopt;
   return value;
 }
 

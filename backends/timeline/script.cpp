@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "backends/timeline/script_text.h"
+#include "platform/number_text.h"
 #include "platform/game_file.h"
 
 namespace varko {
@@ -65,9 +65,8 @@ std::optional<double> parse_decimal(std::string_view text) {
     }
   }
   if (digits == 0 || points > 1) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  const std::optional<double> value = decimal_value(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 

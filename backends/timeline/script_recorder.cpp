@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "backends/timeline/script.h"
 #include "platform/game_file.h"
+#include "platform/number_text.h"
 
 namespace varko {
 
@@ -46,9 +46,7 @@ std::string ScriptRecorder::seed_text(float seed) {
   char text[64];
   for (int decimals = 0; decimals <= 9; ++decimals) {
     std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(seed));
-    double back = 0;
-    std::from_chars(text, text + std::strlen(text), back, std::chars_format::fixed);
-    if (static_cast<float>(back) == seed) break;
+    if (static_cast<float>(decimal_value(text).value_or(0)) == seed) break;
   }
   return text;
 }

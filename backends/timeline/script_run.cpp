@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "backends/net/online_session.h"
+#include "backends/net/game_version.h"
 #include "backends/pictures/png_writer.h"
 #include "core/high_score_file.h"
 

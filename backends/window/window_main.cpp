@@ -10,13 +10,17 @@
 
 #include "backends/timeline/game_machine.h"
 #include "backends/timeline/game_recorder.h"
+#ifdef VARKO_HAVE_ONLINE
 #include "backends/timeline/online_play.h"
+#endif
 #include "backends/timeline/script.h"
 #include "backends/timeline/script_recorder.h"
 #include "backends/timeline/script_run.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
+#ifdef VARKO_HAVE_ONLINE
 #include "backends/window/online_window.h"
+#endif
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/window_clock.h"
@@ -95,6 +99,7 @@ int run(const AppOptions& options) {
   KeyLayout layout;
   if (!load_layout(options.config, layout)) return 2;
 
+#ifdef VARKO_HAVE_ONLINE
   // Online, the host's seed and table are everyone's.
   std::unique_ptr<OnlinePlay> online;
   if (options.online != AppOptions::Online::kNone) {
@@ -103,6 +108,9 @@ int run(const AppOptions& options) {
   }
   // A recording replays only if every seeding reads one time of day.
   const float seed = online ? online->seed() : options.seed ? *options.seed : timeline.time_of_day();
+#else
+  const float seed = options.seed ? *options.seed : timeline.time_of_day();
+#endif
   timeline.set_seed(seed);
   const HighScoreTable scores = peek_high_scores(game);
 
@@ -150,7 +158,11 @@ int run(const AppOptions& options) {
   }
   window.present_now();
   write_present_log(window.frames_presented());
+#ifdef VARKO_HAVE_ONLINE
   return online ? online->finish(status) : status;
+#else
+  return status;
+#endif
 }
 
 }  // namespace

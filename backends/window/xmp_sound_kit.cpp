@@ -162,6 +162,11 @@ bool XmpSoundKit::expect_effects(bool soon) {
     block_frames_ = wanted_block_frames();
     return before;
   }
+#ifdef __EMSCRIPTEN__
+  // The browser's SDL feeds all its devices through one output buffer and
+  // ends the page's audio with the last one closed: the first device stays.
+  return before;
+#endif
   // The block size of an open device is fixed: a new device takes over, the
   // player and its place in the tune go on. The old one stops mixing at
   // once (pausing waits only for a block being mixed) and is closed aside,
