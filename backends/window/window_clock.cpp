@@ -233,8 +233,10 @@ void WindowClock::handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_GAINED: focused_ = true; break;
 #ifdef __EMSCRIPTEN__
         // A page whose tab is put away is hidden without always losing its
-        // focus: the game waits all the same, until the page has it again.
+        // focus, and shown again without always regaining it: the game
+        // waits while it is hidden.
         case SDL_WINDOWEVENT_HIDDEN: focused_ = false; break;
+        case SDL_WINDOWEVENT_SHOWN: focused_ = true; break;
 #endif
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
