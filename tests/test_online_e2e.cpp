@@ -404,6 +404,22 @@ TEST_F(OnlineDuel, AnOpponentJoinsWhileTheHostSitsInItsMenu) {
   EXPECT_EQ(host_.log().find("bad packets"), std::string::npos) << host_.log();
 }
 
+TEST_F(OnlineDuel, NoOneTakesTheSeatOnceTheHostFliesATwoPilotBattleAlone) {
+  host_.write("a.txt", timed_script({{0, "seed 43200"}, {1000, "tap enter"}, {1500, "tap down"},
+                                     {1800, "tap enter"}, {2300, "tap enter"}},
+                                    12000));
+  Side host(host_, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"});
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  opponent_.write("b.txt", timed_script({}, 3000));
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  EXPECT_EQ(opponent.wait(), 1) << opponent_.log();
+  EXPECT_NE(opponent_.log().find("begun a battle of two pilots"), std::string::npos) << opponent_.log();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+}
+
 TEST_F(OnlineDuel, ALostOpponentEndsTheHostsGameCleanly) {
   // The opponent's packets stop mid-game: the host says so and ends.
   const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};

@@ -522,7 +522,10 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   // and cannot press keys for that past: it promises none there, so that
   // the host need not wait while it catches up.
   constexpr int64_t kCatchingUp = 500'000'000;
-  if (config_.role == SessionRole::kOpponent && lockstep_.peer_confirmed() - last_now_ > kCatchingUp)
+  // (Not in a battle played ahead: there the host's word runs ahead of
+  // this side by design, and keys act at once.)
+  if (config_.role == SessionRole::kOpponent && !lockstep_.immediate() &&
+      lockstep_.peer_confirmed() - last_now_ > kCatchingUp)
     lockstep_.confirm_at_least(lockstep_.peer_confirmed());
   for (const StampedKey& key : fresh_) take_key(input.origin, key);
 }

@@ -67,7 +67,7 @@ const std::map<std::string, std::string> kStats = {{"VARKO_NET_STATS", "1"}};
 
 // Both sides keep the wall's pace, as windows do, over a bad link: how
 // much game each gets per second of the wall, and the delays they fly with.
-void pace_table(const std::string& only_case) {
+void pace_table(const std::string& only_case, bool rollback) {
   struct Case {
     const char* name;
     RelayFaults faults;
@@ -78,21 +78,24 @@ void pace_table(const std::string& only_case) {
                {"300 ms, jitter 40", {300, 40, 0, 0.05}},
                {"300 ms, 30 % loss", {300, 20, 0.30, 0.05}},
                {"1000 ms, 5 % loss", {1000, 50, 0.05, 0}}};
-  std::printf("link (one way) | host game/wall | opponent game/wall | host delay | opponent delay | host sees"
-              " opponent's | round trip\n");
+  std::printf("%s: link (one way) | host game/wall | opponent game/wall | host delay | opponent delay | host sees"
+              " opponent's | round trip\n",
+              rollback ? "rollback" : "lockstep");
   for (const Case& c : cases) {
     if (std::string(c.name).find(only_case) == std::string::npos) continue;
     SideFolder host_folder, opponent_folder;
     host_folder.write("a.txt", host_script(40));
     opponent_folder.write("b.txt", opponent_script(40));
-    Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, kStats);
+    std::vector<std::string> host_args = {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"};
+    if (!rollback) host_args.push_back("--lockstep");
+    Side host(host_folder, host_args, kStats);
     const auto port = host.port();
     if (!port) return;
     UdpRelay relay(*port, c.faults, 7);
-    Side opponent(opponent_folder,
-                  {"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script",
-                   "b.txt"},
-                  kStats);
+    std::vector<std::string> opponent_args = {
+        "--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"};
+    if (!rollback) opponent_args.push_back("--lockstep");
+    Side opponent(opponent_folder, opponent_args, kStats);
     const int opponent_status = opponent.wait(300), host_status = host.wait(300);
     const Stats h = stats_of(host_folder.log()), o = stats_of(opponent_folder.log());
     std::printf("%-20s | %5.3f | %5.3f | %6.1f ms | %6.1f ms | %6.1f ms | %6.1f ms%s\n", c.name,
@@ -106,9 +109,11 @@ void pace_table(const std::string& only_case) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // "catchup" measures only the spectator, "pace [CASE]" only the table of
-  // links (or the one named).
+  // links (or the one named), in lockstep; "pace-rollback [CASE]" the same
+  // with battles played ahead.
   const std::string only = argc < 2 ? "" : argv[1];
-  if (only.empty() || only == "pace") pace_table(argc > 2 ? argv[2] : "");
+  if (only.empty() || only == "pace") pace_table(argc > 2 ? argv[2] : "", false);
+  if (only == "pace-rollback") pace_table(argc > 2 ? argv[2] : "", true);
   const bool all = only.empty();
   if (all) {
     std::printf("added one-way delay | round trip (ENet) | input delay chosen | host B/s | opponent B/s | wall s\n");
