@@ -237,6 +237,19 @@ void WindowClock::handle(const SDL_Event& event) {
           focused_ = true;
           update_title();
           break;
+#ifdef __EMSCRIPTEN__
+        // A page whose tab is put away is hidden without always losing its
+        // focus, and shown again without always regaining it: the game
+        // waits while it is hidden.
+        case SDL_WINDOWEVENT_HIDDEN:
+          focused_ = false;
+          update_title();
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+          focused_ = true;
+          update_title();
+          break;
+#endif
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:
