@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace varko {
 
@@ -31,9 +32,23 @@ BOOL WINAPI on_console_event(DWORD event) {
     default: return FALSE;
   }
 }
+// SIGINT and SIGTERM as the C runtime raises them (raise(), or a program
+// that sends them through it) take the same way.
+extern "C" void on_quit_signal(int signal_number) {
+  if (quit_flag.exchange(1) != 0) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  std::signal(signal_number, on_quit_signal);  // the runtime resets it before each call
+}
 }  // namespace
 
-void install_quit_signals() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+void install_quit_signals() {
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  std::signal(SIGINT, on_quit_signal);
+  std::signal(SIGTERM, on_quit_signal);
+}
 
 bool quit_signalled() { return quit_flag != 0; }
 void clear_quit_signal() { quit_flag = 0; }
