@@ -1,6 +1,8 @@
 #include "backends/window/picture_scaler.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "backends/window/screen_texture.h"
 #include "platform/screen.h"
@@ -42,19 +44,106 @@ void PictureScaler::release() {
   if (texture_) SDL_DestroyTexture(texture_);
   texture_ = nullptr;
   renderer_ = nullptr;
-  multiple_ = 0;
+  width_ = height_ = 0;
+  made_ = false;
 }
 
-SDL_Texture* PictureScaler::texture(SDL_Renderer* renderer, int multiple) {
-  if (texture_ && renderer_ == renderer && multiple_ == multiple) return texture_;
-  if (texture_) SDL_DestroyTexture(texture_);
-  texture_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth * multiple,
-                               kScreenHeight * multiple);
-  // A renderer that cannot hold the large one shows plain pixels.
-  if (!texture_ && multiple > 1) return texture(renderer, 1);
+SDL_Texture* PictureScaler::texture(SDL_Renderer* renderer, int width, int height) {
+  if (texture_ && renderer_ == renderer && width_ == width && height_ == height) return texture_;
+  release();
+  texture_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!texture_) return nullptr;
   renderer_ = renderer;
-  multiple_ = multiple;
+  width_ = width;
+  height_ = height;
   return texture_;
+}
+
+namespace {
+
+// Linear scaling of `count` game lines, each first made `multiple` lines
+// (nearest), to `size` picture lines: where each picture line samples.
+std::vector<PictureScaler::Tap> taps(int count, int multiple, int size) {
+  std::vector<PictureScaler::Tap> out(static_cast<std::size_t>(size));
+  const double step = static_cast<double>(count * multiple) / size;
+  for (int k = 0; k < size; ++k) {
+    const double at = std::clamp((k + 0.5) * step - 0.5, 0.0, static_cast<double>(count * multiple - 1));
+    const int below = static_cast<int>(at);
+    const int above = std::min(below + 1, count * multiple - 1);
+    const int weight = static_cast<int>(std::lround((at - below) * 256));
+    out[static_cast<std::size_t>(k)] = {static_cast<uint16_t>(below / multiple), static_cast<uint16_t>(above / multiple),
+                                        static_cast<uint16_t>(weight)};
+  }
+  return out;
+}
+
+uint32_t blend(uint32_t a, uint32_t b, uint32_t weight) {
+  if (weight == 0 || a == b) return a;
+  const uint32_t keep = 256 - weight;
+  const uint32_t rb = (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8) & 0xFF00FFu;
+  const uint32_t g = (((a & 0x00FF00u) * keep + (b & 0x00FF00u) * weight) >> 8) & 0x00FF00u;
+  return 0xFF000000u | rb | g;
+}
+
+}  // namespace
+
+void PictureScaler::plan(int width, int height) {
+  const int multiple = sharp_multiple(SDL_Rect{0, 0, width, height});
+  columns_ = taps(kScreenWidth, multiple, width);
+  rows_ = taps(kScreenHeight, multiple, height);
+  widened_.assign(static_cast<std::size_t>(width) * kScreenHeight, 0);
+  picture_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  made_ = false;
+}
+
+void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                               const Palette& palette) {
+  // The game rows that changed: all of them with the palette.
+  int top = 0, bottom = kScreenHeight - 1;
+  if (made_ && palette == made_palette_) {
+    const auto row_changed = [&](int y) {
+      const std::size_t at = static_cast<std::size_t>(y) * kScreenWidth;
+      return std::memcmp(pixels.data() + at, made_pixels_.data() + at, kScreenWidth) != 0;
+    };
+    while (top < kScreenHeight && !row_changed(top)) ++top;
+    if (top == kScreenHeight) return;
+    while (!row_changed(bottom)) --bottom;
+  }
+  made_pixels_ = pixels;
+  made_palette_ = palette;
+  made_ = true;
+
+  const std::array<uint32_t, 256> colours = screen_colours(palette);
+  const auto w = static_cast<std::size_t>(width_);
+  for (int y = top; y <= bottom; ++y) {
+    const uint8_t* source = pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+    uint32_t* row = widened_.data() + static_cast<std::size_t>(y) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const Tap& tap = columns_[x];
+      row[x] = blend(colours[source[tap.first]], colours[source[tap.second]], tap.weight);
+    }
+  }
+  // The picture rows that take from those game rows: each one of them, or
+  // a blend of two at an edge.
+  int first_row = -1, last_row = -1;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
+    const Tap& tap = rows_[y];
+    if (tap.second < top || tap.first > bottom) continue;
+    if (first_row < 0) first_row = static_cast<int>(y);
+    last_row = static_cast<int>(y);
+    uint32_t* out = picture_.data() + y * w;
+    const uint32_t* first = widened_.data() + tap.first * w;
+    if (tap.weight == 0 || tap.first == tap.second) {
+      std::memcpy(out, first, w * sizeof(uint32_t));
+      continue;
+    }
+    const uint32_t* second = widened_.data() + tap.second * w;
+    for (std::size_t x = 0; x < w; ++x) out[x] = blend(first[x], second[x], tap.weight);
+  }
+  if (first_row < 0) return;
+  const SDL_Rect band{0, first_row, width_, last_row - first_row + 1};
+  SDL_UpdateTexture(target, &band, picture_.data() + static_cast<std::size_t>(first_row) * w,
+                    static_cast<int>(w * sizeof(uint32_t)));
 }
 
 bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
@@ -62,11 +151,22 @@ bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScre
   int w = kPictureWidth, h = kPictureHeight;
   SDL_GetRendererOutputSize(renderer, &w, &h);
   const SDL_Rect rect = picture_rect(w, h);
-  const int multiple = filter_ == ScaleFilter::kSharp ? sharp_multiple(rect) : 1;
-  SDL_Texture* screen = texture(renderer, multiple);
+  if (filter_ == ScaleFilter::kSharp) {
+    const bool planned = width_ == rect.w && height_ == rect.h && texture_;
+    SDL_Texture* picture = texture(renderer, rect.w, rect.h);
+    if (picture) {
+      if (!planned) plan(rect.w, rect.h);
+      draw_sharp(picture, pixels, palette);
+      SDL_SetTextureScaleMode(picture, SDL_ScaleModeNearest);
+      SDL_RenderCopy(renderer, picture, nullptr, &rect);
+      return true;
+    }
+    // A renderer that cannot hold a texture that large shows plain pixels.
+  }
+  SDL_Texture* screen = texture(renderer, kScreenWidth, kScreenHeight);
   if (!screen) return false;
-  upload_screen(screen, pixels, palette, multiple_);
-  SDL_SetTextureScaleMode(screen, filter_ == ScaleFilter::kNearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+  upload_screen(screen, pixels, palette);
+  SDL_SetTextureScaleMode(screen, filter_ == ScaleFilter::kLinear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   SDL_RenderCopy(renderer, screen, nullptr, &rect);
   return true;
 }

@@ -5,15 +5,17 @@
 // flicker between two widths as they move. The sharp filter scales in two
 // stages: nearest up to the largest whole multiple that fits the picture,
 // then linear to its exact size, so that every game pixel is the same size
-// and only its edges are blended. The whole multiple is made while the
-// screen goes into its texture, so that the renderer scales once, as for
-// the other filters: a software renderer pays for every scaled copy.
+// and only its edges are blended. Both stages are done here, into a texture
+// of the picture's own size that the renderer copies as it is: a renderer
+// that rasterizes in software (no GPU) pays dearly for every filtered
+// copy, and most of the picture's rows are plain copies of a game row.
 #include <SDL.h>
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -32,6 +34,12 @@ int sharp_multiple(const SDL_Rect& picture);
 
 class PictureScaler {
  public:
+  // One picture line from two game lines (or columns), the second weighed
+  // 0..256.
+  struct Tap {
+    uint16_t first, second, weight;
+  };
+
   PictureScaler() = default;
   ~PictureScaler();
   PictureScaler(const PictureScaler&) = delete;
@@ -42,18 +50,33 @@ class PictureScaler {
 
   // Lets go of the texture: before its renderer goes.
   void release();
+  // The texture's content is gone (a renderer's reset): made again whole.
+  void forget() { made_ = false; }
   // Draws the screen into the renderer's picture rectangle; false when no
   // texture could be made.
   bool draw(SDL_Renderer* renderer, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
             const Palette& palette);
 
  private:
-  SDL_Texture* texture(SDL_Renderer* renderer, int multiple);
+  SDL_Texture* texture(SDL_Renderer* renderer, int width, int height);
+  // For the sharp filter: where each picture column and row takes its
+  // colour from, for a picture of width by height.
+  void plan(int width, int height);
+  void draw_sharp(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                  const Palette& palette);
 
   ScaleFilter filter_ = ScaleFilter::kSharp;
   SDL_Texture* texture_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  int multiple_ = 0;
+  int width_ = 0, height_ = 0;
+  std::vector<Tap> columns_, rows_;
+  std::vector<uint32_t> widened_;  // each game row at the picture's width
+  std::vector<uint32_t> picture_;  // what the texture holds
+  // The screen the picture was made from: only game rows that changed since
+  // are made and sent again (a battle frame changes few).
+  std::array<uint8_t, kScreenWidth * kScreenHeight> made_pixels_{};
+  Palette made_palette_{};
+  bool made_ = false;
 };
 
 }  // namespace varko

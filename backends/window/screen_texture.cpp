@@ -7,14 +7,19 @@
 
 namespace varko {
 
-void upload_screen(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
-                   const Palette& palette, int multiple) {
+std::array<uint32_t, 256> screen_colours(const Palette& palette) {
   std::array<uint32_t, 256> colours{};
   for (std::size_t k = 0; k < colours.size(); ++k) {
     const PaletteEntry& e = palette[k];
     colours[k] = 0xFF000000u | (uint32_t{widen_level(e.r)} << 16) | (uint32_t{widen_level(e.g)} << 8) |
                  uint32_t{widen_level(e.b)};
   }
+  return colours;
+}
+
+void upload_screen(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                   const Palette& palette, int multiple) {
+  const std::array<uint32_t, 256> colours = screen_colours(palette);
   void* target = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture, nullptr, &target, &pitch) != 0) return;

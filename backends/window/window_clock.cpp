@@ -257,7 +257,11 @@ void WindowClock::handle(const SDL_Event& event) {
         default: break;
       }
       break;
-    case SDL_RENDER_TARGETS_RESET: force_present_ = true; break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      scaler_.forget();
+      force_present_ = true;
+      break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: key_event(event.key); break;
     default: pads_.handle(event, now()); break;
