@@ -2,7 +2,11 @@
 // takes keys through its own replay, plays sound on SDL's dummy device and
 // ends cleanly.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <png.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +167,35 @@ TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
   const std::string errors = read_text(folder / "stderr.txt");
   EXPECT_NE(errors.find("varko: no display: set DISPLAY or use --headless"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "the game did not start";
+}
+
+TEST_F(Smoke, AWindowThatWaitsForTheOtherSideShowsItselfAndEscGivesUp) {
+  // A port of our own that never answers: the join waits for its welcome.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  std::ofstream(folder / "wait.sh") << "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" "
+                                    << "SDL_AUDIODRIVER=dummy '" << VARKO_BINARY << "' --scale 1 --join 127.0.0.1:"
+                                    << port << " >stdout.txt 2>stderr.txt &\n"
+                                    << "game=$!\n"
+                                    << "window=$(timeout 60 xdotool search --sync --name '^VARKO II, online, joining' "
+                                       "| head -n 1)\n"
+                                    << "[ -n \"$window\" ] || { kill $game; echo no window >found.txt; exit 3; }\n"
+                                    << "echo window >found.txt\n"
+                                    << "xdotool windowfocus --sync \"$window\" key Escape\n"
+                                    << "wait $game\n";
+  const std::string wrap = have_xvfb_run() ? "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " " : "";
+  const int status = std::system(("cd '" + folder.string() + "' && timeout 120 " + wrap + "bash wait.sh").c_str());
+  ::close(silent);
+  EXPECT_EQ(read_text(folder / "found.txt"), "window\n") << "the window is open, titled, while it waits";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(folder / "stderr.txt");
 }
 
 TEST_F(Smoke, RecordedSessionReplaysHeadless) {

@@ -13,11 +13,13 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
   window.set_title(online.is_host() ? "VARKO II, online, hosting" : "VARKO II, online, joining");
   window.present_now();
   bool closed = false;
-  // While it waits the window stays alive: it can be moved and closed.
+  // While it waits the window stays alive: it can be moved, and closing it
+  // or Esc gives up.
   const auto give_up = [&window, &closed] {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-      if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
+      if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) ||
+          (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE))
         closed = true;
     }
     window.present_now();

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "backends/pictures/gif_writer.h"
 #include "backends/pictures/png_writer.h"
@@ -34,6 +35,10 @@ namespace {
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
 constexpr double kMostLag = 0.25;
 constexpr int kSlowest = -3, kFastest = 3;  // speed 2^n
+// The strip below the picture, in window pixels at scale 1: the bar, then a
+// line of the game's own 8 by 8 letters (fullscreen has no title to say the
+// time in).
+constexpr int kStripHeight = 14, kBarHeight = 4;
 
 // Every run of a replay starts the game up again; the kit is loaded once
 // and kept, so that seeking does not reopen the audio device.
@@ -124,7 +129,7 @@ class Viewer {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("VARKO II replay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
-                               (kPictureHeight + bar_height(1)) * scale, flags);
+                               (kPictureHeight + kStripHeight) * scale, flags);
     if (!window_) return (problem = std::string("no window: ") + SDL_GetError()), false;
     set_window_icon(window_);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
@@ -200,7 +205,6 @@ class Viewer {
   uint64_t frames() const { return frames_; }
 
  private:
-  static int bar_height(int scale) { return 6 * scale; }
   double speed() const { return std::ldexp(1.0, speed_); }
 
   double wall_now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
@@ -352,10 +356,11 @@ class Viewer {
     upload_screen(texture_, shown_pixels_, shown_palette_);
     int w = kPictureWidth, h = kPictureHeight;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
-    // The bar takes a strip below the picture; the picture keeps its 4:3
-    // shape in what is left.
-    const int bar = std::max(4, h / 50);
-    const int room = std::max(1, h - bar - 2);
+    // The strip takes its share below the picture; the picture keeps its
+    // 4:3 shape in what is left.
+    const int unit = std::max(1, h / (kPictureHeight + kStripHeight));
+    const int strip = kStripHeight * unit;
+    const int room = std::max(1, h - strip);
     int width = w, height = room;
     if (static_cast<long>(w) * kPictureHeight > static_cast<long>(room) * kPictureWidth) {
       width = room * kPictureWidth / kPictureHeight;
@@ -366,7 +371,8 @@ class Viewer {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
-    draw_bar(SDL_Rect{0, h - bar, w, bar});
+    draw_bar(SDL_Rect{0, h - strip, w, kBarHeight * unit});
+    draw_text(status_text(), unit, SDL_Rect{0, h - strip + (kBarHeight + 1) * unit, w, 8 * unit});
     SDL_RenderPresent(renderer_);
     ++frames_;
     update_title();
@@ -395,11 +401,35 @@ class Viewer {
     }
   }
 
+  // The time, the length, the speed and what holds: in the strip and in
+  // the title.
+  std::string status_text() const {
+    std::string text = clock_text(player_.now() - player_.start()) + " / " +
+                       clock_text(player_.end() - player_.start()) + "  " + speed_text(speed_);
+    if (paused_) text += "  paused";
+    if (gif_) text += "  clip";
+    return text;
+  }
+
+  // In the game's letters, each of their pixels `unit` window pixels wide,
+  // centred in the area.
+  void draw_text(const std::string& text, int unit, const SDL_Rect& area) {
+    const int width = static_cast<int>(text.size()) * 8 * unit;
+    const int left = area.x + std::max(0, (area.w - width) / 2);
+    lit_.clear();
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const auto& glyph = font_glyph(static_cast<uint8_t>(text[k]));
+      for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column)
+          if (glyph[static_cast<std::size_t>(row)] & (0x80 >> column))
+            lit_.push_back(SDL_Rect{left + (static_cast<int>(k) * 8 + column) * unit, area.y + row * unit, unit, unit});
+    }
+    SDL_SetRenderDrawColor(renderer_, 200, 200, 200, 255);
+    SDL_RenderFillRects(renderer_, lit_.data(), static_cast<int>(lit_.size()));
+  }
+
   void update_title() {
-    std::string title = "VARKO II replay  " + clock_text(player_.now() - player_.start()) + " / " +
-                        clock_text(player_.end() - player_.start()) + "  " + speed_text(speed_);
-    if (paused_) title += "  paused";
-    if (gif_) title += "  clip";
+    const std::string title = "VARKO II replay  " + status_text();
     if (title != title_) {
       title_ = title;
       SDL_SetWindowTitle(window_, title.c_str());
@@ -422,6 +452,7 @@ class Viewer {
   long shown_position_ = -1, shown_state_ = -1;
   uint64_t frames_ = 0;
   std::string title_;
+  std::vector<SDL_Rect> lit_;
   std::unique_ptr<GifWriter> gif_;
   std::string gif_path_;
   double gif_started_ = 0;

@@ -231,6 +231,13 @@ void WindowClock::handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_CLOSE: quit_requested_ = true; break;
         case SDL_WINDOWEVENT_FOCUS_LOST: focused_ = false; break;
         case SDL_WINDOWEVENT_FOCUS_GAINED: focused_ = true; break;
+#ifdef __EMSCRIPTEN__
+        // A page whose tab is put away is hidden without always losing its
+        // focus, and shown again without always regaining it: the game
+        // waits while it is hidden.
+        case SDL_WINDOWEVENT_HIDDEN: focused_ = false; break;
+        case SDL_WINDOWEVENT_SHOWN: focused_ = true; break;
+#endif
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:

@@ -100,9 +100,15 @@ int run(const AppOptions& options) {
   if (!load_layout(options.config, layout)) return 2;
 
 #ifdef VARKO_HAVE_ONLINE
-  // Online, the host's seed and table are everyone's.
+  // Online, the host's seed and table are everyone's. The window is open
+  // while the other side is awaited: it says so, and closing it (or Esc)
+  // gives up.
   std::unique_ptr<OnlinePlay> online;
   if (options.online != AppOptions::Online::kNone) {
+    if (!window.open(window_options(options), problem)) {
+      std::fprintf(stderr, "varko: %s\n", problem.c_str());
+      return 1;
+    }
     online = std::make_unique<OnlinePlay>(options, game, timeline);
     if (const auto status = start_online(window, *online)) return *status;
   }
@@ -122,7 +128,7 @@ int run(const AppOptions& options) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
   }
-  if (!window.open(window_options(options), problem)) {
+  if (!window.window() && !window.open(window_options(options), problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }

@@ -231,6 +231,24 @@ async function main() {
       assert.match(kept.toString('latin1'), /\r\nKIM\r\n/);
     });
 
+    await step('the game waits while the tab is hidden', async () => {
+      // The title's letters spin for 5 s; hidden from its first second for
+      // 6 s, it has not settled when it is shown again, and settles after.
+      await open('#seed=43200');
+      await sleep(1000);
+      const hide = (hidden) => page.evaluate((hidden) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => hidden ? 'hidden' : 'visible' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+      await hide(true);
+      await sleep(6000);
+      await hide(false);
+      assert.ok(!decodePng(await screenshot()).pixels.equals(decodePng(pageKeys('title.png')).pixels),
+        'the title went on spinning while hidden');
+      await reaches(pageKeys('title.png'), 'the title', 30);
+    });
+
     await step('a dropped replay plays as it does headless', async () => {
       const navigated = page.waitForNavigation({ timeout: 30000 });
       await page.evaluate((text) => {
