@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "backends/window/window_clock.h"
 #include "tests/fake_wall_clock.h"
@@ -160,9 +161,13 @@ TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
 
 TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {
   push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+  std::string title_while_away;
+  clock.at(0.2, [&] { title_while_away = SDL_GetWindowTitle(host->window()); });
   clock.at(0.3, [] { push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED); });
   const double wall = clock.t, game = host->now();
   drawn_poll();
+  EXPECT_NE(title_while_away.find("paused while in the background"), std::string::npos) << title_while_away;
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(host->window())).find("paused"), std::string::npos) << "and back";
   EXPECT_GE(clock.t - wall, 0.3);
   EXPECT_DOUBLE_EQ(host->now() - game, 1.0 / 70);
   // Time away does not count: the next polls keep the wall's pace.

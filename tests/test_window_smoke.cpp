@@ -157,16 +157,26 @@ TEST_F(Smoke, WithoutDataTheGamePlaysSilently) {
 }
 
 TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
-  // No display at all: SDL would settle for a driver that shows nothing.
-  const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                              "XDG_RUNTIME_DIR='" + folder.string() + "' timeout 60 '" + VARKO_BINARY +
-                              "' >stdout.txt 2>stderr.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string errors = read_text(folder / "stderr.txt");
-  EXPECT_NE(errors.find("varko: no display: set DISPLAY or use --headless"), std::string::npos) << errors;
-  EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "the game did not start";
+  struct Case {
+    const char* what;
+    const char* environment;
+    const char* said;
+  };
+  // No display at all: SDL would settle for a driver that shows nothing. A
+  // display named that is not there (nothing listens on 127.0.0.1:77,
+  // where X serves display 77 over TCP) is said so.
+  for (const Case& c : {Case{"none", "", "varko: no display: set DISPLAY or use --headless"},
+                        Case{"gone", "DISPLAY=127.0.0.1:77", "varko: cannot open the display 127.0.0.1:77"}}) {
+    const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                c.environment + " XDG_RUNTIME_DIR='" + folder.string() + "' timeout 60 '" +
+                                VARKO_BINARY + "' >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+    const std::string errors = read_text(folder / "stderr.txt");
+    EXPECT_NE(errors.find(c.said), std::string::npos) << c.what << ": " << errors;
+    EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << c.what << ": the game did not start";
+  }
 }
 
 TEST_F(Smoke, AWindowThatWaitsForTheOtherSideShowsItselfAndEscGivesUp) {

@@ -38,7 +38,9 @@ void put(Screen& screen, int row, int column, const std::string& text, int colou
 
 // A box around cells of one text row, lit or dark.
 void box(Screen& screen, int row, int column, int width, bool lit) {
-  const float x1 = static_cast<float>((column - 1) * 8 - 3), x2 = static_cast<float>((column - 1 + width) * 8 + 2);
+  // Kept on the screen: a box at its edge loses no side.
+  const float x1 = static_cast<float>(std::max(0, (column - 1) * 8 - 3));
+  const float x2 = static_cast<float>(std::min(kScreenWidth - 1, (column - 1 + width) * 8 + 2));
   const float y1 = static_cast<float>((row - 1) * 8 - 3), y2 = static_cast<float>(row * 8 + 2);
   const int colour = lit ? kLit : kDark;
   screen.draw_line(x1, y1, x2, y1, colour);
@@ -70,10 +72,11 @@ void draw(Screen& screen, const KeyLayout& layout, const std::array<bool, kActio
   }
   // The menu's keys, named by what they do underneath.
   for (std::size_t a = 12; a < kActionCount; ++a) {
-    const int column = 2 + static_cast<int>(a - 12) * 10;
-    put(screen, 17, column, fit(first_key(layout, a), 8), held[a] ? kText : kDim);
-    box(screen, 17, column, 8, held[a]);
-    put(screen, 19, column, fit(actions[a].name, 8), kDark);
+    // Nine letters: "Backspace" whole.
+    const int column = 1 + static_cast<int>(a - 12) * 10;
+    put(screen, 17, column, fit(first_key(layout, a), 9), held[a] ? kText : kDim);
+    box(screen, 17, column, 9, held[a]);
+    put(screen, 19, column, fit(actions[a].name, 9), kDark);
   }
 
   const auto& steps = check.steps();
@@ -91,7 +94,7 @@ void draw(Screen& screen, const KeyLayout& layout, const std::array<bool, kActio
   const auto& missing = check.missing();
   const auto result = [&](std::size_t s) {
     return missing[s].empty() ? std::to_string(s + 1) + ": every key reported"
-                              : std::to_string(s + 1) + " lost: " + names(layout, missing[s]);
+                              : std::to_string(s + 1) + " not seen: " + names(layout, missing[s]);
   };
   if (!check.done()) {
     if (!missing.empty())
@@ -181,6 +184,7 @@ int run_key_test(const AppOptions& options) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }
+  window.set_title("VARKO II key test");
   screen.set_mode(13);
   keys.keyboard_install();
   window.attach(screen, keys);

@@ -229,14 +229,26 @@ void WindowClock::handle(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE: quit_requested_ = true; break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: focused_ = false; break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: focused_ = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          focused_ = false;
+          update_title();
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          focused_ = true;
+          update_title();
+          break;
 #ifdef __EMSCRIPTEN__
         // A page whose tab is put away is hidden without always losing its
         // focus, and shown again without always regaining it: the game
         // waits while it is hidden.
-        case SDL_WINDOWEVENT_HIDDEN: focused_ = false; break;
-        case SDL_WINDOWEVENT_SHOWN: focused_ = true; break;
+        case SDL_WINDOWEVENT_HIDDEN:
+          focused_ = false;
+          update_title();
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+          focused_ = true;
+          update_title();
+          break;
 #endif
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -330,7 +342,11 @@ void WindowClock::notice(const std::string& text) {
 void WindowClock::update_title() {
   if (!window_) return;
   std::string title = title_;
-  if (paused_) title += " - paused (Pause or F3 resumes)";
+  if (paused_) {
+    title += " - paused (Pause or F3 resumes)";
+  } else if (!focused_ && !run_unfocused_) {
+    title += " - paused while in the background";
+  }
   if (!notice_.empty()) title += " - " + notice_;
   SDL_SetWindowTitle(window_, title.c_str());
 }
