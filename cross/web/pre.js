@@ -41,6 +41,8 @@ Module.preRun.push(function () {
     });
   }
   Module.varkoWriteBack = write_back;
+  // True while a change is on its way to IndexedDB.
+  Module.varkoWriting = function () { return writing; };
 
   function changed(path) {
     path = PATH_FS.resolve(FS.cwd(), path);

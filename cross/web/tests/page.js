@@ -223,12 +223,34 @@ async function main() {
       await page.waitForFunction((before) => Module.varkoWrites > before &&
         /KIM/.test(new TextDecoder().decode(Module.FS.readFile('/varko/VARKO.HI'))), { timeout: 20000 }, writes);
       const saved = Buffer.from(await page.evaluate(() => Array.from(Module.FS.readFile('/varko/VARKO.HI'))));
+      // Past the table, back at the title, the game's replay is kept.
+      for (let k = 0; k < 10; ++k) {
+        await page.keyboard.press('Space');
+        await sleep(1000);
+        const kept = await page.evaluate(() => {
+          try { return Module.FS.readdir('/varko/replays').some((name) => name[0] !== '.'); } catch { return false; }
+        });
+        if (kept) break;
+      }
+      await page.waitForFunction(() => !Module.varkoWriting(), { timeout: 20000 });
       await page.reload();
       await started();
       await page.click('#scores');
       const kept = await download();
       assert.ok(kept.equals(saved), 'the table downloaded after the reload is the one saved');
       assert.match(kept.toString('latin1'), /\r\nKIM\r\n/);
+    });
+
+    await step('the kept replay of that game plays on Linux', async () => {
+      await page.click('#replay');
+      const replay = await download();
+      assert.match(replay.toString('latin1'), /^# game: /);
+      const folder = path.join(work, 'kept');
+      fs.mkdirSync(folder);
+      fs.symlinkSync(path.join(linuxBuild, 'DATA'), path.join(folder, 'DATA'));
+      fs.writeFileSync(path.join(folder, 'replay.txt'), replay);
+      const run = spawnSync(path.join(linuxBuild, 'varko'), ['--headless', '--script', 'replay.txt'], { cwd: folder });
+      assert.strictEqual(run.status, 0, `the Linux build's headless run of it: ${run.stderr}`);
     });
 
     await step('the game waits while the tab is hidden', async () => {
