@@ -38,24 +38,36 @@ TEST(KeyLayoutFile, LinesBecomeBindings) {
       // Names in any case, several keys, blanks about them, a comment.
       {"; mine\n[PILOT2]\n  Thrust = i , keypad 8\n", "pilot2", "thrust", {SDL_SCANCODE_I, SDL_SCANCODE_KP_8}, {}},
       {"[pilot2]\nthrust = Keypad 8\n", "pilot1", "thrust", {SDL_SCANCODE_UP}, {}},
-      {"[pilot1]\nthrust = Up, Keypad 8, Up\n", "pilot1", "thrust", {SDL_SCANCODE_UP, SDL_SCANCODE_KP_8}, {}},
+      // A key named twice on one line is told; it binds once.
+      {"[pilot1]\nthrust = Up, Keypad 8, Up\n",
+       "pilot1",
+       "thrust",
+       {SDL_SCANCODE_UP, SDL_SCANCODE_KP_8},
+       {"t:2: Up is named twice in one line"}},
       // A bad name is told; the good names on its line still bind.
       {"[pilot1]\nleft = Lft, J\n", "pilot1", "left", {SDL_SCANCODE_J}, {"t:2: no key named 'Lft'"}},
       // Only bad names: the action keeps its keys.
       {"[pilot1]\nleft = Lft\n", "pilot1", "left", {SDL_SCANCODE_LEFT, SDL_SCANCODE_KP_4}, {"t:2: no key named 'Lft'"}},
       // Unknown actions and sections, lines inih cannot read, and the rest
       // of the file still read.
-      {"[pilot1]\nloop = L\nthis is no setting\n[pilot3]\nfire = F\n[menu]\nquit = F10\n",
+      // An unknown section is told once, at its heading.
+      {"[pilot1]\nloop = L\nthis is no setting\n[pilot3]\nfire = F\nleft = G\n[menu]\nquit = F10\n",
        "menu",
        "quit",
        {SDL_SCANCODE_F10},
-       {"t:2: no action 'loop' in [pilot1]", "t:3: not a setting: 'this is no setting'", "t:5: no section [pilot3]"}},
+       {"t:2: no action 'loop' in [pilot1]", "t:3: not a setting: 'this is no setting'", "t:4: no section [pilot3]"}},
       // One key for two actions: the later line is refused.
       {"[pilot1]\nfire = Space\n[pilot2]\nfire = Space, Q\n",
        "pilot2",
        "fire",
        {SDL_SCANCODE_Q},
        {"t:4: Space is already fire of [pilot1]; not bound to fire of [pilot2]"}},
+      // The messages come in the file's order, whichever pass found them.
+      {"[pilot1]\nfire = Space\n[pilot2]\nfire = Space, Q\nloop = L\n",
+       "pilot2",
+       "fire",
+       {SDL_SCANCODE_Q},
+       {"t:4: Space is already fire of [pilot1]", "t:5: no action 'loop' in [pilot2]"}},
       // Every key of a line refused: the action keeps today's keys.
       {"[pilot1]\nfire = Space\n[pilot2]\nfire = Space\n",
        "pilot2",

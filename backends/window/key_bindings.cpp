@@ -68,6 +68,10 @@ class LayoutParser {
     ini_parse_stream(&LayoutParser::read_line, this, &LayoutParser::handle, this);
     finish_line();
     resolve();
+    // In the file's order, whichever pass found them.
+    std::stable_sort(said_.begin(), said_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [line, text] : said_) out_.problems.push_back(std::move(text));
   }
 
  private:
@@ -111,11 +115,26 @@ class LayoutParser {
     handled_ = true;
     const std::string text = trimmed(line_text_);
     if (text.empty() || text[0] == ';' || text[0] == '#') return;
-    if (text[0] == '[' && text.find(']') != std::string::npos) return;
+    const auto close = text.find(']');
+    if (text[0] == '[' && close != std::string::npos) {
+      // An unknown section is told at its heading, once.
+      const std::string section = trimmed(text.substr(1, close - 1));
+      if (!known_section(section))
+        problem("no section [" + section + "]; the sections are [pilot1], [pilot2], [menu] and [pads]");
+      return;
+    }
     problem("not a setting: '" + text + "'");
   }
 
-  void problem(const std::string& what) { out_.problems.push_back(file_ + ":" + std::to_string(line_) + ": " + what); }
+  static bool known_section(const std::string& section) {
+    return same_word(section, "pilot1") || same_word(section, "pilot2") || same_word(section, "menu") ||
+           same_word(section, "pads");
+  }
+
+  void problem(const std::string& what) { problem_at(line_, what); }
+  void problem_at(int line, const std::string& what) {
+    said_.emplace_back(line, file_ + ":" + std::to_string(line) + ": " + what);
+  }
 
   void setting(const std::string& section, const std::string& name, const std::string& value) {
     handled_ = true;
@@ -130,8 +149,8 @@ class LayoutParser {
       out_.layout.dead_zone = std::stoi(number);
       return;
     }
-    if (!same_word(section, "pilot1") && !same_word(section, "pilot2") && !same_word(section, "menu"))
-      return problem("no section [" + section + "]; the sections are [pilot1], [pilot2], [menu] and [pads]");
+    // Told at its heading.
+    if (!known_section(section)) return;
     const auto action = find_action(section, name);
     if (!action) return problem("no action '" + name + "' in [" + section + "]");
     Setting entry{*action, {}, line_};
@@ -147,7 +166,11 @@ class LayoutParser {
         bad = true;
         continue;
       }
-      if (std::find(entry.keys.begin(), entry.keys.end(), key) == entry.keys.end()) entry.keys.push_back(key);
+      if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end()) {
+        problem(key_name(key) + " is named twice in one line; once binds it");
+        continue;
+      }
+      entry.keys.push_back(key);
     }
     // A line of nothing but unknown names leaves the action as it was.
     if (bad && entry.keys.empty()) return;
@@ -171,8 +194,8 @@ class LayoutParser {
       bool bound = entry.keys.empty();  // an empty list is meant: no key
       for (SDL_Scancode key : entry.keys) {
         if (owner[key] && *owner[key] != entry.action) {
-          out_.problems.push_back(file_ + ":" + std::to_string(entry.line) + ": " + key_name(key) + " is already " +
-                                  action_label(*owner[key]) + "; not bound to " + action_label(entry.action));
+          problem_at(entry.line, key_name(key) + " is already " + action_label(*owner[key]) + "; not bound to " +
+                                     action_label(entry.action));
           continue;
         }
         owner[key] = entry.action;
@@ -201,6 +224,7 @@ class LayoutParser {
   std::string line_text_;
   bool handled_ = true;
   std::vector<Setting> settings_;
+  std::vector<std::pair<int, std::string>> said_;  // by line
 };
 
 }  // namespace
