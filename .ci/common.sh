@@ -51,4 +51,7 @@ TEST_PACKAGES+=(xdotool)  # the window tests type into the window
 TEST_PACKAGES+=(x11-utils)  # xprop: the window test reads the icon off the window
 # What the browser build and its tests need (cross/web/build, the web stage).
 WEB_BUILD_PACKAGES=(cmake make emscripten nodejs xz-utils)
-WEB_TEST_PACKAGES=(chromium npm)
+WEB_TEST_PACKAGES=(chromium)
+# npm comes with some builds of nodejs (which then conflict with Debian's npm
+# package): ask for Debian's only where there is no npm at all.
+command -v npm >/dev/null 2>&1 || WEB_TEST_PACKAGES+=(npm)
