@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -62,30 +63,37 @@ void write_present_log(uint64_t frames) {
 namespace {
 
 // With VARKO_PACE_LOG set, every present's wall and game time go to that
-// file, a line each: bench/window/pace reads the pace the player saw.
+// file, a line each: bench/window/pace reads the pace the player saw. It
+// goes through the one writer, so it stands whole once the program ends.
 class PaceLog {
  public:
   explicit PaceLog(WindowClock& window) : window_(window) {
     const char* path = std::getenv("VARKO_PACE_LOG");
     if (!path || !*path) return;
-    file_ = std::fopen(path, "w");
-    if (!file_) {
-      std::fprintf(stderr, "varko: cannot write the pace log %s\n", path);
+    int problem = 0;
+    if (!file_.begin(path, WriteOptions{}, problem)) {
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", path, std::strerror(problem));
       return;
     }
-    window.set_present_observer([this](double wall, double game) { std::fprintf(file_, "present %.6f %.6f\n", wall, game); });
+    window.set_present_observer([this](double wall, double game) {
+      char line[64];
+      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f\n", wall, game);
+      file_.write(line, static_cast<std::size_t>(size));
+    });
   }
   ~PaceLog() {
-    if (!file_) return;
+    if (!file_.is_open()) return;
     window_.set_present_observer(nullptr);
-    std::fclose(file_);
+    int problem = 0;
+    if (!file_.finish(problem))
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", file_.path().c_str(), std::strerror(problem));
   }
   PaceLog(const PaceLog&) = delete;
   PaceLog& operator=(const PaceLog&) = delete;
 
  private:
   WindowClock& window_;
-  std::FILE* file_ = nullptr;
+  AtomicFile file_;
 };
 
 int run(const AppOptions& options) {
