@@ -1,7 +1,8 @@
 // The window online with rollback, against a headless side through a slow
 // relay: it shows frames played ahead of the other side's keys, yet F12 in
 // them writes the screen as the keys turn out to have been, the screen the
-// window's own recording replays to at that moment.
+// window's own recording replays to at that moment; and however the run
+// ends, the recording holds every key its last moments were played on.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -17,6 +18,7 @@
 namespace varko {
 namespace {
 
+namespace fs = testing::fs;
 using testing::fs::path;
 using testing::read_all;
 using testing::RelayFaults;
@@ -121,15 +123,29 @@ std::string busy_opponent() {
   return text;
 }
 
-TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
+// How the window's run ends: Esc (one lockstep wait first), the window
+// closed (SIGTERM, which the game takes as the window closing), or the other
+// side lost (the relay stopped).
+enum class Ending { kEsc, kClosed, kLost };
+
+class WindowRollback : public ::testing::TestWithParam<Ending> {};
+
+// The window's recording, and F12 pressed in frames it played ahead, the
+// last just after a key of its own and just before the run ends: each shot
+// and the recording replay to the same screen, the last moments too.
+TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+  const Ending ending = GetParam();
   SideFolder window_folder, opponent_folder;
   // The window hosts and picks Head vs Head once the opponent is in (the
-  // file "go"), then takes five shots in the battle and quits with Esc.
+  // file "go"), then takes six shots in the battle and ends.
+  const std::string end = ending == Ending::kEsc      ? "xdotool key Escape\n"
+                          : ending == Ending::kClosed ? "sleep 0.05; kill -TERM $game\n"
+                                                      : "touch cut\n";
   window_folder.write("drive.sh",
                       "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
-                      "VARKO_NET_STATS=1 \"$1\" --data DATA --scale 1 --seed 43200 --host 127.0.0.1:0 --record "
-                      "rec.txt >stdout.txt 2>run.log &\n"
+                      "VARKO_NET_STATS=1 VARKO_PEER_TIMEOUT=1 \"$1\" --data DATA --scale 1 --seed 43200 "
+                      "--host 127.0.0.1:0 --record rec.txt >stdout.txt 2>run.log &\n"
                       "game=$!\n"
                       "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
                       "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
@@ -140,9 +156,12 @@ TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
                       "xdotool key Return; sleep 3.5\n"   // the fades
                       "xdotool key Return; sleep 1.5\n"   // STAGE 1
                       "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n"
-                      "xdotool key Escape\n"
-                      "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n"
-                      "kill $game 2>/dev/null; wait $game\n");
+                      // A turn of its own, unconfirmed when the run ends.
+                      "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" +
+                          end +
+                      // Whatever the game does once its opponent is gone, it is closed.
+                      "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
+                      "kill -TERM $game 2>/dev/null; wait $game\n");
   Shell window(window_folder, "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
                                   " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "'");
   std::optional<int> port;
@@ -154,16 +173,23 @@ TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
   ASSERT_TRUE(port) << read_all(window_folder / "run.log");
   UdpRelay relay(*port, RelayFaults{60, 15, 0, 0}, 7);
   opponent_folder.write("b.txt", busy_opponent());
-  Side opponent(opponent_folder,
-                {"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+  Side opponent(opponent_folder, {"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()),
+                                  "--script", "b.txt"},
+                {{"VARKO_PEER_TIMEOUT", "1"}});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   window_folder.write("go", "");
-  EXPECT_EQ(window.wait(), 0) << read_all(window_folder / "run.log");
+  if (ending == Ending::kLost) {
+    for (int k = 0; k < 6000 && !fs::exists(window_folder / "cut"); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay.stop();
+  }
+  // A lost opponent is a failure of the run.
+  EXPECT_EQ(window.wait(), ending == Ending::kLost ? 1 : 0) << read_all(window_folder / "run.log");
   opponent.wait(120);
 
   const std::string log = read_all(window_folder / "run.log");
   const auto shots = held_shots(log);
-  ASSERT_EQ(shots.size(), 5u) << log;
+  ASSERT_EQ(shots.size(), 6u) << log;
   const auto rollbacks = log.find("rollbacks ");
   ASSERT_NE(rollbacks, std::string::npos) << log;
   EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
@@ -182,6 +208,13 @@ TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
         << "the shot at " << shots[k].time << " s is not the recording's screen there";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowRollback, ::testing::Values(Ending::kEsc, Ending::kClosed, Ending::kLost),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           return std::string(info.param == Ending::kEsc      ? "Esc"
+                                              : info.param == Ending::kClosed ? "Closed"
+                                                                              : "OpponentLost");
+                         });
 
 }  // namespace
 }  // namespace varko

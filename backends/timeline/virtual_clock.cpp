@@ -181,6 +181,14 @@ void VirtualClock::settle() {
   tell_final_keys();
 }
 
+void VirtualClock::end_as_played() {
+  late_.reset();
+  for (const Delivery& delivery : unconfirmed_) {
+    if (key_observer_) key_observer_(delivery.previous, delivery.now, delivery.byte);
+  }
+  unconfirmed_.clear();
+}
+
 void VirtualClock::report_forced_rewinds() const {
   if (forced_every_ == 0) return;
   std::fprintf(stderr, "varko: forced rewinds (%llu back at every %llu polls): %llu made, %llu polls played again\n",
