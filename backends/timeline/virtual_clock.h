@@ -169,6 +169,7 @@ class VirtualClock : public Clock {
   void leave_poll();
   // Tells the key observer of the bytes whose polls have become final.
   void tell_final_keys();
+  void tell(const Delivery& delivery) const;
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
   void rewind_if_due(bool first_time);
   // The newest point saved before `time` and at or before poll `step`.
