@@ -199,10 +199,13 @@ void start_up(Game& game) {
   sound.sound_on = 1;
 }
 
-int run_program(Game& game) {
+namespace {
+
+int run_program_from(Game& game, const StepRef* put_back) {
   try {
     start_up(game);
-    main_loop(game);
+    if (put_back) (*put_back)();
+    main_loop(game, put_back != nullptr);
   } catch (const QuitProgram& quit) {
     return quit.status;
   } catch (const QuitRequested&) {
@@ -223,5 +226,11 @@ int run_program(Game& game) {
   }
   return 1;
 }
+
+}  // namespace
+
+int run_program(Game& game) { return run_program_from(game, nullptr); }
+
+int resume_program(Game& game, StepRef put_back) { return run_program_from(game, &put_back); }
 
 }  // namespace varko
