@@ -179,6 +179,7 @@ void ReplayPlayer::build() {
   machine_ = std::make_unique<Machine>(*this, *ledger_);
   machine_->platform.folders = folders;
   machine_->game.events = keeper_.get();
+  machine_->game.quiet_start_up = runs_ > 1;
   calls_ = 0;
   VirtualClock& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);

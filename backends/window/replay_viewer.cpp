@@ -60,10 +60,15 @@ class ViewerSoundKit : public SoundKit {
     header = *module_;
   }
   // Every run starts the output at its start-up; the kit hears it again
-  // only once the game has stopped it (its sound switch).
+  // only once the game has stopped it (its sound switch), and, as starting
+  // opens the device, only when the replay is heard.
   int32_t sound_output_start(int16_t channels, int16_t mode) override {
-    if (!output_ || !running_) output_ = kit_.sound_output_start(channels, mode);
     running_ = true;
+    channels_ = channels;
+    if (!output_ || (audible_ && !kit_running_)) {
+      output_ = kit_.sound_output_start(channels, mode);
+      kit_running_ = true;
+    }
     return *output_;
   }
   void music_start() override { kit_.music_start(); }
@@ -74,10 +79,14 @@ class ViewerSoundKit : public SoundKit {
   void music_stop() override { kit_.music_stop(); }
   void sound_output_stop() override {
     running_ = false;
+    if (!audible_ || !kit_running_) return;
     kit_.sound_output_stop();
+    kit_running_ = false;
   }
-  void music_module_free() override { kit_.music_module_free(); }
-  void sound_driver_free() override { kit_.sound_driver_free(); }
+  // Each run's way out frees them; the viewer keeps them for its next run
+  // (the kit frees them as the viewer ends).
+  void music_module_free() override {}
+  void sound_driver_free() override {}
   // A new block size opens the device anew, which takes a good part of a
   // second: a run unheard (a seek) only notes what the game asked, and the
   // kit hears the last of it when the replay is heard again.
@@ -95,6 +104,14 @@ class ViewerSoundKit : public SoundKit {
     audible_ = audible;
     if (audible) {
       kit_.expect_effects(effects_);
+      if (running_ != kit_running_) {
+        if (running_) {
+          kit_.sound_output_start(channels_, 0);
+        } else {
+          kit_.sound_output_stop();
+        }
+        kit_running_ = running_;
+      }
       if (music_time) {
         if (const auto seconds = music_time()) kit_.seek_music(*seconds);
       }
@@ -110,7 +127,8 @@ class ViewerSoundKit : public SoundKit {
   std::optional<int> driver_;
   std::optional<ModuleHeader> module_;
   std::optional<int32_t> output_;
-  bool running_ = false;
+  bool running_ = false, kit_running_ = false;  // as the game has it, as the kit has it
+  int16_t channels_ = 0;
   bool audible_ = true;
   bool effects_ = false;
 };
