@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <iterator>
 
@@ -187,6 +188,13 @@ void VirtualClock::settle() {
   rewind_if_due(false);
   // What leaves the battle now (a kept replay) has every key of it.
   tell_final_keys();
+}
+
+void VirtualClock::report_forced_rewinds() const {
+  if (forced_every_ == 0) return;
+  std::fprintf(stderr, "varko: forced rewinds (%llu back at every %llu polls): %llu made, %llu polls played again\n",
+               static_cast<unsigned long long>(forced_back_), static_cast<unsigned long long>(forced_every_),
+               static_cast<unsigned long long>(rewinds_), static_cast<unsigned long long>(polls_replayed_));
 }
 
 std::optional<double> VirtualClock::next_mark() const {

@@ -96,6 +96,9 @@ class VirtualClock : public Clock {
     forced_back_ = back;
     forced_every_ = every;
   }
+  // With forced rewinds on, says on stderr how many were made: proof that
+  // the run was rewound at all.
+  void report_forced_rewinds() const;
   // The start of the poll before, on the timeline the game is on.
   double previous_poll() const { return previous_; }
   // Whether a key stamped after `time` could still be put in place: a

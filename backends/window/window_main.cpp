@@ -126,6 +126,7 @@ int run(const AppOptions& options) {
   const float seed = options.seed ? *options.seed : timeline.time_of_day();
 #endif
   timeline.set_seed(seed);
+  if (options.forced_every > 0) timeline.set_forced_rewinds(options.forced_back, options.forced_every);
   const HighScoreTable scores = peek_high_scores(game);
 
   // A file that cannot be recorded to is told before any window opens.
@@ -163,6 +164,7 @@ int run(const AppOptions& options) {
   install_quit_signals();
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(game);
+  timeline.report_forced_rewinds();
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
     if (options.record_games) games.session_ended(game, quit->first, quit->second, true);
