@@ -87,6 +87,9 @@ class VirtualClock : public Clock {
   // bring it on, and throws QuitRequested when that gives up.
   void set_confirmed(double time) { confirmed_ = time; }
   double confirmed() const { return confirmed_; }
+  // Up to this virtual time no rewind can reach: the keys are confirmed and
+  // no late key waits to undo any of it.
+  double final_time() const;
   void set_settle_wait(std::function<bool(double target)> wait_for) { settle_wait_ = std::move(wait_for); }
   // For tests: at every `every`-th poll played for the first time inside a
   // battle, rewind to the newest point at least `back` polls before it, as
@@ -161,7 +164,6 @@ class VirtualClock : public Clock {
   void deliver_due();
   // Leaving the poll at now: what it did is done, and what is final is told.
   void leave_poll();
-  double final_time() const;
   // Tells the key observer of the bytes whose polls have become final.
   void tell_final_keys();
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
