@@ -16,7 +16,10 @@
 namespace varko {
 
 struct TimedEvent {
-  enum class Kind { kKeyByte, kShot, kQuit, kGif };
+  // kBackToTitle: the game in progress is broken off and play goes back to
+  // the title (an online host that lost its opponent), on every machine at
+  // the same poll.
+  enum class Kind { kKeyByte, kShot, kQuit, kGif, kBackToTitle };
   double time = 0;  // virtual seconds
   Kind kind = Kind::kKeyByte;
   uint8_t byte = 0;    // kKeyByte: a raw set-1 byte
@@ -62,6 +65,11 @@ class VirtualClock : public Clock {
   // between the two, so a replay delivers it at the same poll.
   void set_key_observer(std::function<void(double previous, double now, uint8_t byte)> observer) {
     key_observer_ = std::move(observer);
+  }
+  // Told of each return to the title as it happens, like a key byte: a
+  // recorder writes it between the two polls.
+  void set_title_observer(std::function<void(double previous, double now)> observer) {
+    title_observer_ = std::move(observer);
   }
   // Online play: asked before the clock passes from now to target, so that
   // it may wait for the other side's keys up to there (and add them).
@@ -111,7 +119,7 @@ class VirtualClock : public Clock {
                        [time](const Point& point) { return point.valid && point.now <= time; });
   }
   // The time of the next event that must be seen on final time only (a
-  // screenshot, a GIF mark, the quit), if any.
+  // screenshot, a GIF mark, the quit, a return to the title), if any.
   std::optional<double> next_mark() const;
   // The figures of the rollbacks: rewinds made, polls played again, stamped
   // keys that came too late to rewind for.
@@ -159,6 +167,7 @@ class VirtualClock : public Clock {
     uint64_t step;
     double previous, now;
     uint8_t byte;
+    bool title = false;  // a return to the title, not a byte
   };
 
   void deliver_due();
@@ -186,6 +195,7 @@ class VirtualClock : public Clock {
   std::function<void(const std::string&, double)> gif_handler_;
   std::function<void(double)> step_observer_;
   std::function<void(double, double, uint8_t)> key_observer_;
+  std::function<void(double, double)> title_observer_;
   std::function<void(double, double)> clock_gate_;
   std::function<bool(const TimedEvent&)> key_filter_;
   double previous_ = 0;

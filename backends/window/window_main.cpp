@@ -157,6 +157,10 @@ int run(const AppOptions& options) {
     recorder.key(previous, now, byte);
     if (options.record_games) games.key(previous, now, byte);
   });
+  timeline.set_title_observer([&](double previous, double now) {
+    recorder.title(previous, now);
+    if (options.record_games) games.title(previous, now);
+  });
 
   // F12 belongs to the window: a screenshot, never a key of the game.
   ScreenshotKey screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
