@@ -208,7 +208,7 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
     screen.set_mode(13);
     keys.keyboard_install();
     host.attach(screen, keys);
-    install_screenshot_key(host, screen, user.path.string(), true);
+    const ScreenshotKey key(host, screen, user.path.string(), true);
     host.elapse(1.0 / 70);
     const auto push = [](SDL_Scancode code, bool down) {
       SDL_Event e{};

@@ -30,6 +30,7 @@ int run_headless_online(const AppOptions& options, Script script) {
   // opponent. One that keeps the wall's pace plays at once, as a window
   // does, and its opponent joins when it comes.
   if (const auto status = online.start(quit_signalled, !options.realtime)) return *status;
+  if (options.forced_every > 0) host.set_forced_rewinds(options.forced_back, options.forced_every);
 
   // The script's keys are this machine's and go through the session; its
   // screenshots and its end stay on this timeline.
@@ -38,6 +39,10 @@ int run_headless_online(const AppOptions& options, Script script) {
   for (TimedEvent& event : script.events) {
     if (event.kind == TimedEvent::Kind::kKeyByte) {
       local_keys.push_back(event);
+    } else if (event.kind == TimedEvent::Kind::kBackToTitle) {
+      // Online the return to the title is the host's alone, on the shared
+      // timeline; one machine's script cannot make it.
+      continue;
     } else {
       rest.events.push_back(std::move(event));
     }
@@ -65,7 +70,9 @@ int run_headless_online(const AppOptions& options, Script script) {
     if (lag < 0) online.session().idle(-lag);
   });
 
-  const int status = online.finish(run_program(machine->game));
+  const int played = run_program(machine->game);
+  host.report_forced_rewinds();
+  const int status = online.finish(played);
   return shot_failed && status == 0 ? 1 : status;
 }
 

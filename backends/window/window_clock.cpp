@@ -138,6 +138,7 @@ void WindowClock::elapse(double seconds) {
   const double before = now();
   const double target = before + length;
   pump_events();
+  if (poll_observer_) poll_observer_();
   if (replaying()) {
     // Shown and waited for the first time round; the next poll played for
     // the first time shows where the game has got to.

@@ -91,6 +91,9 @@ class WindowClock : public Clock {
   // takes a press gets it, and the game sees neither it nor its release.
   using KeyFilter = std::function<bool(const SDL_KeyboardEvent&)>;
   void set_key_filter(KeyFilter filter) { key_filter_ = std::move(filter); }
+  // Told at the start of every poll, those played again included, once the
+  // window's events are in: the screen is the game's at now().
+  void set_poll_observer(std::function<void()> observer) { poll_observer_ = std::move(observer); }
   // Where the picture stands in the window, in its pixels.
   SDL_Rect picture_rect() const;
 
@@ -180,6 +183,7 @@ class WindowClock : public Clock {
   std::string notice_;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
   KeyFilter key_filter_;
+  std::function<void()> poll_observer_;
   std::function<void(double, double)> present_observer_;
 };
 
