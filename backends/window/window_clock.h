@@ -123,6 +123,9 @@ class WindowClock : public Clock {
   double wall_now() const;
   // The wall's time from here on does not count on the game's clock.
   void hold(double seconds);
+  // The game's schedule moves earlier on the wall by `seconds` (later if
+  // less than none); what was timed by the wall stays where it was.
+  void lead(double seconds);
   bool quitting() const;
   bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
   void pump_events();
@@ -146,7 +149,8 @@ class WindowClock : public Clock {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now()); }};
+  bool repeating_ = false;  // the key being routed is an auto-repeat
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now(), !repeating_); }};
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
@@ -157,6 +161,8 @@ class WindowClock : public Clock {
   double refresh_ = 1.0 / 70;  // the least wall time between the starts of presents
   double nap_end_ = 0;  // the wall's time when the last nap ended
   double last_present_ = 0;  // the wall's time at the last present
+  double lead_ = 0;  // how far a key moved the schedule ahead, still to repay
+  bool answering_ = false;  // the next pass is the one that answers a key
 
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};
