@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,16 +45,16 @@ struct Image {
 
 Image read_indexed_png(const fs::path& path) {
   Image image;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Closed on every way out, the long jump of a libpng error included.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return image;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
     return Image{};
   }
-  png_init_io(png, file);
+  png_init_io(png, file.get());
   png_read_info(png, info);
   const int width = static_cast<int>(png_get_image_width(png, info));
   const int height = static_cast<int>(png_get_image_height(png, info));
@@ -71,7 +72,6 @@ Image read_indexed_png(const fs::path& path) {
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
   return image;
 }
 
