@@ -39,6 +39,10 @@ int run_headless_online(const AppOptions& options, Script script) {
   for (TimedEvent& event : script.events) {
     if (event.kind == TimedEvent::Kind::kKeyByte) {
       local_keys.push_back(event);
+    } else if (event.kind == TimedEvent::Kind::kBackToTitle) {
+      // Online the return to the title is the host's alone, on the shared
+      // timeline; one machine's script cannot make it.
+      continue;
     } else {
       rest.events.push_back(std::move(event));
     }

@@ -40,8 +40,12 @@ class OnlinePlay {
   void set_before_pass(std::function<void(double now, double target)> hook) { before_pass_ = std::move(hook); }
   // Past this virtual time the run ends, whatever the other side has stamped.
   void set_end_time(std::optional<double> end) { end_time_ = end; }
-  // Told of the delay in force whenever it changes (the window's title).
-  void set_delay_observer(std::function<void(int64_t nanos)> observer) { delay_observer_ = std::move(observer); }
+  // Told of the delay in force, and on the host whether it waits for an
+  // opponent (none yet, or the last one gone), whenever either changes (the
+  // window's title).
+  void set_delay_observer(std::function<void(int64_t nanos, bool waiting)> observer) {
+    delay_observer_ = std::move(observer);
+  }
 
   // The end of this side's run: says goodbye and what broke the game off;
   // returns the exit status.
@@ -69,9 +73,10 @@ class OnlinePlay {
   std::deque<double> pressed_;
   std::unordered_set<int64_t> acted_;
   int64_t shown_delay_ = -1;
+  bool shown_waiting_ = false;
   std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;
-  std::function<void(int64_t)> delay_observer_;
+  std::function<void(int64_t, bool)> delay_observer_;
 };
 
 }  // namespace varko
