@@ -157,6 +157,14 @@ void VirtualClock::restore_point(std::size_t slot) {
   }
 }
 
+void VirtualClock::go_to(const Place& place) {
+  now_ = place.now;
+  previous_ = place.previous;
+  step_ = place.step;
+  next_ = std::min(events_.size(), place.next >= forgotten_ ? place.next - forgotten_ : 0);
+  held_back_ = place.held_back;
+}
+
 void VirtualClock::drop_points() {
   for (Point& point : points_) point.valid = false;
   late_.reset();
@@ -173,6 +181,7 @@ void VirtualClock::forget_passed_events() {
   if (keep_from < 512) return;
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(keep_from));
   next_ -= keep_from;
+  forgotten_ += keep_from;
   for (Point& point : points_) point.next = point.next >= keep_from ? point.next - keep_from : 0;
 }
 

@@ -131,6 +131,18 @@ class VirtualClock : public Clock {
   // that let keys in and is about to judge the game as it stands.
   void rewind_if_late() { rewind_if_due(false); }
 
+  // Where the clock stands between two polls, to be taken to another clock
+  // given the same events (a replay's keyframe, put back in a run of its
+  // own). The events are counted from the first ever added.
+  struct Place {
+    double now = 0, previous = 0;
+    uint64_t step = 1;
+    std::size_t next = 0;
+    std::vector<TimedEvent> held_back;
+  };
+  Place place() const { return {now_, previous_, step_, next_ + forgotten_, held_back_}; }
+  void go_to(const Place& place);
+
   bool rewinds() const override { return rollback_; }
   void save_point(std::size_t slot) override;
   void restore_point(std::size_t slot) override;
@@ -177,6 +189,7 @@ class VirtualClock : public Clock {
   // Every event, in time order; those before next_ have been delivered.
   std::vector<TimedEvent> events_;
   std::size_t next_ = 0;
+  std::size_t forgotten_ = 0;  // delivered events no longer kept
   std::vector<TimedEvent> held_back_;
   std::function<void(const std::string&)> shot_handler_;
   std::function<void(const std::string&, double)> gif_handler_;
