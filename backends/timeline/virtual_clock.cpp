@@ -95,12 +95,7 @@ void VirtualClock::tell_final_keys() {
   if (unconfirmed_.empty()) return;
   std::size_t told = 0;
   while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
-    const Delivery& delivery = unconfirmed_[told++];
-    if (delivery.title) {
-      if (title_observer_) title_observer_(delivery.previous, delivery.now);
-    } else if (key_observer_) {
-      key_observer_(delivery.previous, delivery.now, delivery.byte);
-    }
+    tell(unconfirmed_[told++]);
   }
   unconfirmed_.erase(unconfirmed_.begin(), unconfirmed_.begin() + static_cast<std::ptrdiff_t>(told));
 }
@@ -193,6 +188,20 @@ void VirtualClock::settle() {
   rewind_if_due(false);
   // What leaves the battle now (a kept replay) has every key of it.
   tell_final_keys();
+}
+
+void VirtualClock::tell(const Delivery& delivery) const {
+  if (delivery.title) {
+    if (title_observer_) title_observer_(delivery.previous, delivery.now);
+  } else if (key_observer_) {
+    key_observer_(delivery.previous, delivery.now, delivery.byte);
+  }
+}
+
+void VirtualClock::end_as_played() {
+  late_.reset();
+  for (const Delivery& delivery : unconfirmed_) tell(delivery);
+  unconfirmed_.clear();
 }
 
 void VirtualClock::report_forced_rewinds() const {

@@ -127,6 +127,12 @@ class VirtualClock : public Clock {
   uint64_t polls_replayed() const { return polls_replayed_; }
   uint64_t late_keys() const { return late_keys_; }
 
+  // The run is over, by Esc or otherwise: the keys the game played on up to
+  // now are final, and the key observer hears those it had not yet. No
+  // rewind can come any more, so what was played ahead and never put right
+  // is what the player saw, and what a recording must hold to show it again.
+  void end_as_played();
+
   // Throws RewindRequested now if a late key waits for one: for a gate
   // that let keys in and is about to judge the game as it stands.
   void rewind_if_late() { rewind_if_due(false); }
@@ -175,6 +181,7 @@ class VirtualClock : public Clock {
   void leave_poll();
   // Tells the key observer of the bytes whose polls have become final.
   void tell_final_keys();
+  void tell(const Delivery& delivery) const;
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
   void rewind_if_due(bool first_time);
   // The newest point saved before `time` and at or before poll `step`.
