@@ -333,7 +333,7 @@ TEST(OnlineSession, GamesThatGoApartStopTheOpponentAndTheHostPlaysOn) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(host, Ending::kNone);
   EXPECT_EQ(opponent, Ending::kDesync);
-  EXPECT_NE(said.find("went apart at 2 s (desync); the opponent is sent away; back to the title"), std::string::npos)
+  EXPECT_NE(said.find("went apart at 2 s (desync); the opponent is sent away; waiting for another"), std::string::npos)
       << said;
   const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
   EXPECT_EQ(same_host, Ending::kNone);

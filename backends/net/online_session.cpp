@@ -704,13 +704,15 @@ void OnlineSession::opponent_gone(const std::string& why, bool desync) {
   impl_->game_peer = nullptr;
   // One that never played leaves nothing behind.
   const bool played = arrived_;
+  const bool in_battle = played && seat_open_ && !seat_open_();
   if (played) {
     // Every key it sent is final, and so is all it promised; after that it
     // pressed nothing new, which is what this side guessed: what it played
-    // ahead stands. The return to the title comes after all of it, from a
-    // poll still to be played, and on every machine at that stamp.
+    // ahead stands. The next opponent starts past all of it, and so does
+    // the return to the title, from a poll still to be played, on every
+    // machine at that stamp.
     lockstep_.confirm_at_least(std::max(lockstep_.peer_confirmed(), lockstep_.peer_last_stamp()));
-    take_key(lockstep_.me(), lockstep_.stamp(last_now_, kBackToTitle));
+    if (in_battle) take_key(lockstep_.me(), lockstep_.stamp(last_now_, kBackToTitle));
     alone_through_ = std::max(alone_through_, lockstep_.confirmed());
   }
   arrived_ = false;
@@ -720,7 +722,7 @@ void OnlineSession::opponent_gone(const std::string& why, bool desync) {
   peer_hashes_.clear();
   seat_freed();
   std::fprintf(stderr, "varko: %s; %swaiting for another opponent\n", why.c_str(),
-               played ? "back to the title, " : "");
+               in_battle ? "back to the title, " : "");
   std::fflush(stderr);
 }
 

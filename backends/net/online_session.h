@@ -64,7 +64,10 @@ class OnlineSession {
   bool announced() const;
 
   // Host: whether an opponent may take the seat now (not once a battle of
-  // two pilots has begun without one); asked at each hello.
+  // two pilots has begun without one); asked at each hello. An opponent
+  // that goes while the seat would be shut takes that battle with it: the
+  // game goes back to the title. Elsewhere its keys never counted, and the
+  // game goes on.
   void set_seat_open(std::function<bool()> open) { seat_open_ = std::move(open); }
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
@@ -148,8 +151,9 @@ class OnlineSession {
   void seat_freed();
   // Host: the opponent is gone (lost, left, or its game went apart from
   // ours). What it sent stands; past its last key and promise it pressed
-  // nothing new, as this side guessed; the game goes back to the title at
-  // a stamp beyond all that, and the seat is free again.
+  // nothing new, as this side guessed; in a battle of two pilots the game
+  // goes back to the title at a stamp beyond all that; the seat is free
+  // again.
   void opponent_gone(const std::string& why, bool desync = false);
   // Host: the keys earlier opponents flew with, to the one seated now.
   void feed_history();

@@ -171,6 +171,9 @@ int run(const AppOptions& options) {
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(game);
   timeline.report_forced_rewinds();
+  // Closed, or the other side lost: the last moments played ahead of its
+  // keys stand, in the recordings as on the screen.
+  timeline.end_as_played();
   screenshot_key.finish();
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);

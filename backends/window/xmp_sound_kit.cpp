@@ -397,6 +397,19 @@ void XmpSoundKit::set_paused(bool paused) {
   if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
 }
 
+void XmpSoundKit::seek_music(double seconds) {
+  if (!player_running_ || !music_playing_) return;
+  lock();
+  xmp_frame_info info{};
+  xmp_get_frame_info(ctx(context_), &info);
+  if (info.total_time > 0) {
+    const double length = info.total_time;
+    const double wanted = std::fmod(std::max(0.0, seconds) * 1000.0, length);
+    if (std::abs(wanted - std::fmod(info.time, length)) > 500) xmp_seek_time(ctx(context_), static_cast<int>(wanted));
+  }
+  unlock();
+}
+
 void XmpSoundKit::mix(int16_t* out, int frames) {
   const std::size_t bytes = static_cast<std::size_t>(frames) * 4;
   // Stopped music and effects that have died away for a tenth of a second

@@ -80,6 +80,10 @@ class XmpSoundKit : public SoundKit {
 
   // While the window has lost focus the sound holds still.
   void set_paused(bool paused);
+  // A replay's seek: the music goes to `seconds` from its top (round its
+  // length, to the start of the pattern there), unless it stands within
+  // half a second of it already.
+  void seek_music(double seconds);
   // Small blocks while effects may start at any moment (a stage runs),
   // large ones otherwise.
   bool expect_effects(bool soon) override;
