@@ -400,6 +400,10 @@ void XmpSoundKit::set_paused(bool paused) {
 void XmpSoundKit::seek_music(double seconds) {
   if (!player_running_ || !music_playing_) return;
   lock();
+  if (!player_running_) {  // the device was lost while it changed blocks
+    unlock();
+    return;
+  }
   xmp_frame_info info{};
   xmp_get_frame_info(ctx(context_), &info);
   if (info.total_time > 0) {
