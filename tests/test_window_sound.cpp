@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <xmp.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -251,6 +253,43 @@ TEST_F(KitFixture, MusicPlaysAtItsLevelAndStopsUnderTheEffects) {
   EXPECT_GT(rms(render(0.1)), 500);
 }
 
+// A replay's seek takes the music to the pattern at the time sought, round
+// the module's length; one that finds it there already leaves it alone.
+TEST_F(KitFixture, ASeekTakesTheMusicToItsTimeRoundItsLength) {
+  double length = 0;  // seconds
+  {
+    const std::vector<char> bytes = read_all(kModule);
+    xmp_context c = xmp_create_context();
+    ASSERT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
+    ASSERT_EQ(xmp_start_player(c, 44100, 0), 0);
+    xmp_frame_info frame{};
+    xmp_get_frame_info(c, &frame);
+    length = frame.total_time / 1000.0;
+    xmp_end_player(c);
+    xmp_release_module(c);
+    xmp_free_context(c);
+  }
+  load(kDriver, kModule);
+  ASSERT_EQ(kit.sound_output_start(14, 0), 0);
+  kit.music_start();
+  render(0.2);
+  struct Case {
+    double sought, from, to;
+  };
+  // A pattern of the module lasts some seconds: the seek lands at its top.
+  for (const Case& c : {Case{30, 22, 30.1}, Case{length + 3, 0, 3.1}, Case{2 * length + 40, 32, 40.1}}) {
+    kit.seek_music(c.sought);
+    render(0.05);
+    EXPECT_GE(kit.music_seconds(), c.from) << c.sought;
+    EXPECT_LE(kit.music_seconds(), c.to) << c.sought;
+  }
+  const double there = kit.music_seconds();
+  render(1);
+  kit.seek_music(there + 1.3);  // within half a second of where it stands
+  render(0.05);
+  EXPECT_NEAR(kit.music_seconds(), there + 1.05, 0.1) << "played on, not sent back";
+}
+
 TEST_F(KitFixture, EffectsSoundOnTheirChannelAtTheirRateAndSoon) {
   load(kDriver, kModule);
   ASSERT_EQ(kit.sound_output_start(14, 0), 0);
@@ -344,10 +383,23 @@ TEST(XmpSoundKitDevice, SmallBlocksInAStageLargeOnesOutsideAndNoDevice) {
         // block plus a mixer tick. The music plays on across the change.
         EXPECT_GE(kit.block_frames(), 1024);
         kit.expect_effects(true);
+        kit.wait_for_blocks();
         EXPECT_TRUE(kit.output_running());
         EXPECT_LE(kit.block_frames() / static_cast<double>(kit.mix_rate()), 0.012);
         kit.sample_play(7, 98, 9400, 64, 255);
         kit.expect_effects(false);
+        kit.wait_for_blocks();
+        EXPECT_TRUE(kit.output_running());
+        EXPECT_GE(kit.block_frames(), 1024);
+        // The change goes on beside the game: asked again before it is
+        // done, the device ends with the blocks asked for last.
+        // (The pause only makes it likely that the change is under way: the
+        // outcome is the same whenever the second call comes.)
+        kit.expect_effects(true);
+        kit.sample_play(7, 98, 9400, 64, 255);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kit.expect_effects(false);
+        kit.wait_for_blocks();
         EXPECT_TRUE(kit.output_running());
         EXPECT_GE(kit.block_frames(), 1024);
       }

@@ -24,6 +24,7 @@
 #endif
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
+#include "backends/window/wall_clock.h"
 #include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
@@ -166,6 +167,7 @@ int run(const AppOptions& options) {
   ScreenshotKey screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
 
   install_quit_signals();
+  const QuitSignalWakeup wakeup;
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(game);
   timeline.report_forced_rewinds();
