@@ -211,6 +211,7 @@ TEST(ReplayPlayer, EverySeekShowsWhatAStraightRunShowsThere) {
   }
   const std::vector<Landing> straight = straight_landings(script, wants);
   std::vector<Want> back_wants;
+  back_wants.reserve(straight.size());
   for (const Landing& landing : straight) back_wants.push_back({false, landing.time - pacing::kDisplayFrame / 2});
   const std::vector<Landing> stepped = straight_landings(script, back_wants);
 
