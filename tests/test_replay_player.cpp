@@ -12,8 +12,8 @@
 #include "backends/timeline/replay_player.h"
 #include "backends/timeline/script_run.h"
 #include "core/high_score_file.h"
-#include "tests/replay_fixture.h"
 #include "platform/pacing.h"
+#include "tests/replay_fixture.h"
 #include "tests/rig.h"
 
 namespace varko {
@@ -97,7 +97,8 @@ TEST(ReplayPlayer, ASeekOnAndTheSameSeekBackLandWhereTheyBegan) {
     double first, second;
   };
   // In the battle, whose frames fall between the seeks' times.
-  for (const Case& c : {Case{"on, then back", 5, -5}, Case{"back, then on", -5, 5}, Case{"far on, far back", 2.3, -2.3}}) {
+  for (const Case& c :
+       {Case{"on, then back", 5, -5}, Case{"back, then on", -5, 5}, Case{"far on, far back", 2.3, -2.3}}) {
     RecordingSoundKit sound;
     ReplayPlayer player(script, sound);
     int at = 0;
@@ -170,7 +171,8 @@ std::vector<Landing> straight_landings(const Script& script, const std::vector<W
     player.on_step = [&] {
       if (!take) return times.push_back(player.now());
       for (std::size_t k = 0; k < wants.size(); ++k)
-        if (index[k] == n) straight[k] = {player.now(), picture_of(player.screen()), player.music_time(), kit_condition(sound)};
+        if (index[k] == n)
+          straight[k] = {player.now(), picture_of(player.screen()), player.music_time(), kit_condition(sound)};
       ++n;
     };
     player.play();
@@ -199,7 +201,7 @@ TEST(ReplayPlayer, EverySeekShowsWhatAStraightRunShowsThere) {
   const double end = script.end_time;
   // From the first step: on far, back far, short ones both ways, to the last
   // second, to the start, into the screens between two games.
-  const std::vector<double> targets = {end - 1, 3.0,  40.0, 38.5, 38.0, 70.2,      12.0,     140.0, 100.0, 100.1,
+  const std::vector<double> targets = {end - 1, 3.0,  40.0, 38.5, 38.0, 70.2,      12.0,     140.0, 100.0,  100.1,
                                        99.9,    60.0, 6.0,  0.0,  130,  end - 0.5, end - 30, 2.0,   end - 1};
   std::vector<Want> wants;
   double at = 0;
@@ -209,6 +211,7 @@ TEST(ReplayPlayer, EverySeekShowsWhatAStraightRunShowsThere) {
   }
   const std::vector<Landing> straight = straight_landings(script, wants);
   std::vector<Want> back_wants;
+  back_wants.reserve(straight.size());
   for (const Landing& landing : straight) back_wants.push_back({false, landing.time - pacing::kDisplayFrame / 2});
   const std::vector<Landing> stepped = straight_landings(script, back_wants);
 
@@ -222,8 +225,9 @@ TEST(ReplayPlayer, EverySeekShowsWhatAStraightRunShowsThere) {
     player.on_step = [&] {
       if (next > 0) {
         const Landing& want = stepping ? stepped[next - 1] : straight[next - 1];
-        const std::string what = std::string(read_ahead ? "read ahead, " : "") + (stepping ? "a step back after " : "") +
-                                 "seek " + std::to_string(next) + " to " + std::to_string(wants[next - 1].target);
+        const std::string what = std::string(read_ahead ? "read ahead, " : "") +
+                                 (stepping ? "a step back after " : "") + "seek " + std::to_string(next) + " to " +
+                                 std::to_string(wants[next - 1].target);
         if (player.now() != want.time) failures.push_back(what + ": time " + std::to_string(player.now()));
         if (picture_of(player.screen()) != want.picture) failures.push_back(what + ": picture");
         if (player.music_time().has_value() != want.music.has_value() ||

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "backends/pictures/gif_writer.h"
