@@ -417,6 +417,13 @@ void XmpSoundKit::seek_music(double seconds) {
   unlock();
 }
 
+double XmpSoundKit::music_seconds() const {
+  if (!player_running_) return 0;
+  xmp_frame_info info{};
+  xmp_get_frame_info(ctx(context_), &info);
+  return info.time / 1000.0;
+}
+
 void XmpSoundKit::mix(int16_t* out, int frames) {
   const std::size_t bytes = static_cast<std::size_t>(frames) * 4;
   // Stopped music and effects that have died away for a tenth of a second
