@@ -183,7 +183,10 @@ bool XmpSoundKit::expect_effects(bool soon) {
     switching_ = true;
   }
   if (switcher_.joinable()) switcher_.join();  // done: it was no longer switching
-  switcher_ = std::thread([this] { switch_blocks(); });
+  switcher_ = std::thread([this] {
+    switch_blocks();
+    SDL_TLSCleanup();  // SDL keeps its error text for each thread that calls it
+  });
   return before;
 }
 
