@@ -26,6 +26,9 @@ constexpr double kMostLag = 0.25;
 constexpr double kIdleNap = 0.5;
 // A game whose polls all come late is still shown this often.
 constexpr double kLongestUnshown = 0.1;
+// Online, the longest the window waits on the network alone before it
+// reads its own events again.
+constexpr double kNetworkSlice = 0.004;
 // How often the host looks for the window's return while it is away.
 constexpr double kAwayCheck = 0.1;
 
@@ -144,10 +147,16 @@ void WindowClock::elapse(double seconds) {
   // at once when the nap ends: the polls it owes draw nothing, and a key
   // that woke it is met at the moment it came (see LiveTimeline). A key on
   // its way to the table is never napped over.
-  bool idle = !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
-  // A spectator who came in late replays at full speed until it is live:
-  // its wall clock is moved on with the virtual one.
-  if (hurry_ && hurry_()) hold(-length);
+  bool idle = !network_wait_ && !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
+  // A spectator or pilot who came in late (or stalled) replays at full
+  // speed until it is level with the game: a poll ahead of the wall is due
+  // at once, its wall clock moved on to it. One already behind the wall
+  // takes nothing more: once level, it goes on at the wall's pace from
+  // there, not racing on past the others.
+  if (hurry_ && hurry_()) {
+    const double ahead = target - wall_now();
+    if (ahead > 0) hold(-ahead);
+  }
   for (;;) {
     if (away() && !quitting()) hold_still();
     double wall = wall_now();
@@ -181,7 +190,14 @@ void WindowClock::elapse(double seconds) {
     const double until = (drawn || force_present_) ? std::min(target, next_frame_) : target + (idle ? kIdleNap : 0);
     const bool napping = idle;
     SDL_Event event;
-    if (clock_->wait_event(event, until - wall)) {
+    bool woken = false;
+    if (network_wait_) {
+      network_wait_(std::clamp(until - wall, 0.001, kNetworkSlice));
+      woken = SDL_PollEvent(&event) != 0;
+    } else {
+      woken = clock_->wait_event(event, until - wall);
+    }
+    if (woken) {
       handle(event);
       pump_events();
       idle = false;
