@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ int main(int argc, char** argv) {
   } catch (const OptionError& error) {
     report_fatal_error(std::string(error.what()) + "\nTry 'varko --help'.");
     return 2;
+  }
+  // Rewinds on purpose, for tests and debugging (docs/HACKING.md).
+  if (const char* forced = std::getenv("VARKO_FORCE_REWIND"); forced && *forced) {
+    try {
+      read_forced_rewinds(forced, line.options);
+    } catch (const OptionError& error) {
+      report_fatal_error(error.what());
+      return 2;
+    }
   }
   switch (line.action) {
     case CommandLine::Action::kHelp: std::fputs(usage_text().c_str(), stdout); return 0;

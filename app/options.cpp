@@ -79,6 +79,23 @@ int parse_scale(const std::string& option, const std::string& text) {
 
 }  // namespace
 
+void read_forced_rewinds(const std::string& text, AppOptions& options) {
+  const auto number = [](const std::string& digits) -> uint64_t {
+    const bool whole = !digits.empty() && digits.size() <= 6 &&
+                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const uint64_t value = whole ? std::stoull(digits) : 0;
+    return value <= 100000 ? value : 0;
+  };
+  const std::size_t comma = text.find(',');
+  const uint64_t back = comma == std::string::npos ? 0 : number(text.substr(0, comma));
+  const uint64_t every = comma == std::string::npos ? 0 : number(text.substr(comma + 1));
+  if (back == 0 || every == 0)
+    throw OptionError("VARKO_FORCE_REWIND takes BACK,EVERY (polls to go back, at every how many polls; whole "
+                      "numbers from 1 to 100000), not '" + text + "'");
+  options.forced_back = back;
+  options.forced_every = every;
+}
+
 // What the options' handlers share while the line is read.
 struct OptionReading {
   explicit OptionReading(CommandLine& reading_into) : line(reading_into) {}

@@ -28,6 +28,10 @@ class OptionError : public std::runtime_error {
 // follows them; --paths only lists the folders the rest would use.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
+// VARKO_FORCE_REWIND's value, "BACK,EVERY", into the options; OptionError
+// when it is not two whole numbers from 1 up.
+void read_forced_rewinds(const std::string& text, AppOptions& options);
+
 // What --help prints: the usage, then every row of option_table().
 std::string usage_text();
 

@@ -35,6 +35,9 @@ struct AppOptions {
   bool no_vsync = false;         // --no-vsync (window)
   bool grab = false;             // --grab: the keyboard in a window too
   GameFolders folders;           // where the game's files are: app/ decides, the run uses them
+  // VARKO_FORCE_REWIND=BACK,EVERY (tests and debugging): at every EVERY-th
+  // poll of a battle the clock rewinds BACK polls, as a late key would.
+  uint64_t forced_back = 0, forced_every = 0;  // every 0: none
 };
 
 }  // namespace varko

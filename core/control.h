@@ -10,6 +10,12 @@ struct BackToTitle : std::exception {
   const char* what() const noexcept override { return "back to title"; }
 };
 
+// The game in progress is broken off from outside (an online host's
+// opponent is gone): back to the title as well, the game unfinished.
+struct BrokenOff : BackToTitle {
+  const char* what() const noexcept override { return "broken off"; }
+};
+
 // The program ends with this exit status, after the shutdown has run.
 struct QuitProgram : std::exception {
   explicit QuitProgram(int status_ = 0) : status(status_) {}

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/game_file_system.h"
 #include "platform/quit_signal.h"
 
 namespace varko {
@@ -26,10 +27,7 @@ namespace {
 [[maybe_unused]] const bool kUmaskSet = (::umask(022), true);
 #endif
 
-FileFaultHook fault_hook = nullptr;
-
-// The error a test wants this call to fail with, or 0.
-int injected(const char* call) { return fault_hook ? fault_hook(call) : 0; }
+using file_system::injected;
 
 // The system calls, each with its chance to fail on purpose.
 int sys_open(const char* call, const std::string& path, int flags, mode_t mode = 0) {
@@ -46,20 +44,6 @@ int sys_close(int fd) {
     return -1;
   }
   return result;
-}
-ssize_t sys_read(int fd, void* into, std::size_t size) {
-  if (const int e = injected("read")) {
-    errno = e;
-    return -1;
-  }
-  return ::read(fd, into, size);
-}
-ssize_t sys_write(int fd, const void* from, std::size_t size) {
-  if (const int e = injected("write")) {
-    errno = e;
-    return -1;
-  }
-  return ::write(fd, from, size);
 }
 // The call is made only when no fault is to stand in for it.
 template <typename Call>
@@ -105,10 +89,9 @@ void pause_ms(int ms) {
 // How long one poll of a wait sleeps.
 constexpr int kPollMs = 20;
 
-constexpr const char* kTemporaryPrefix = ".varko-part-";
-constexpr std::size_t kTemporaryLetters = 6;  // mkstemp's XXXXXX
-// Long names are cut in the temporary: it must stay within a name's bound.
-constexpr std::size_t kTemporaryNameKept = 64;
+using file_system::kTemporaryLetters;  // mkstemp's XXXXXX
+using file_system::kTemporaryNameKept;
+using file_system::kTemporaryPrefix;
 
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
@@ -143,30 +126,6 @@ int target_problem(const std::string& path, bool new_only) {
 
 }  // namespace
 
-void set_file_fault_hook(FileFaultHook hook) { fault_hook = hook; }
-
-std::string game_file_problem_text(int problem, std::size_t limit) {
-  if (problem == kNotRegularFile) return "not a regular file";
-  if (problem == kFileTooLong) return "longer than " + std::to_string(limit) + " bytes";
-  if (problem == kNothingToRead) return "nothing came through the pipe";
-  if (problem == kFileBusy) return "another program holds its lock";
-  return std::strerror(problem);
-}
-
-std::string file_kind_text(FileKind kind) {
-  switch (kind) {
-    case FileKind::kMissing: return "nothing";
-    case FileKind::kRegular: return "a regular file";
-    case FileKind::kFolder: return "a folder";
-    case FileKind::kLink: return "a link";
-    case FileKind::kFifo: return "a FIFO";
-    case FileKind::kDevice: return "a device";
-    case FileKind::kSocket: return "a socket";
-    case FileKind::kOther: break;
-  }
-  return "not a regular file";
-}
-
 bool look_at(const std::string& path, FileInfo& info, int& problem, bool follow) {
   struct stat st {};
   if (sys_call("lstat", [&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); }) != 0) {
@@ -187,6 +146,37 @@ bool mode_forbids_writing(const FileInfo& info) {
 }
 
 int64_t file_clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// ---- The calls the common part needs
+
+long file_system::read_some(int fd, void* into, std::size_t size) {
+  for (;;) {
+    if (const int e = injected("read")) {
+      errno = e;
+      return -1;
+    }
+    const ssize_t got = ::read(fd, into, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+long file_system::write_some(int fd, const void* from, std::size_t size) {
+  for (;;) {
+    if (const int e = injected("write")) {
+      errno = e;
+      return -1;
+    }
+    const ssize_t put = ::write(fd, from, size);
+    if (put >= 0 || errno != EINTR) return static_cast<long>(put);
+  }
+}
+
+int64_t file_system::size_of(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+void file_system::close_descriptor(int fd) { ::close(fd); }
 
 // ---- Reading
 
@@ -217,94 +207,7 @@ int open_game_file(const std::string& path, int& problem) {
   return fd;
 }
 
-int open_game_file(const std::string& path, std::size_t limit, int& problem) {
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) return fd;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > limit) {
-    ::close(fd);
-    problem = kFileTooLong;
-    return -1;
-  }
-  return fd;
-}
-
-void close_game_file(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 bool seek_open_game_file(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
-
-bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem) {
-  bytes.clear();
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = sys_read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      problem = errno;
-      return false;
-    }
-    if (got == 0) return true;
-    if (static_cast<std::size_t>(got) > limit - bytes.size()) {
-      problem = kFileTooLong;
-      bytes.clear();
-      return false;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-bool read_game_file(const std::string& path, std::size_t limit, std::string& bytes, int& problem) {
-  bytes.clear();
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) return false;
-  struct stat info {};
-  // A file that says it is too long is not read at all.
-  if (::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) > limit) {
-    ::close(fd);
-    problem = kFileTooLong;
-    return false;
-  }
-  const bool whole = read_open_game_file(fd, limit, bytes, problem);
-  ::close(fd);
-  return whole;
-}
-
-bool read_game_file_start(const std::string& path, std::size_t count, std::string& bytes, int& problem) {
-  bytes.assign(count, '\0');
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) {
-    bytes.clear();
-    return false;
-  }
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = sys_read(fd, bytes.data() + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = errno;
-      ::close(fd);
-      bytes.clear();
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return true;
-}
-
-bool game_file_readable(const std::string& path, std::size_t limit, int& problem) {
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool fits = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) <= limit;
-  ::close(fd);
-  if (!fits) problem = kFileTooLong;
-  return fits;
-}
 
 bool read_script_source(const std::string& path, std::size_t limit, int first_byte_ms, std::string& bytes,
                         int& problem) {
@@ -329,7 +232,7 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
   char chunk[65536];
   bool writer_seen = false;
   for (int waited = 0;; waited += kPollMs) {
-    const ssize_t got = sys_read(fd, chunk, sizeof chunk);
+    const long got = file_system::read_some(fd, chunk, sizeof chunk);
     if (got > 0) {
       bytes.append(chunk, static_cast<std::size_t>(got));
       break;
@@ -363,8 +266,6 @@ bool read_script_source(const std::string& path, std::size_t limit, int first_by
 }
 
 // ---- Writing
-
-AtomicFile::~AtomicFile() { drop(); }
 
 bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int& problem) {
   drop();
@@ -407,28 +308,6 @@ bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int
     ::fchmod(fd_, 0666 & ~current_umask());
   }
   return true;
-}
-
-bool AtomicFile::write(const void* data, std::size_t size) {
-  if (fd_ < 0) return false;
-  // Gathered into large writes: giflib hands over a few bytes at a time.
-  buffer_.append(static_cast<const char*>(data), size);
-  if (buffer_.size() >= kWriteChunk) flush();
-  return failure_ == 0;
-}
-
-void AtomicFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size() && failure_ == 0) {
-    const ssize_t n = sys_write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure_ = n < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  buffer_.clear();
 }
 
 bool AtomicFile::finish(int& problem) {
@@ -477,24 +356,6 @@ void AtomicFile::drop() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
-}
-
-bool write_file_atomically(const std::string& path, const std::string& bytes, const WriteOptions& options,
-                           int& problem) {
-  AtomicFile file;
-  if (!file.begin(path, options, problem)) return false;
-  file.write(bytes);
-  return file.finish(problem);
-}
-
-bool is_game_temporary(const std::string& name) {
-  const std::size_t prefix = std::strlen(kTemporaryPrefix);
-  if (name.size() < prefix + kTemporaryLetters + 2 || name.compare(0, prefix, kTemporaryPrefix) != 0) return false;
-  for (std::size_t k = prefix; k < prefix + kTemporaryLetters; ++k) {
-    const char c = name[k];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return name[prefix + kTemporaryLetters] == '.';
 }
 
 void sweep_stale_temporaries(const std::string& folder, int64_t started) {

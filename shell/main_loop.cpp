@@ -108,6 +108,8 @@ void main_loop(Game& game) {
   for (;;) {
     try {
       main_loop_pass(game);
+    } catch (const BrokenOff&) {
+      if (game.events) game.events->game_broken_off(game);
     } catch (const BackToTitle&) {
       // The game is over: the next pass shows the title again.
       if (game.events) game.events->game_over(game);

@@ -24,10 +24,12 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   welcome.version = "2.0.0";
   welcome.seed = 43200.5f;
   welcome.scores[0] = {100, "ANNA", 30, 60, 3};
+  welcome.history = 321;
   const auto got = round_trip(welcome);
   ASSERT_TRUE(got && std::holds_alternative<Welcome>(*got));
   EXPECT_EQ(std::get<Welcome>(*got).scores[0].name, "ANNA");
   EXPECT_EQ(std::get<Welcome>(*got).seed, 43200.5f);
+  EXPECT_EQ(std::get<Welcome>(*got).history, 321);
 
   const auto input = round_trip(Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}});
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
@@ -45,9 +47,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   const auto full_back = round_trip(full);
   ASSERT_TRUE(full_back && std::holds_alternative<Input>(*full_back));
   EXPECT_EQ(std::get<Input>(*full_back).keys.size(), kMaxKeysPerMessage);
-  const auto bye = round_trip(Bye{ByeReason::kBroken});
+  const auto bye = round_trip(Bye{ByeReason::kDesync});
   ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
-  EXPECT_EQ(std::get<Bye>(*bye).reason, ByeReason::kBroken);
+  EXPECT_EQ(std::get<Bye>(*bye).reason, ByeReason::kDesync);
+  // The host's return to the title travels among its keys.
+  const auto title = round_trip(Input{Origin::kHost, 10, 0, {{2, 72}, {4, kBackToTitle}}});
+  ASSERT_TRUE(title && std::holds_alternative<Input>(*title));
+  EXPECT_EQ(std::get<Input>(*title).keys[1].byte, kBackToTitle);
   for (const Message& m : {Message{Hello{}}, Message{StateHash{3, 77}}, Message{Refuse{Refusal::kBusy, "2", 1}}})
     EXPECT_TRUE(round_trip(m)) << m.index();
 }
@@ -79,6 +85,7 @@ TEST(NetMessage, MalformedBytesAreRefused) {
          return b;
        }()},
       {"key byte 0", encode_message(Input{Origin::kHost, 10, 0, {{2, 0x80}}})},
+      {"the opponent's return to the title", encode_message(Input{Origin::kOpponent, 10, 0, {{3, kBackToTitle}}})},
       {"negative stamp", encode_message(Input{Origin::kHost, -5, 0, {}})},
       {"keys out of order", encode_message(Input{Origin::kHost, 10, 0, {{8, 72}, {4, 72}}})},
       {"one key more than a message holds",
@@ -98,7 +105,7 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
       {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
       {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
-      {"unknown goodbye", {7, 2}},
+      {"unknown goodbye", {7, 3}},
       {"seed beyond a day",
        [] {
          Welcome w;
@@ -381,10 +388,14 @@ std::pair<Ending, Ending> play_sessions(int apart, int seconds) {
   return {host.ending(), opponent.ending()};
 }
 
-TEST(OnlineSession, GamesThatGoApartStopBothSides) {
+TEST(OnlineSession, GamesThatGoApartStopTheOpponentAndTheHostPlaysOn) {
+  ::testing::internal::CaptureStderr();
   const auto [host, opponent] = play_sessions(2, 6);
-  EXPECT_EQ(host, Ending::kDesync);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host, Ending::kNone);
   EXPECT_EQ(opponent, Ending::kDesync);
+  EXPECT_NE(said.find("went apart at 2 s (desync); the opponent is sent away; waiting for another"), std::string::npos)
+      << said;
   const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
   EXPECT_EQ(same_host, Ending::kNone);
   EXPECT_EQ(same_opponent, Ending::kNone);

@@ -441,28 +441,110 @@ TEST_F(OnlineDuel, NoOneTakesTheSeatOnceTheHostFliesATwoPilotBattleAlone) {
   EXPECT_EQ(host.wait(), 0) << host_.log();
 }
 
-TEST_F(OnlineDuel, ALostOpponentEndsTheHostsGameCleanly) {
-  // The opponent's packets stop mid-game: the host says so and ends.
-  const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};
-  Side host = start_host(short_timeout);
-  const auto port = host.port();
-  ASSERT_TRUE(port) << host_.log();
-  UdpRelay relay(*port, RelayFaults{40, 0, 0, 0});
-  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"},
-                short_timeout);
-  // A spectator, too: it ends as the game does, broken off.
-  SideFolder watcher_folder;
-  watcher_folder.write("c.txt", timed_script({}, kEnd));
-  Side watcher(watcher_folder, {"--headless", "--watch", "127.0.0.1:" + std::to_string(*port), "--script", "c.txt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  relay.stop();
-  EXPECT_EQ(host.wait(), 1) << host_.log();
-  EXPECT_NE(host_.log().find("connection lost"), std::string::npos) << host_.log();
-  EXPECT_EQ(opponent.wait(), 1) << opponent_.log();
-  EXPECT_NE(opponent_.log().find("connection lost"), std::string::npos) << opponent_.log();
-  EXPECT_EQ(watcher.wait(), 1) << watcher_folder.log();
-  EXPECT_NE(watcher_folder.log().find("broke off"), std::string::npos) << watcher_folder.log();
+// Waits until `text` shows in the side's log, for at most `seconds`.
+bool log_says(const SideFolder& side, const std::string& text, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (side.log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
+
+// How the first opponent goes, mid-battle.
+enum class Going { kVanishes, kQuits, kGoesApart };
+
+class HostAfterItsOpponent : public ::testing::TestWithParam<Going> {};
+
+TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSeesTheSameGame) {
+  // The host keeps the wall's pace and plays at once; a spectator watches
+  // from the start. The first opponent flies pilot 2 in a duel and goes
+  // mid-battle: the host goes back to its title, still hosting; a second
+  // opponent joins there, replays everything (the first opponent's keys
+  // too) and flies the next duel. Every side's screens are the same at
+  // every shot it took.
+  const std::vector<std::pair<int, std::string>> shots = {
+      {3000, "shot menu.png"},   {6500, "shot start.png"},  {8000, "shot turn.png"},   {14000, "shot title.png"},
+      {17000, "shot menu2.png"}, {18600, "shot duel2.png"}, {21500, "shot fight2.png"}};
+  constexpr int kLast = 22000;
+  // Back at the title its menu starts again on "Head vs CPU".
+  std::vector<std::pair<int, std::string>> h = {{0, "seed 43200"},   {1500, "tap enter"},  {2500, "tap down"},
+                                                {2800, "tap enter"}, {5300, "tap enter"},  {15000, "tap down"},
+                                                {15300, "tap enter"}, {17800, "tap enter"}};
+  std::vector<std::pair<int, std::string>> a = {{5500, "press left"}, {5986, "release left"}, {5986, "press up"},
+                                                {6886, "release up"}, {7086, "press end"}};
+  std::vector<std::pair<int, std::string>> b = {{18700, "press right"}, {19100, "release right"},
+                                                {19100, "press up"},    {20000, "release up"},
+                                                {20100, "press end"},   {21400, "release end"}};
+  for (auto* c : {&h, &a, &b}) {
+    c->insert(c->end(), shots.begin(), shots.end());
+    std::stable_sort(c->begin(), c->end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  }
+  SideFolder host_folder, first, second, watcher_folder;
+  host_folder.write("a.txt", timed_script(h, kLast));
+  first.write("b.txt", timed_script(a, kLast));
+  second.write("b.txt", timed_script(b, kLast));
+  watcher_folder.write("c.txt", timed_script(shots, kLast));
+  const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};
+  Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, short_timeout);
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_folder.log();
+  const std::string address = "127.0.0.1:" + std::to_string(*port);
+  Side watcher(watcher_folder, {"--headless", "--watch", address, "--script", "c.txt"});
+  std::map<std::string, std::string> first_environment = short_timeout;
+  // Its hashes from 9 s on are not its game's: the host finds them apart.
+  if (GetParam() == Going::kGoesApart) first_environment["VARKO_FAKE_DESYNC"] = "9";
+  Side opponent(first, {"--headless", "--join", address, "--script", "b.txt"}, first_environment);
+  // Mid-battle, once pilot 2 has turned.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!testing::fs::exists(first / "turn.png") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing::fs::exists(first / "turn.png")) << first.log() << host_folder.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  switch (GetParam()) {
+    case Going::kVanishes: opponent.signal(SIGKILL); break;
+    case Going::kQuits: opponent.signal(SIGTERM); break;
+    case Going::kGoesApart: break;
+  }
+  if (GetParam() == Going::kGoesApart) {
+    // It is sent away and ends, saying why.
+    EXPECT_EQ(opponent.wait(60), 1) << first.log();
+    EXPECT_NE(first.log().find("went apart"), std::string::npos) << first.log();
+  } else {
+    opponent.wait(60);
+  }
+  ASSERT_TRUE(log_says(host_folder, "back to the title, waiting for another opponent", 30)) << host_folder.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Side next(second, {"--headless", "--join", address, "--script", "b.txt"});
+  EXPECT_EQ(next.wait(), 0) << second.log();
+  EXPECT_EQ(host.wait(), 0) << host_folder.log();
+  EXPECT_EQ(watcher.wait(), 0) << watcher_folder.log();
+
+  for (const auto& [time, command] : shots) {
+    const std::string name = command.substr(5);
+    const auto mine = pixels_of(host_folder / name);
+    ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_folder.log();
+    EXPECT_TRUE(mine == pixels_of(watcher_folder / name)) << name << ": the spectator's differs at " << time << " ms";
+    EXPECT_TRUE(mine == pixels_of(second / name)) << name << ": the second opponent's differs at " << time << " ms";
+    if (time < 9000)
+      EXPECT_TRUE(mine == pixels_of(first / name)) << name << ": the first opponent's differs at " << time << " ms";
+  }
+  // Each pilot 2 moved its plane: the first before it went, the second in
+  // the next duel; and the host was back at its title in between.
+  EXPECT_FALSE(pixels_of(host_folder / "start.png") == pixels_of(host_folder / "turn.png"));
+  EXPECT_FALSE(pixels_of(host_folder / "duel2.png") == pixels_of(host_folder / "fight2.png"));
+  EXPECT_FALSE(pixels_of(host_folder / "title.png") == pixels_of(host_folder / "turn.png"));
+  EXPECT_EQ(host_folder.log().find("bad packets"), std::string::npos) << host_folder.log();
+  EXPECT_EQ(second.log().find("bad packets"), std::string::npos) << second.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostAfterItsOpponent,
+                         ::testing::Values(Going::kVanishes, Going::kQuits, Going::kGoesApart),
+                         [](const ::testing::TestParamInfo<Going>& info) {
+                           return info.param == Going::kVanishes ? std::string("Vanishes")
+                                  : info.param == Going::kQuits  ? std::string("Quits")
+                                                                 : std::string("GoesApart");
+                         });
 
 TEST_F(OnlineDuel, OtherDataFilesAreRefusedOnBothSides) {
   // The opponent's music module differs by one byte.

@@ -4,9 +4,12 @@
 // never rewinds; and a snapshot that leaves the random generator out does
 // not, so the comparison can fail.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -331,6 +334,46 @@ TEST(HeldBackSoundKit, HearsEachEffectOnceAndPutsTheMusicRightAfterwards) {
   EXPECT_EQ(kit.named("music_stop").size(), 1u);
   EXPECT_EQ(kit.named("sound_output_stop").size(), 1u);
   EXPECT_EQ(kit.calls.back().name, "sample_play");  // the music was put right first
+}
+
+// The program asked from outside to rewind (VARKO_FORCE_REWIND) plays a
+// scripted duel to the same screenshots, and says it did rewind; a value
+// that is not two whole numbers is refused before anything runs.
+TEST(ForcedRewindsFromOutside, PlayTheSameAndRefuseWhatTheyCannotRead) {
+  const auto run = [](const std::string& forced, const fs::path& where) {
+    fs::create_directories(where);
+    const fs::path script = fs::path(VARKO_SOURCE_DIR) / "tests" / "scripts" / "duel.txt";
+    const std::string command = "cd '" + where.string() + "' && " +
+                                (forced.empty() ? std::string() : "VARKO_FORCE_REWIND='" + forced + "' ") + "'" +
+                                VARKO_BINARY + "' --data '" VARKO_DATA_DIR "' --headless --script '" +
+                                script.string() + "' >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const auto shots = [](const fs::path& where) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(where)) {
+      if (entry.path().extension() == ".png") files[entry.path().filename().string()] = read_bytes(entry.path());
+    }
+    return files;
+  };
+  Folder folder;
+  ASSERT_EQ(run("", folder.path / "plain"), 0) << read_bytes(folder.path / "plain" / "err.txt");
+  const auto plain = shots(folder.path / "plain");
+  ASSERT_EQ(plain.size(), 4u);
+  ASSERT_EQ(run("5,3", folder.path / "rewound"), 0) << read_bytes(folder.path / "rewound" / "err.txt");
+  EXPECT_TRUE(shots(folder.path / "rewound") == plain) << "the screenshots differ";
+  const std::string told = read_bytes(folder.path / "rewound" / "err.txt");
+  EXPECT_NE(told.find("forced rewinds (5 back at every 3 polls)"), std::string::npos) << told;
+  EXPECT_EQ(told.find(": 0 made"), std::string::npos) << told;
+
+  for (const std::string bad : {"5", "5,", ",3", "0,3", "5,0", "x,3", "5,3,1", "-1,3", "5;3", "1000000,3"}) {
+    SCOPED_TRACE(bad);
+    const fs::path where = folder.path / ("bad" + std::to_string(std::hash<std::string>{}(bad)));
+    EXPECT_EQ(run(bad, where), 2);
+    EXPECT_NE(read_bytes(where / "err.txt").find("VARKO_FORCE_REWIND takes BACK,EVERY"), std::string::npos);
+    EXPECT_TRUE(shots(where).empty());
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ std::string describe(const TimedEvent& event) {
     case Kind::kShot: return std::string(time) + " shot " + event.path;
     case Kind::kQuit: return std::string(time) + " quit";
     case Kind::kGif: return std::string(time) + " gif " + event.path;
+    case Kind::kBackToTitle: return std::string(time) + " title";
   }
   return {};
 }
@@ -46,11 +47,12 @@ TEST(Script, CommandsBecomeTimedEvents) {
       "wait 20\n"
       "press a\n"
       "shot out/My Shot.png\n"
+      "Title\n"
       "quit\n",
       "run.txt");
   const std::vector<std::string> expected = {
       "0.012345 key 72", "1.012345 key 200", "1.012345 key 28", "1.032345 key 30", "1.032345 shot out/My Shot.png",
-      "1.032345 quit",   "1.062345 key 156",
+      "1.032345 title",  "1.032345 quit",    "1.062345 key 156",
   };
   EXPECT_EQ(describe(script), expected);
   EXPECT_DOUBLE_EQ(script.end_time, 1.032345);
@@ -127,6 +129,7 @@ TEST(Script, MalformedLinesNameTheFileAndLine) {
       {"press 200", "demo.txt:1: unknown key '200'"},
       {"shot", "demo.txt:1: shot needs a file name"},
       {"quit now", "demo.txt:1: quit takes nothing after it, not 'now'"},
+      {"title 3", "demo.txt:1: title takes nothing after it, not '3'"},
       {"seed", "demo.txt:1: seed needs a time of day in seconds"},
       {"version", "demo.txt:1: version needs the program's version and its data"},
       {"seed 86400", "demo.txt:1: bad seed '86400' (seconds after midnight, 0 to 86399.99)"},

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "backends/timeline/virtual_clock.h"
+#include "core/control.h"
 #include "platform/quit_signal.h"
 
 namespace varko {
@@ -156,6 +157,25 @@ TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
   EXPECT_DOUBLE_EQ(std::get<0>(seen[0]), 0.25);
   EXPECT_DOUBLE_EQ(std::get<1>(seen[0]), 0.5);
   EXPECT_EQ(std::get<2>(seen[0]), scan::kS);
+}
+
+TEST_F(HostFixture, AReturnToTheTitleBreaksOffAtItsPollAndTheRestWaitsForTheNext) {
+  std::vector<std::pair<double, double>> told;
+  clock.set_title_observer([&](double previous, double now) { told.emplace_back(previous, now); });
+  clock.press(0.30, scan::kA);
+  clock.add_event({0.35, Kind::kBackToTitle, 0, {}});
+  clock.press(0.40, scan::kS);
+  clock.elapse(0.25);
+  EXPECT_THROW(clock.elapse(0.25), BrokenOff);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_DOUBLE_EQ(told[0].first, 0.25);
+  EXPECT_DOUBLE_EQ(told[0].second, 0.5);
+  // What came before it is in; what came after, at the title's first poll.
+  EXPECT_EQ(keys.key_held(scan::kA), 1);
+  EXPECT_EQ(keys.key_held(scan::kS), 0);
+  clock.elapse(0.0);
+  EXPECT_EQ(keys.key_held(scan::kS), 1);
+  EXPECT_EQ(told.size(), 1u);
 }
 
 TEST(VirtualClock, SeededTimeOfDayMovesWithTheVirtualClock) {

@@ -148,7 +148,7 @@ TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
   EXPECT_NEAR(clock.t - start, 0.005, 1e-6) << "and at once";
   EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9);
   drawn_poll();
-  EXPECT_NEAR(clock.t - start, 2.0 / 70, 1e-6) << "the next poll waits for its own time";
+  EXPECT_NEAR(clock.t - start, 0.005 + 1.0 / 70, 1e-6) << "the next poll waits its own length from the key";
   // Keys in every poll (a held key's repeats): never further ahead.
   for (int k = 0; k < 20; ++k) {
     clock.at(0.003, [] { push_key(SDL_SCANCODE_LEFT, true, KMOD_NONE, true); });
@@ -157,6 +157,61 @@ TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
   }
   EXPECT_NEAR(host->now() - game, 22.0 / 70, 1e-9);
   EXPECT_GE(clock.t - start, 21.0 / 70 - 1e-6);
+}
+
+// A battle's frame: the game reads the keys, lets a pass of time go by and
+// then draws what the keys did. A key that comes during the pass is shown a
+// pass after it, not up to two: its pass ends early and the schedule moves
+// ahead by what was left, by no more than a pass in all, and repays it.
+TEST_F(HostFixture, AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid) {
+  constexpr double pass = 2.0 / 70;  // stage 1
+  double key_at = -1, shown_at = -1;
+  host->set_present_observer([&](double wall, double) {
+    if (shown_at < 0 && screen.pixel(100, 100) == 15) shown_at = wall;
+  });
+  int turn = 0;
+  auto frame = [&] {
+    const int colour = keys.key_held(75) ? 15 : 1;
+    host->elapse(pass);
+    screen.set_pixel(100, 100, colour);
+    screen.set_pixel(0, 0, 1 + (turn++ % 200));  // the stars twinkle
+  };
+  screen.set_pixel(100, 100, 3);
+  for (int k = 0; k < 5; ++k) frame();
+  // Ahead: the game's time past the wall's since here, at a pass's end.
+  const double wall = clock.t, game = host->now();
+  auto ahead = [&] { return host->now() - game - (clock.t - wall); };
+  clock.at(0.4 * pass, [&] {
+    key_at = clock.t;
+    push_key(SDL_SCANCODE_LEFT, true);
+  });
+  for (int k = 0; k < 3; ++k) frame();
+  ASSERT_GE(shown_at, 0);
+  EXPECT_NEAR(shown_at - key_at, pass, 1e-6);
+  // Repaid a share of a pass in each pass: then on the wall's schedule again.
+  for (int k = 0; k < 8; ++k) frame();
+  EXPECT_NEAR(ahead(), 0, 1e-9);
+
+  // Keys pressed and let go in every pass, at any point of it: the game is
+  // never more than a pass ahead, and is back with the wall soon after.
+  for (int k = 0; k < 30; ++k) {
+    clock.at(pass * (k % 7) / 7, [k] { push_key(SDL_SCANCODE_LEFT, k % 2 == 0); });
+    frame();
+    ASSERT_LE(ahead(), pass + 1e-9) << k;
+    ASSERT_GE(ahead(), -1e-6) << k;
+  }
+  for (int k = 0; k < 10; ++k) frame();
+  EXPECT_NEAR(ahead(), 0, 1e-9);
+  // A held key's repeats change nothing shown: they never move the schedule.
+  push_key(SDL_SCANCODE_LEFT, true);
+  frame();
+  for (int k = 0; k < 10; ++k) frame();
+  for (int k = 0; k < 10; ++k) {
+    clock.at(pass / 3, [] { push_key(SDL_SCANCODE_LEFT, true, KMOD_NONE, true); });
+    frame();
+    frame();
+    ASSERT_NEAR(ahead(), 0, 1e-9) << k;
+  }
 }
 
 TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {

@@ -73,12 +73,14 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
       inner->game_over(g);
       if (count) ++*count;
     }
+    void game_broken_off(const Game& g) override { inner->game_broken_off(g); }
   } counter;
   counter.inner = &recorder;
   counter.count = games;
   machine->game.events = &counter;
   machine->clock.set_key_observer(
       [&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
+  machine->clock.set_title_observer([&](double previous, double now) { recorder.title(previous, now); });
   std::map<double, Picture> seen;
   for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
   for (auto& event : script.events) machine->clock.add_event(std::move(event));
@@ -115,6 +117,36 @@ TEST(GameRecords, EveryGameReplaysToTheSameScreens) {
     const auto replayed = straight_run(kept, inside);
     for (double t : inside) EXPECT_TRUE(replayed.at(t) == live.at(t)) << name << " at " << t << " s";
   }
+}
+
+TEST(GameRecords, AGameBrokenOffForTheTitleReplaysToTheSameScreens) {
+  // As an online host whose opponent is gone: the title comes mid-battle;
+  // the next game is played and kept too. Each file replays what was seen,
+  // the return to the title at the same poll.
+  std::string text = game_script();
+  text.insert(text.find("release up"), "title\n");
+  text += "wait 2000\ntap enter\nwait 1000\ntap enter\nwait 2500\ntap enter\npress up\nwait 3000\nrelease up\n";
+  TempFolder user;
+  std::vector<double> times;
+  for (double t = 1; t < 26; t += 0.5) times.push_back(t);
+  const auto live = recorded_run(text, user.path, times);
+  const std::vector<std::string> names = replay_names((user.path / "replays").string());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string first = read_text(user.path / "replays" / names[0]);
+  EXPECT_EQ(first.rfind("# game: Head vs CPU, stage 1, score ", 0), 0u) << first.substr(0, 80);
+  EXPECT_NE(first.substr(0, first.find('\n') + 1).find(", broken off\n"), std::string::npos) << first.substr(0, 80);
+  for (const std::string& name : names) {
+    const std::string kept_text = read_text(user.path / "replays" / name);
+    EXPECT_NE(kept_text.find("\ntitle\n"), std::string::npos) << name;
+    const Script kept = parse_script_text(kept_text, name);
+    std::vector<double> inside;
+    for (double t : times)
+      if (t < kept.end_time) inside.push_back(t);
+    const auto replayed = straight_run(kept, inside);
+    for (double t : inside) EXPECT_TRUE(replayed.at(t) == live.at(t)) << name << " at " << t << " s";
+  }
+  // The title came: the screen after it is not the battle's.
+  EXPECT_FALSE(live.at(12) == live.at(9)) << "no return to the title seen";
 }
 
 // Only the game's own replays go, the oldest by when they were written:
@@ -208,7 +240,7 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
     screen.set_mode(13);
     keys.keyboard_install();
     host.attach(screen, keys);
-    install_screenshot_key(host, screen, user.path.string(), true);
+    const ScreenshotKey key(host, screen, user.path.string(), true);
     host.elapse(1.0 / 70);
     const auto push = [](SDL_Scancode code, bool down) {
       SDL_Event e{};

@@ -37,6 +37,7 @@ int run_headless(const AppOptions& options) {
     timeline.set_seed(*script->seed);
   }
   use_script_scores(machine->game, *script);
+  if (options.forced_every > 0) timeline.set_forced_rewinds(options.forced_back, options.forced_every);
   bool shot_failed = false;
   schedule_script(timeline, *script, machine->platform.screen, shot_failed);
   GifClips clips(timeline, machine->platform.screen, shot_failed);
@@ -45,6 +46,7 @@ int run_headless(const AppOptions& options) {
 
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(machine->game);
+  timeline.report_forced_rewinds();
   clips.finish(timeline.now());
   return shot_failed && status == 0 ? 1 : status;
 }

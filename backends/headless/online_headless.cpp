@@ -35,6 +35,7 @@ int run_headless_online(const AppOptions& options, Script script) {
   const char* waits = std::getenv("VARKO_HOST_WAITS");
   const bool host_waits = !options.realtime || (waits && *waits == '1');
   if (const auto status = online.start(quit_signalled, host_waits)) return *status;
+  if (options.forced_every > 0) host.set_forced_rewinds(options.forced_back, options.forced_every);
 
   // The script's keys are this machine's and go through the session; its
   // screenshots and its end stay on this timeline.
@@ -43,6 +44,10 @@ int run_headless_online(const AppOptions& options, Script script) {
   for (TimedEvent& event : script.events) {
     if (event.kind == TimedEvent::Kind::kKeyByte) {
       local_keys.push_back(event);
+    } else if (event.kind == TimedEvent::Kind::kBackToTitle) {
+      // Online the return to the title is the host's alone, on the shared
+      // timeline; one machine's script cannot make it.
+      continue;
     } else {
       rest.events.push_back(std::move(event));
     }
@@ -77,7 +82,9 @@ int run_headless_online(const AppOptions& options, Script script) {
     if (lag < 0) online.session().idle(-lag);
   });
 
-  const int status = online.finish(run_program(machine->game));
+  const int played = run_program(machine->game);
+  host.report_forced_rewinds();
+  const int status = online.finish(played);
   return shot_failed && status == 0 ? 1 : status;
 }
 

@@ -39,6 +39,8 @@ class KeyFeed {
   Take take(const Input& input, std::vector<StampedKey>& fresh);
   int64_t keys() const { return keys_; }
   int64_t confirmed() const { return confirmed_; }
+  // The stamp of the latest key taken (-1 for none).
+  int64_t last_stamp() const { return last_stamp_; }
 
  private:
   Origin origin_;
@@ -98,6 +100,8 @@ class Lockstep {
   // The other side's word. New keys go to `fresh`.
   Take take_input(const Input& input, std::vector<StampedKey>& fresh);
   int64_t peer_confirmed() const { return feed_.confirmed(); }
+  // The stamp of the other side's latest key (-1 for none).
+  int64_t peer_last_stamp() const { return feed_.last_stamp(); }
   // Keys stamped on this side so far, and taken from the other.
   int64_t keys_stamped() const { return keys_stamped_; }
   int64_t peer_keys() const { return feed_.keys(); }

@@ -125,6 +125,7 @@ void write(Writer& out, const Welcome& m) {
     out.f32(row.stage);
   }
   out.i64(m.start);
+  out.i64(m.history);
 }
 
 void write(Writer& out, const Refuse& m) {
@@ -190,6 +191,7 @@ std::optional<Message> read(Reader& in) {
         row.stage = score_value(in);
       }
       m.start = in.time();
+      m.history = in.time();
       return m;
     }
     case Kind::kRefuse: {
@@ -216,8 +218,10 @@ std::optional<Message> read(Reader& in) {
         StampedKey key;
         key.stamp = in.time();
         key.byte = in.u8();
-        // Keys come in stamp order, each the make or break code of a key.
-        if (key.stamp < last || (key.byte & 0x7F) == 0) in.fail();
+        // Keys come in stamp order, each the make or break code of a key
+        // (or the host's return to the title).
+        const bool title = m.origin == Origin::kHost && key.byte == kBackToTitle;
+        if (key.stamp < last || ((key.byte & 0x7F) == 0 && !title)) in.fail();
         last = key.stamp;
         m.keys.push_back(key);
       }
@@ -236,7 +240,7 @@ std::optional<Message> read(Reader& in) {
     case Kind::kBye: {
       Bye m;
       const uint8_t reason = in.u8();
-      if (reason > static_cast<uint8_t>(ByeReason::kBroken)) in.fail();
+      if (reason > static_cast<uint8_t>(ByeReason::kDesync)) in.fail();
       m.reason = static_cast<ByeReason>(reason);
       return m;
     }

@@ -13,7 +13,7 @@
 namespace varko::net {
 
 // Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 2;
+constexpr uint16_t kProtocolVersion = 3;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -59,6 +59,10 @@ struct Welcome {
   // before this side came): no key of this side may be stamped at or
   // before it.
   int64_t start = 0;
+  // How many keys earlier opponents flew with before `start`: the host
+  // sends them after the welcome (as Input of the opponent's origin), and
+  // this side replays them as the host's game had them.
+  int64_t history = 0;
 };
 
 struct Refuse {
@@ -75,7 +79,9 @@ constexpr int64_t kMinDelay = kBattleFrameNanos;
 constexpr int64_t kMaxDelay = 16 * kBattleFrameNanos;
 
 // One key byte of one side, at the virtual time (nanoseconds) it takes
-// effect on every machine.
+// effect on every machine. Among the host's, kBackToTitle is no key: the
+// game in progress is broken off there and play goes back to the title.
+constexpr uint8_t kBackToTitle = 0x00;
 struct StampedKey {
   int64_t stamp = 0;
   uint8_t byte = 0;
@@ -111,8 +117,10 @@ struct StateHash {
 };
 
 // Why a side says goodbye: its run is over, or the game broke off (a pilot
-// lost, the games apart), which every side then reports as a failure.
-enum class ByeReason : uint8_t { kOver = 0, kBroken = 1 };
+// lost, the games apart), which every side then reports as a failure; or
+// (the host to its opponent) the two games went apart, and the host goes
+// back to its title without it.
+enum class ByeReason : uint8_t { kOver = 0, kBroken = 1, kDesync = 2 };
 struct Bye {
   ByeReason reason = ByeReason::kOver;
 };

@@ -265,6 +265,7 @@ void OnlineSession::service(int wait_ms) {
     impl_->last_announce = wall();
   }
   if (config_.role == SessionRole::kHost && wall() - last_feed_ >= kFeedInterval) {
+    feed_history();
     feed_watchers();
     last_feed_ = wall();
   }
@@ -401,6 +402,16 @@ void OnlineSession::on_disconnect(ENetPeer* peer) {
     return;
   }
   if (kind != PeerKind::kOpponent && kind != PeerKind::kHost) return;
+  if (config_.role == SessionRole::kHost) {
+    // Its keys so far stand; the game learns that it is gone where it
+    // would wait for more (pass).
+    if (!peer_left_) {
+      bye_reason_ = ByeReason::kBroken;
+      gone_why_ = "the opponent's connection closed";
+    }
+    peer_left_ = true;
+    return;
+  }
   // Gone without a goodbye, or never let in.
   if (!peer_left_ && (welcomed_ || config_.role == SessionRole::kHost)) end(Ending::kLost, "connection lost");
   if (welcomed_ || config_.role == SessionRole::kHost) peer_left_ = true;
@@ -413,6 +424,8 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     ++malformed_;
     return;
   }
+  // A peer sent away says its last; nothing of it counts any more.
+  if (state->kind == PeerKind::kClosing) return;
   if (peer == impl_->game_peer) last_heard_ = wall();
   if (const auto* hello = std::get_if<Hello>(&*message)) {
     if (config_.role != SessionRole::kHost) {
@@ -494,6 +507,8 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
   // The opponent starts where this side's promises end: everything before
   // is the host's alone, and the opponent replays it.
   welcome_.start = std::max<int64_t>(0, lockstep_.confirmed());
+  // The keys earlier opponents flew with follow, for an opponent's replay.
+  welcome_.history = hello.role == Role::kOpponent ? static_cast<int64_t>(impl_->log[1].size()) : 0;
   state->welcome = welcome_;
   send_to(peer, welcome_);
   if (hello.role == Role::kOpponent) {
@@ -510,6 +525,18 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
 void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   (void)peer;
   fresh_.clear();
+  if (config_.role == SessionRole::kOpponent && input.origin == Origin::kOpponent) {
+    // The keys of the opponents before this one, which the host's game
+    // flew with: they are replayed here as they were there.
+    const int64_t wanted = welcome_.history;
+    if (input.first + static_cast<int64_t>(input.keys.size()) > wanted ||
+        history_.take(input, fresh_) != Take::kTaken) {
+      ++malformed_;
+      return;
+    }
+    for (const StampedKey& key : fresh_) sink(Origin::kOpponent, key);
+    return;
+  }
   if (config_.role == SessionRole::kWatcher) {
     // Both pilots' keys, passed on by the host, each in its own order.
     const Take taken = watched_[static_cast<int>(input.origin)].take(input, fresh_);
@@ -580,9 +607,30 @@ void OnlineSession::take_key(Origin origin, const StampedKey& key) {
   }
 }
 
+void OnlineSession::feed_history() {
+  ENetPeer* peer = impl_->game_peer;
+  auto* state = peer ? static_cast<PeerState*>(peer->data) : nullptr;
+  if (!state || state->kind != PeerKind::kOpponent) return;
+  const std::vector<StampedKey>& log = impl_->log[static_cast<int>(Origin::kOpponent)];
+  const auto total = std::min(static_cast<std::size_t>(state->welcome.history), log.size());
+  while (static_cast<std::size_t>(state->sent[1]) < total && in_flight(peer) < kWatcherWindow) {
+    const auto from = static_cast<std::size_t>(state->sent[1]);
+    const std::size_t n = std::min(kMaxKeysPerMessage, total - from);
+    Input chunk;
+    chunk.origin = Origin::kOpponent;
+    chunk.first = state->sent[1];
+    chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
+                      log.begin() + static_cast<std::ptrdiff_t>(from + n));
+    chunk.delay = lockstep_.latest_delay();
+    send_to(peer, chunk);
+    state->sent[1] += static_cast<int64_t>(n);
+  }
+}
+
 bool OnlineSession::feed_watchers() {
   bool all_fed = true;
-  const int64_t confirmed[2] = {lockstep_.confirmed(), lockstep_.peer_confirmed()};
+  // With no opponent in the seat the host's own promise stands for it.
+  const int64_t confirmed[2] = {lockstep_.confirmed(), peer_confirmed()};
   for (ENetPeer* watcher : impl_->watchers) {
     auto* state = static_cast<PeerState*>(watcher->data);
     if (!state) continue;
@@ -635,8 +683,12 @@ void OnlineSession::check_hashes() {
       my_hashes_.pop_front();
       peer_hashes_.pop_front();
       if (mine.hash != theirs.hash) {
-        end(Ending::kDesync,
-            "the two games went apart at " + std::to_string(mine.second) + " s (desync); both sides stop");
+        const std::string when = "the two games went apart at " + std::to_string(mine.second) + " s (desync)";
+        if (config_.role == SessionRole::kHost) {
+          opponent_gone(when + "; the opponent is sent away", true);
+        } else {
+          end(Ending::kDesync, when + "; this side stops, the host goes back to its title");
+        }
       }
     }
   }
@@ -656,6 +708,43 @@ void OnlineSession::seat_freed() {
   sent_confirmed_ = -2;
   sent_acked_ = 0;
 }
+
+void OnlineSession::opponent_gone(const std::string& why, bool desync) {
+  if (ENetPeer* peer = impl_->game_peer) {
+    if (desync) {
+      // It is told why, in order, before it goes.
+      send_to(peer, Bye{ByeReason::kDesync});
+      close_later(peer);
+    } else {
+      drop_peer(peer);
+    }
+  }
+  impl_->game_peer = nullptr;
+  // One that never played leaves nothing behind.
+  const bool played = arrived_;
+  const bool in_battle = played && seat_open_ && !seat_open_();
+  if (played) {
+    // Every key it sent is final, and so is all it promised; after that it
+    // pressed nothing new, which is what this side guessed: what it played
+    // ahead stands. The next opponent starts past all of it, and so does
+    // the return to the title, from a poll still to be played, on every
+    // machine at that stamp.
+    lockstep_.confirm_at_least(std::max(lockstep_.peer_confirmed(), lockstep_.peer_last_stamp()));
+    if (in_battle) take_key(lockstep_.me(), lockstep_.stamp(last_now_, kBackToTitle));
+    alone_through_ = std::max(alone_through_, lockstep_.confirmed());
+  }
+  arrived_ = false;
+  peer_left_ = false;
+  bye_reason_ = ByeReason::kOver;
+  gone_why_.clear();
+  peer_hashes_.clear();
+  seat_freed();
+  std::fprintf(stderr, "varko: %s; %swaiting for another opponent\n", why.c_str(),
+               in_battle ? "back to the title, " : "");
+  std::fflush(stderr);
+}
+
+bool OnlineSession::alone() const { return config_.role == SessionRole::kHost && !arrived_; }
 
 bool OnlineSession::wait_for_opponent(const std::function<bool()>& give_up) {
   while (!arrived_) {
@@ -710,7 +799,8 @@ bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
 }
 
 bool OnlineSession::local_key(uint8_t byte) {
-  if (config_.role == SessionRole::kWatcher) return false;
+  // No key has code 0; among the host's keys it means the return to the title.
+  if (config_.role == SessionRole::kWatcher || (byte & 0x7F) == 0) return false;
   if (config_.role == SessionRole::kOpponent) {
     // Either key set flies pilot 2: the arrows, PgDn and End become W, X,
     // A, D, S and Tab; the rest of the keyboard stays on this machine.
@@ -832,6 +922,8 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     if (config_.role == SessionRole::kWatcher) return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
     // A host alone (its opponent not there yet) waits for no one.
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return true;
+    // An opponent that came late replays the earlier opponents' keys too.
+    if (config_.role == SessionRole::kOpponent && history_.keys() < welcome_.history) return false;
     return lockstep_.may_pass(target - run_ahead_);
   };
   send_word(false);
@@ -839,8 +931,16 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
   while (ending_ == Ending::kNone && !may_pass()) {
     send_word(true);
     if (peer_left_) {
+      if (config_.role == SessionRole::kHost) {
+        opponent_gone(!gone_why_.empty()                      ? gone_why_
+                      : bye_reason_ == ByeReason::kBroken ? "the opponent's game broke off"
+                                                          : "the opponent has left the game");
+        continue;
+      }
       if (config_.role == SessionRole::kWatcher && bye_reason_ == ByeReason::kBroken) {
         end(Ending::kLost, "the game broke off between the pilots");
+      } else if (config_.role == SessionRole::kOpponent && bye_reason_ == ByeReason::kDesync) {
+        end(Ending::kDesync, "the two games went apart (desync); the host goes back to its title without this side");
       } else {
         end(Ending::kLeft, config_.role == SessionRole::kOpponent  ? "the host has left the game"
                            : config_.role == SessionRole::kWatcher ? "the game is over"
@@ -849,6 +949,10 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
       break;
     }
     if (wall() - last_heard_ > config_.peer_timeout) {
+      if (config_.role == SessionRole::kHost) {
+        opponent_gone(arrived_ ? "the opponent's connection was lost" : "the opponent never arrived");
+        continue;
+      }
       end(Ending::kLost, "connection lost");
       break;
     }
@@ -862,6 +966,8 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
   if (ending_ == Ending::kNone && wall() - last_heard_ > config_.peer_timeout && impl_->game_peer) {
     if (config_.role == SessionRole::kHost && !arrived_) {
       unseat_opponent("the opponent never arrived");
+    } else if (config_.role == SessionRole::kHost) {
+      opponent_gone("the opponent's connection was lost");
     } else {
       end(Ending::kLost, "connection lost");
     }

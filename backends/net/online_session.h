@@ -64,7 +64,10 @@ class OnlineSession {
   bool announced() const;
 
   // Host: whether an opponent may take the seat now (not once a battle of
-  // two pilots has begun without one); asked at each hello.
+  // two pilots has begun without one); asked at each hello. An opponent
+  // that goes while the seat would be shut takes that battle with it: the
+  // game goes back to the title. Elsewhere its keys never counted, and the
+  // game goes on.
   void set_seat_open(std::function<bool()> open) { seat_open_ = std::move(open); }
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
@@ -119,6 +122,8 @@ class OnlineSession {
   bool behind(int64_t now) const;
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
+  // Host: no opponent in the seat (none yet, or the last one gone).
+  bool alone() const;
   int64_t delay_now() const { return lockstep_.delay_at(last_now_); }
   // How long after its poll this side's keys act now: the delay, or less
   // (nothing on most links) in a battle played ahead.
@@ -148,6 +153,14 @@ class OnlineSession {
   void unseat_opponent(const char* why);
   // Host: the seat is free again, for an opponent that starts from nothing.
   void seat_freed();
+  // Host: the opponent is gone (lost, left, or its game went apart from
+  // ours). What it sent stands; past its last key and promise it pressed
+  // nothing new, as this side guessed; in a battle of two pilots the game
+  // goes back to the title at a stamp beyond all that; the seat is free
+  // again.
+  void opponent_gone(const std::string& why, bool desync = false);
+  // Host: the keys earlier opponents flew with, to the one seated now.
+  void feed_history();
   void drop_peer(ENetPeer* peer);
   // Host: after a refusal, the goodbye in order, then the slot back.
   void close_later(ENetPeer* peer);
@@ -174,6 +187,8 @@ class OnlineSession {
   Lockstep lockstep_;
   // Spectators: both pilots' keys as the host passes them on.
   KeyFeed watched_[2] = {KeyFeed(Origin::kHost), KeyFeed(Origin::kOpponent)};
+  // Opponent: the keys of the opponents before it, from the host.
+  KeyFeed history_{Origin::kOpponent};
   Welcome welcome_;
   std::function<void(Origin, int64_t, uint8_t)> sink_;
   std::function<uint64_t()> state_hash_;
@@ -198,6 +213,8 @@ class OnlineSession {
   bool arrived_ = false;
   bool peer_left_ = false;
   ByeReason bye_reason_ = ByeReason::kOver;
+  // Host: what became of an opponent whose connection closed.
+  std::string gone_why_;
   Ending ending_ = Ending::kNone;
   std::string message_;
   uint64_t malformed_ = 0;

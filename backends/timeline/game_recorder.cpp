@@ -41,6 +41,14 @@ std::string result_text(const Game& game) {
   return std::string("Head & CPU vs Head, ") + (player_alive ? "player 1 wins" : "player 2 and the computer win");
 }
 
+// The game's mode, with the stage and score against the computer.
+std::string mode_text(const Game& game) {
+  if (game.menu.mode() == GameMode::kHeadVsCpu)
+    return "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) + ", score " +
+           std::to_string(static_cast<long>(game.battle.score));
+  return game.menu.mode() == GameMode::kHeadVsHead ? "Head vs Head" : "Head & CPU vs Head";
+}
+
 // What every replay the game keeps starts with: a folder's other files are
 // never taken for one.
 constexpr const char* kReplayFirstLine = "# game: ";
@@ -131,14 +139,17 @@ void GameRecorder::game_over(const Game& game) {
   save(game, result_text(game), recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
 }
 
+void GameRecorder::game_broken_off(const Game& game) {
+  if (!in_game_) return;
+  const double now = timeline_.now();
+  save(game, mode_text(game) + ", broken off",
+       recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
+}
+
 void GameRecorder::session_ended(const Game& game, double previous, double now, bool quit) {
   if (!in_game_) return;
   const std::string how = quit ? "the window was closed" : "left by Esc";
-  std::string result = mode_ == "cpu" ? "Head vs CPU, stage " + std::to_string(static_cast<long>(game.battle.stage)) +
-                                            ", score " + std::to_string(static_cast<long>(game.battle.score))
-                       : game.menu.mode() == GameMode::kHeadVsHead ? "Head vs Head"
-                                                                   : "Head & CPU vs Head";
-  save(game, result + ", " + how, recorder_.ending(previous, now, quit));
+  save(game, mode_text(game) + ", " + how, recorder_.ending(previous, now, quit));
 }
 
 void GameRecorder::save(const Game&, const std::string& result, const std::string& ending) {

@@ -31,9 +31,12 @@ class GameRecorder : public GameEvents {
   void set_version(std::string version) { recorder_.set_version(std::move(version)); }
   // Every key byte the table receives, as the host reports it.
   void key(double previous, double now, uint8_t byte) { recorder_.key(previous, now, byte); }
+  // A return to the title from outside, as the host reports it.
+  void title(double previous, double now) { recorder_.title(previous, now); }
 
   void game_started(const Game& game) override;
   void game_over(const Game& game) override;
+  void game_broken_off(const Game& game) override;
   // The program ends: a game under way (left by Esc or by closing the
   // window) is kept too. quit: the end came from outside at the poll at now.
   void session_ended(const Game& game, double previous, double now, bool quit);

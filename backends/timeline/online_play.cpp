@@ -138,8 +138,12 @@ void OnlinePlay::install() {
       std::fprintf(stderr, "varko: key %lld pressed %.6f\n", static_cast<long long>(stamp), pressed_.front());
       pressed_.pop_front();
     }
-    TimedEvent event{
-        static_cast<double>(stamp) / 1e9, TimedEvent::Kind::kKeyByte, byte, {}, static_cast<uint8_t>(origin)};
+    // The host's return to the title is an event of its own, at its stamp
+    // on every machine.
+    const bool title = origin == net::Origin::kHost && byte == net::kBackToTitle;
+    TimedEvent event{static_cast<double>(stamp) / 1e9,
+                     title ? TimedEvent::Kind::kBackToTitle : TimedEvent::Kind::kKeyByte, byte, {},
+                     static_cast<uint8_t>(origin)};
     if (rollback) {
       timeline.add_stamped_event(std::move(event));
     } else {
@@ -153,7 +157,15 @@ void OnlinePlay::install() {
     return event.kind != TimedEvent::Kind::kKeyByte ||
            net::online_key_counts(game, static_cast<net::Origin>(event.origin), event.byte);
   });
-  session_->set_state_hash([&game] { return net::game_state_hash(game); });
+  // For tests: VARKO_FAKE_DESYNC=N makes this side's hashes from virtual
+  // second N on differ, as if its game had gone apart from the other's.
+  const char* fake = std::getenv("VARKO_FAKE_DESYNC");
+  const double fake_from = fake && *fake ? std::strtod(fake, nullptr) : -1;
+  VirtualClock& clock = timeline_;
+  session_->set_state_hash([&game, &clock, fake_from] {
+    const uint64_t hash = net::game_state_hash(game);
+    return fake_from >= 0 && clock.now() >= fake_from ? hash ^ 1 : hash;
+  });
   if (rollback_) {
     timeline.set_rollback(true);
     timeline.set_confirmed(seconds_through(session_->peer_confirmed()));
@@ -200,9 +212,11 @@ void OnlinePlay::install() {
       caught_up_after_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     }
     const int64_t delay = rollback_ && timeline_.can_go_back_to(now) ? session_->margin_now() : session_->delay_now();
-    if (delay != shown_delay_) {
+    const bool waiting = session_->alone();
+    if (delay != shown_delay_ || waiting != shown_waiting_) {
       shown_delay_ = delay;
-      if (delay_observer_) delay_observer_(delay);
+      shown_waiting_ = waiting;
+      if (delay_observer_) delay_observer_(delay, waiting);
     }
   });
 }

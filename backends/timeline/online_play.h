@@ -40,8 +40,12 @@ class OnlinePlay {
   void set_before_pass(std::function<void(double now, double target)> hook) { before_pass_ = std::move(hook); }
   // Past this virtual time the run ends, whatever the other side has stamped.
   void set_end_time(std::optional<double> end) { end_time_ = end; }
-  // Told of the delay in force whenever it changes (the window's title).
-  void set_delay_observer(std::function<void(int64_t nanos)> observer) { delay_observer_ = std::move(observer); }
+  // Told of the delay in force, and on the host whether it waits for an
+  // opponent (none yet, or the last one gone), whenever either changes (the
+  // window's title).
+  void set_delay_observer(std::function<void(int64_t nanos, bool waiting)> observer) {
+    delay_observer_ = std::move(observer);
+  }
 
   // The end of this side's run: says goodbye and what broke the game off;
   // returns the exit status.
@@ -73,9 +77,10 @@ class OnlinePlay {
   // in late and replayed what it missed): virtual and wall seconds.
   bool caught_up_ = false;
   double caught_up_at_ = 0, caught_up_after_ = 0;
+  bool shown_waiting_ = false;
   std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;
-  std::function<void(int64_t)> delay_observer_;
+  std::function<void(int64_t, bool)> delay_observer_;
 };
 
 }  // namespace varko

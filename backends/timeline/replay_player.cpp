@@ -7,6 +7,7 @@
 #include "backends/timeline/game_machine.h"
 #include "backends/timeline/script_run.h"
 #include "backends/timeline/virtual_clock.h"
+#include "core/control.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/pacing.h"
@@ -125,7 +126,13 @@ void ReplayPlayer::step_back() {
 
 void ReplayPlayer::elapse(double seconds) {
   ++calls_;
-  machine_->timeline.elapse(seconds);
+  try {
+    machine_->timeline.elapse(seconds);
+  } catch (const BackToTitle&) {
+    // A recorded return to the title ends this step: it keeps its time.
+    if (calls_ > step_times_.size()) step_times_.push_back(now());
+    throw;
+  }
   if (calls_ > step_times_.size()) step_times_.push_back(now());
   if (quit_) throw QuitRequested();
   if (target_call_) {

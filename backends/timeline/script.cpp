@@ -107,6 +107,9 @@ class Parser {
     } else if (command == "quit") {
       if (!rest.empty()) fail("quit takes nothing after it, not " + quoted(rest));
       add(cursor_, TimedEvent::Kind::kQuit, 0);
+    } else if (command == "title") {
+      if (!rest.empty()) fail("title takes nothing after it, not " + quoted(rest));
+      add(cursor_, TimedEvent::Kind::kBackToTitle, 0);
     } else if (command == "start") {
       const auto millis = parse_decimal(rest);
       if (!millis || *millis > kMaxWaitMillis) fail("bad start " + quoted(rest) + " (milliseconds)");

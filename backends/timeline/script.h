@@ -6,6 +6,9 @@
 // the script's own time on, so the next command happens at the press.
 //   gif FILE | gif end
 // starts a GIF clip of the screen there and ends it.
+//   title
+// breaks off the game in progress and goes back to the title, as an online
+// host does when its opponent is gone (its kept replays say so this way).
 //   start MS
 // marks where a viewer opens the run (a kept game's own start); the run
 // itself always begins at 0.

@@ -82,6 +82,7 @@ void ScriptRecorder::put(const std::string& line) {
 
 void ScriptRecorder::attach(VirtualClock& timeline) {
   timeline.set_key_observer([this](double previous, double now, uint8_t byte) { key(previous, now, byte); });
+  timeline.set_title_observer([this](double previous, double now) { title(previous, now); });
 }
 
 int64_t ScriptRecorder::pick(double previous, double now) const {
@@ -117,6 +118,14 @@ void ScriptRecorder::key(double previous, double now, uint8_t byte) {
   cursor_ = std::max(cursor_, at);
   lines += std::string((byte & 0x80) ? "release " : "press ") + std::to_string(code) + "\n";
   put(lines);
+}
+
+void ScriptRecorder::title(double previous, double now) {
+  if (!started_) return;
+  const int64_t at = pick(previous, now);
+  std::string lines = wait_line(cursor_, at);
+  cursor_ = std::max(cursor_, at);
+  put(lines + "title\n");
 }
 
 std::string ScriptRecorder::ending(double previous, double now, bool quit) const {

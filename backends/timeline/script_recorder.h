@@ -34,12 +34,14 @@ class ScriptRecorder {
   // Writing to a file, which shows under its name once finished.
   bool is_open() const;
   bool started() const { return started_; }
-  // Becomes the timeline's key observer.
+  // Becomes the timeline's key and title observer.
   void attach(VirtualClock& timeline);
 
   // One byte delivered at the poll at `now`, the poll before being at
   // `previous`.
   void key(double previous, double now, uint8_t byte);
+  // Play went back to the title at the poll at `now` (a "title" line).
+  void title(double previous, double now);
   // Ends the script. A quit noticed at the poll at `now` (window closed,
   // signal) is written as a quit there; otherwise the game ended on its own
   // and the script runs on a second past its last poll, so that the replay

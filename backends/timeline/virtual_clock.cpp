@@ -3,9 +3,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <iterator>
 
+#include "core/control.h"
 #include "platform/quit_signal.h"
 #include "platform/system.h"
 
@@ -94,7 +96,11 @@ void VirtualClock::tell_final_keys() {
   std::size_t told = 0;
   while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
     const Delivery& delivery = unconfirmed_[told++];
-    if (key_observer_) key_observer_(delivery.previous, delivery.now, delivery.byte);
+    if (delivery.title) {
+      if (title_observer_) title_observer_(delivery.previous, delivery.now);
+    } else if (key_observer_) {
+      key_observer_(delivery.previous, delivery.now, delivery.byte);
+    }
   }
   unconfirmed_.erase(unconfirmed_.begin(), unconfirmed_.begin() + static_cast<std::ptrdiff_t>(told));
 }
@@ -180,6 +186,13 @@ void VirtualClock::settle() {
   tell_final_keys();
 }
 
+void VirtualClock::report_forced_rewinds() const {
+  if (forced_every_ == 0) return;
+  std::fprintf(stderr, "varko: forced rewinds (%llu back at every %llu polls): %llu made, %llu polls played again\n",
+               static_cast<unsigned long long>(forced_back_), static_cast<unsigned long long>(forced_every_),
+               static_cast<unsigned long long>(rewinds_), static_cast<unsigned long long>(polls_replayed_));
+}
+
 std::optional<double> VirtualClock::next_mark() const {
   for (std::size_t k = next_; k < events_.size(); ++k) {
     if (events_[k].kind != TimedEvent::Kind::kKeyByte) return events_[k].time;
@@ -227,6 +240,15 @@ void VirtualClock::deliver_due() {
         case TimedEvent::Kind::kGif:
           if (gif_handler_ && first_final()) gif_handler_(event.path, event.time);
           break;
+        case TimedEvent::Kind::kBackToTitle:
+          // The rest of this poll's batch waits for the next poll, the
+          // title's first, in its order (below).
+          if (now_ > confirmed_) {
+            unconfirmed_.push_back({step_, previous_, now_, 0, true});
+          } else if (step_ > final_step_ && title_observer_) {
+            title_observer_(previous_, now_);
+          }
+          throw BrokenOff{};
         case TimedEvent::Kind::kQuit:
           next_ = events_.size();
           held_back_.clear();

@@ -16,7 +16,10 @@
 namespace varko {
 
 struct TimedEvent {
-  enum class Kind { kKeyByte, kShot, kQuit, kGif };
+  // kBackToTitle: the game in progress is broken off and play goes back to
+  // the title (an online host that lost its opponent), on every machine at
+  // the same poll.
+  enum class Kind { kKeyByte, kShot, kQuit, kGif, kBackToTitle };
   double time = 0;  // virtual seconds
   Kind kind = Kind::kKeyByte;
   uint8_t byte = 0;    // kKeyByte: a raw set-1 byte
@@ -63,6 +66,11 @@ class VirtualClock : public Clock {
   void set_key_observer(std::function<void(double previous, double now, uint8_t byte)> observer) {
     key_observer_ = std::move(observer);
   }
+  // Told of each return to the title as it happens, like a key byte: a
+  // recorder writes it between the two polls.
+  void set_title_observer(std::function<void(double previous, double now)> observer) {
+    title_observer_ = std::move(observer);
+  }
   // Online play: asked before the clock passes from now to target, so that
   // it may wait for the other side's keys up to there (and add them).
   void set_clock_gate(std::function<void(double now, double target)> gate) { clock_gate_ = std::move(gate); }
@@ -87,6 +95,9 @@ class VirtualClock : public Clock {
   // bring it on, and throws QuitRequested when that gives up.
   void set_confirmed(double time) { confirmed_ = time; }
   double confirmed() const { return confirmed_; }
+  // Up to this virtual time no rewind can reach: the keys are confirmed and
+  // no late key waits to undo any of it.
+  double final_time() const;
   void set_settle_wait(std::function<bool(double target)> wait_for) { settle_wait_ = std::move(wait_for); }
   // For tests: at every `every`-th poll played for the first time inside a
   // battle, rewind to the newest point at least `back` polls before it, as
@@ -96,6 +107,9 @@ class VirtualClock : public Clock {
     forced_back_ = back;
     forced_every_ = every;
   }
+  // With forced rewinds on, says on stderr how many were made: proof that
+  // the run was rewound at all.
+  void report_forced_rewinds() const;
   // The start of the poll before, on the timeline the game is on.
   double previous_poll() const { return previous_; }
   // Whether a key stamped after `time` could still be put in place: a
@@ -105,7 +119,7 @@ class VirtualClock : public Clock {
                        [time](const Point& point) { return point.valid && point.now <= time; });
   }
   // The time of the next event that must be seen on final time only (a
-  // screenshot, a GIF mark, the quit), if any.
+  // screenshot, a GIF mark, the quit, a return to the title), if any.
   std::optional<double> next_mark() const;
   // The figures of the rollbacks: rewinds made, polls played again, stamped
   // keys that came too late to rewind for.
@@ -141,12 +155,12 @@ class VirtualClock : public Clock {
     uint64_t step;
     double previous, now;
     uint8_t byte;
+    bool title = false;  // a return to the title, not a byte
   };
 
   void deliver_due();
   // Leaving the poll at now: what it did is done, and what is final is told.
   void leave_poll();
-  double final_time() const;
   // Tells the key observer of the bytes whose polls have become final.
   void tell_final_keys();
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
@@ -168,6 +182,7 @@ class VirtualClock : public Clock {
   std::function<void(const std::string&, double)> gif_handler_;
   std::function<void(double)> step_observer_;
   std::function<void(double, double, uint8_t)> key_observer_;
+  std::function<void(double, double)> title_observer_;
   std::function<void(double, double)> clock_gate_;
   std::function<bool(const TimedEvent&)> key_filter_;
   double previous_ = 0;

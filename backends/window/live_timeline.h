@@ -28,12 +28,13 @@ class LiveTimeline {
   void set_router(std::function<void(uint8_t)> router) { router_ = std::move(router); }
   bool live() const { return live_; }
 
-  // A byte from the keyboard, which came at virtual time `at` (none: now).
-  void key_byte(uint8_t byte, double at = 0) {
+  // A byte from the keyboard, which came at virtual time `at` (none: now);
+  // a key's auto-repeat is not fresh: it changes nothing the game shows.
+  void key_byte(uint8_t byte, double at = 0, bool fresh = true) {
     if (router_) {
       router_(byte);
     } else if (live_) {
-      pending_.push_back({byte, at});
+      pending_.push_back({byte, at, fresh});
     }
   }
 
@@ -42,6 +43,10 @@ class LiveTimeline {
 
   // A key came that the poll ending at `end` delivers.
   bool key_due(double end) const { return !pending_.empty() && pending_.front().at <= end; }
+  // One of them is a key pressed or let go, not a repeat.
+  bool fresh_key_due(double end) const {
+    return std::any_of(pending_.begin(), pending_.end(), [end](const Pending& key) { return key.fresh && key.at <= end; });
+  }
 
   // The wall's time from here on does not count: bytes that came in it move
   // back with it.
@@ -67,6 +72,7 @@ class LiveTimeline {
   struct Pending {
     uint8_t byte;
     double at;
+    bool fresh;
   };
   VirtualClock clock_;
   std::vector<Pending> pending_;

@@ -40,8 +40,9 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
     }
   });
   window.timeline().set_router([&online](uint8_t byte) { online.local_key(byte); });
-  online.set_delay_observer([&window](int64_t nanos) {
-    window.set_title("VARKO II, online, delay " + std::to_string((nanos + 500'000) / 1'000'000) + " ms");
+  online.set_delay_observer([&window](int64_t nanos, bool waiting) {
+    window.set_title(waiting ? std::string("VARKO II, online, hosting: waiting for an opponent")
+                             : "VARKO II, online, delay " + std::to_string((nanos + 500'000) / 1'000'000) + " ms");
   });
   return std::nullopt;
 }

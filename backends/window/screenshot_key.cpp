@@ -54,21 +54,28 @@ std::optional<std::string> write_new_file(const std::string& folder, const std::
 
 namespace {
 
+using Pixels = std::array<uint8_t, kScreenWidth * kScreenHeight>;
+
+struct Picture {
+  const Pixels* pixels;
+  const Palette* palette;
+};
+
 struct Scaled {
-  const Screen* screen;
+  Picture picture;
   int width, height;
 };
 
 std::string make_shot(const void* context) {
-  const auto& screen = *static_cast<const Screen*>(context);
-  return indexed_png(screen.pixels().data(), kScreenWidth, kScreenHeight, screen.palette());
+  const auto& picture = *static_cast<const Picture*>(context);
+  return indexed_png(picture.pixels->data(), kScreenWidth, kScreenHeight, *picture.palette);
 }
 
 // Nearest neighbour into the window's shape: still palette indices.
 std::string make_scaled(const void* context) {
   const auto& scaled = *static_cast<const Scaled*>(context);
   std::vector<uint8_t> pixels(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height));
-  const auto& source = scaled.screen->pixels();
+  const Pixels& source = *scaled.picture.pixels;
   for (int y = 0; y < scaled.height; ++y) {
     const int sy = y * kScreenHeight / scaled.height;
     for (int x = 0; x < scaled.width; ++x) {
@@ -77,33 +84,111 @@ std::string make_scaled(const void* context) {
           source[static_cast<std::size_t>(sy * kScreenWidth + sx)];
     }
   }
-  return indexed_png(pixels.data(), scaled.width, scaled.height, scaled.screen->palette());
+  return indexed_png(pixels.data(), scaled.width, scaled.height, *scaled.picture.palette);
 }
 
 }  // namespace
 
-std::optional<std::string> take_screenshot(const Screen& screen, const std::string& user_folder, int aspect_width,
-                                           int aspect_height) {
+std::optional<std::string> write_screenshot(const Pixels& pixels, const Palette& palette,
+                                            const std::string& user_folder, const std::string& stem,
+                                            int aspect_width, int aspect_height, const std::string& note) {
   const std::string folder = screenshots_folder(user_folder);
-  const std::string stem = time_stamp();
-  auto path = write_new_file(folder, stem, ".png", &make_shot, &screen);
+  const Picture picture{&pixels, &palette};
+  auto path = write_new_file(folder, stem, ".png", &make_shot, &picture);
   if (!path) return std::nullopt;
-  std::fprintf(stderr, "varko: screenshot %s\n", path->c_str());
+  std::fprintf(stderr, "varko: screenshot %s%s\n", path->c_str(), note.c_str());
   if (aspect_width > 0 && aspect_height > 0 && aspect_width <= 16 * 320 && aspect_height <= 16 * 240) {
-    const Scaled scaled{&screen, aspect_width, aspect_height};
+    const Scaled scaled{picture, aspect_width, aspect_height};
     if (auto copy = write_new_file(folder, stem, "-4x3.png", &make_scaled, &scaled))
       std::fprintf(stderr, "varko: screenshot %s\n", copy->c_str());
   }
   return path;
 }
 
-void install_screenshot_key(WindowClock& window, const Screen& screen, const std::string& user_folder, bool aspect) {
-  window.set_key_filter([&window, &screen, user_folder, aspect](const SDL_KeyboardEvent& key) {
+std::optional<std::string> take_screenshot(const Screen& screen, const std::string& user_folder, int aspect_width,
+                                           int aspect_height) {
+  return write_screenshot(screen.pixels(), screen.palette(), user_folder, time_stamp(), aspect_width, aspect_height);
+}
+
+ScreenshotKey::ScreenshotKey(WindowClock& window, const Screen& screen, std::string user_folder, bool aspect)
+    : window_(window), screen_(screen), user_folder_(std::move(user_folder)), aspect_(aspect) {
+  window_.set_key_filter([this](const SDL_KeyboardEvent& key) {
     if (key.keysym.scancode != SDL_SCANCODE_F12) return false;
-    const SDL_Rect picture = window.picture_rect();
-    take_screenshot(screen, user_folder, aspect ? picture.w : 0, picture.h);
+    press();
     return true;
   });
+  window_.set_poll_observer([this] { poll(); });
+}
+
+ScreenshotKey::~ScreenshotKey() {
+  window_.set_key_filter(nullptr);
+  window_.set_poll_observer(nullptr);
+  finish();
+}
+
+// F12 comes in between polls, where the game's clock stands at the poll's
+// start and the screen is what the game drew up to it.
+void ScreenshotKey::press() {
+  auto shot = std::make_unique<Shot>();
+  shot->wanted = shot->taken = window_.now();
+  shot->valid = true;
+  shot->stem = time_stamp();
+  if (aspect_) {
+    const SDL_Rect picture = window_.picture_rect();
+    shot->aspect_width = picture.w;
+    shot->aspect_height = picture.h;
+  }
+  shot->pixels = screen_.pixels();
+  shot->palette = screen_.palette();
+  shots_.push_back(std::move(shot));
+  write_final();
+}
+
+void ScreenshotKey::poll() {
+  if (shots_.empty()) return;
+  const double now = window_.now();
+  for (auto& shot : shots_) {
+    // The game went back before the copy: it plays that time again, with
+    // the keys it was missing, and the first poll at or past the press
+    // holds the screen again.
+    if (now < shot->taken) shot->valid = false;
+    if (!shot->valid && now >= shot->wanted) {
+      shot->taken = now;
+      shot->valid = true;
+      shot->pixels = screen_.pixels();
+      shot->palette = screen_.palette();
+    }
+  }
+  write_final();
+}
+
+void ScreenshotKey::write_final() {
+  const double final_time = window_.timeline().clock().final_time();
+  std::erase_if(shots_, [this, final_time](const std::unique_ptr<Shot>& shot) {
+    if (!shot->valid || shot->taken > final_time) return false;
+    write(*shot);
+    return true;
+  });
+}
+
+void ScreenshotKey::finish() {
+  for (const auto& shot : shots_) {
+    if (shot->valid) {
+      write(*shot);
+    } else {
+      std::fprintf(stderr, "varko: no screenshot of %.3f s of play: the run ended before it was played again\n",
+                   shot->wanted);
+    }
+  }
+  shots_.clear();
+}
+
+void ScreenshotKey::write(const Shot& shot) {
+  // Where the game plays ahead, the shot says which moment of the game it
+  // holds, so that it can be found in a recording.
+  char note[64] = "";
+  if (window_.rewinds()) std::snprintf(note, sizeof note, " (the screen at %.9f s of play)", shot.taken);
+  write_screenshot(shot.pixels, shot.palette, user_folder_, shot.stem, shot.aspect_width, shot.aspect_height, note);
 }
 
 }  // namespace varko

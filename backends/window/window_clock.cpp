@@ -31,6 +31,10 @@ constexpr double kLongestUnshown = 0.1;
 constexpr double kNetworkSlice = 0.004;
 // How often the host looks for the window's return while it is away.
 constexpr double kAwayCheck = 0.1;
+// The share of each pass with which the game repays what a key moved its
+// schedule ahead: a few passes after the key it is back on the wall's, at
+// a pace so little slower that no one sees it.
+constexpr double kRepayShare = 1.0 / 8;
 
 }  // namespace
 
@@ -122,6 +126,14 @@ void WindowClock::hold(double seconds) {
   next_frame_ = std::min(next_frame_, wall_now());
 }
 
+void WindowClock::lead(double seconds) {
+  held_ -= seconds;
+  nap_end_ += seconds;
+  last_present_ += seconds;
+  next_frame_ += seconds;
+  timeline_.hold(-seconds);
+}
+
 bool WindowClock::quitting() const { return quit_requested_ || quit_signalled(); }
 
 void WindowClock::elapse(double seconds) {
@@ -129,6 +141,7 @@ void WindowClock::elapse(double seconds) {
   const double before = now();
   const double target = before + length;
   pump_events();
+  if (poll_observer_) poll_observer_();
   if (replaying()) {
     // Shown and waited for the first time round; the next poll played for
     // the first time shows where the game has got to.
@@ -148,6 +161,17 @@ void WindowClock::elapse(double seconds) {
   // that woke it is met at the moment it came (see LiveTimeline). A key on
   // its way to the table is never napped over.
   bool idle = !network_wait_ && !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
+  // What a key moved the schedule ahead is repaid: a share of each pass, or
+  // all at once while nothing is shown.
+  // Not in the pass that answers the key: it waits its own length.
+  const bool answering = answering_;
+  answering_ = false;
+  if (lead_ > 0 && length > 0 && (idle || !answering)) {
+    const double repaid = idle ? lead_ : std::min(lead_, length * kRepayShare);
+    lead(-repaid);
+    lead_ -= repaid;
+    if (lead_ < 1e-12) lead_ = 0;
+  }
   // A spectator or pilot who came in late (or stalled) replays at full
   // speed until it is level with the game: a poll ahead of the wall is due
   // at once, its wall clock moved on to it. One already behind the wall
@@ -157,6 +181,7 @@ void WindowClock::elapse(double seconds) {
     const double ahead = target - wall_now();
     if (ahead > 0) hold(-ahead);
   }
+  double gained = 0;  // what a key moves the schedule ahead by
   for (;;) {
     if (away() && !quitting()) hold_still();
     double wall = wall_now();
@@ -172,10 +197,15 @@ void WindowClock::elapse(double seconds) {
     // clock stays with the wall, unless nothing was shown for too long.
     const bool on_time = wall <= target || wall - last_present_ >= kLongestUnshown;
     // A key that this poll delivers ends its wait, and what was drawn before
-    // it is not shown: the game answers the key at once and that is shown.
-    // The clock runs ahead of the wall by what was left of the poll, never
-    // by more, since the next poll waits for its own time.
-    const bool key_now = before <= wall && timeline_.key_due(target);
+    // it is not shown: the game answers the key at once. A key pressed or
+    // let go moves the schedule ahead by what was left of the poll, so that
+    // the next poll waits only its own length and the answer is shown a
+    // pass after the key, not up to two. The clock is never more than a
+    // pass ahead of the wall in all: a key that would put it further waits
+    // until it would not.
+    const double room = std::max(0.0, length - lead_);
+    const bool key_now = before <= wall && timeline_.key_due(target) && target - wall <= room;
+    if (key_now && timeline_.fresh_key_due(target)) gained = std::max(0.0, target - wall);
     if ((drawn || force_present_) && wall >= next_frame_ && on_time && !key_now) {
       present();
       last_present_ = wall;
@@ -187,7 +217,8 @@ void WindowClock::elapse(double seconds) {
     if (idle ? wall >= target + kIdleNap : wall >= target) break;
     // Sleep until the poll's time, or the refresh that shows what was
     // drawn; an event wakes us sooner.
-    const double until = (drawn || force_present_) ? std::min(target, next_frame_) : target + (idle ? kIdleNap : 0);
+    double until = (drawn || force_present_) ? std::min(target, next_frame_) : target + (idle ? kIdleNap : 0);
+    if (before <= wall && timeline_.key_due(target)) until = std::min(until, target - room);
     const bool napping = idle;
     SDL_Event event;
     bool woken = false;
@@ -210,6 +241,11 @@ void WindowClock::elapse(double seconds) {
   // Noted before the timeline passes: a signal makes it throw as well.
   if (quitting() && !quit_poll_) quit_poll_ = std::make_pair(before, target);
   timeline_.elapse(length);
+  if (gained > 0) {
+    lead(gained);
+    lead_ += gained;
+    answering_ = true;
+  }
   if (quitting()) throw QuitRequested();
 }
 
@@ -322,7 +358,9 @@ void WindowClock::key_event(const SDL_KeyboardEvent& key) {
       swallowed_[slot] = true;
       return;
     }
+    repeating_ = key.repeat != 0;
     router_.key_down(code, key.keysym.sym, keys_ && keys_->letter_entry());
+    repeating_ = false;
   } else {
     if (swallowed_[slot]) {
       swallowed_[slot] = false;

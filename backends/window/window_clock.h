@@ -96,6 +96,9 @@ class WindowClock : public Clock {
   // takes a press gets it, and the game sees neither it nor its release.
   using KeyFilter = std::function<bool(const SDL_KeyboardEvent&)>;
   void set_key_filter(KeyFilter filter) { key_filter_ = std::move(filter); }
+  // Told at the start of every poll, those played again included, once the
+  // window's events are in: the screen is the game's at now().
+  void set_poll_observer(std::function<void()> observer) { poll_observer_ = std::move(observer); }
   // Where the picture stands in the window, in its pixels.
   SDL_Rect picture_rect() const;
 
@@ -125,6 +128,9 @@ class WindowClock : public Clock {
   double wall_now() const;
   // The wall's time from here on does not count on the game's clock.
   void hold(double seconds);
+  // The game's schedule moves earlier on the wall by `seconds` (later if
+  // less than none); what was timed by the wall stays where it was.
+  void lead(double seconds);
   bool quitting() const;
   bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
   void pump_events();
@@ -148,7 +154,8 @@ class WindowClock : public Clock {
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now()); }};
+  bool repeating_ = false;  // the key being routed is an auto-repeat
+  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now(), !repeating_); }};
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
@@ -159,6 +166,8 @@ class WindowClock : public Clock {
   double refresh_ = 1.0 / 70;  // the least wall time between the starts of presents
   double nap_end_ = 0;  // the wall's time when the last nap ended
   double last_present_ = 0;  // the wall's time at the last present
+  double lead_ = 0;  // how far a key moved the schedule ahead, still to repay
+  bool answering_ = false;  // the next pass is the one that answers a key
 
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};
@@ -180,6 +189,7 @@ class WindowClock : public Clock {
   std::string notice_;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
   KeyFilter key_filter_;
+  std::function<void()> poll_observer_;
   std::function<void(double, double)> present_observer_;
 };
 

@@ -126,6 +126,7 @@ int run(const AppOptions& options) {
   const float seed = options.seed ? *options.seed : timeline.time_of_day();
 #endif
   timeline.set_seed(seed);
+  if (options.forced_every > 0) timeline.set_forced_rewinds(options.forced_back, options.forced_every);
   const HighScoreTable scores = peek_high_scores(game);
 
   // A file that cannot be recorded to is told before any window opens.
@@ -156,13 +157,19 @@ int run(const AppOptions& options) {
     recorder.key(previous, now, byte);
     if (options.record_games) games.key(previous, now, byte);
   });
+  timeline.set_title_observer([&](double previous, double now) {
+    recorder.title(previous, now);
+    if (options.record_games) games.title(previous, now);
+  });
 
   // F12 belongs to the window: a screenshot, never a key of the game.
-  install_screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
+  ScreenshotKey screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
 
   install_quit_signals();
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(game);
+  timeline.report_forced_rewinds();
+  screenshot_key.finish();
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
     if (options.record_games) games.session_ended(game, quit->first, quit->second, true);

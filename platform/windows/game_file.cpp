@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/game_file_system.h"
 #include "platform/quit_signal.h"
 #include "platform/windows/wide.h"
 
@@ -26,18 +27,16 @@ using windows::widen;
 
 namespace {
 
-FileFaultHook fault_hook = nullptr;
-
-int injected(const char* call) { return fault_hook ? fault_hook(call) : 0; }
+using file_system::injected;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int kPollMs = 20;
 // How long a move into place is tried again while the target is held open.
 constexpr int kMoveRetryMs = 1000;
 
-constexpr const char* kTemporaryPrefix = ".varko-part-";
-constexpr std::size_t kTemporaryLetters = 6;
-constexpr std::size_t kTemporaryNameKept = 64;
+using file_system::kTemporaryLetters;
+using file_system::kTemporaryNameKept;
+using file_system::kTemporaryPrefix;
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -159,30 +158,6 @@ HANDLE open_existing(const std::string& path, DWORD access) {
 
 }  // namespace
 
-void set_file_fault_hook(FileFaultHook hook) { fault_hook = hook; }
-
-std::string game_file_problem_text(int problem, std::size_t limit) {
-  if (problem == kNotRegularFile) return "not a regular file";
-  if (problem == kFileTooLong) return "longer than " + std::to_string(limit) + " bytes";
-  if (problem == kNothingToRead) return "nothing came through the pipe";
-  if (problem == kFileBusy) return "another program holds its lock";
-  return std::strerror(problem);
-}
-
-std::string file_kind_text(FileKind kind) {
-  switch (kind) {
-    case FileKind::kMissing: return "nothing";
-    case FileKind::kRegular: return "a regular file";
-    case FileKind::kFolder: return "a folder";
-    case FileKind::kLink: return "a link";
-    case FileKind::kFifo: return "a FIFO";
-    case FileKind::kDevice: return "a device";
-    case FileKind::kSocket: return "a socket";
-    case FileKind::kOther: break;
-  }
-  return "not a regular file";
-}
-
 bool look_at(const std::string& path, FileInfo& info, int& problem, bool follow) {
   if (const int e = injected("lstat")) {
     problem = e;
@@ -202,6 +177,31 @@ bool look_at(const std::string& path, FileInfo& info, int& problem, bool follow)
 bool mode_forbids_writing(const FileInfo& info) { return (info.mode & 0222) == 0; }
 
 int64_t file_clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// ---- The calls the common part needs
+
+long file_system::read_some(int fd, void* into, std::size_t size) {
+  if (const int e = injected("read")) {
+    errno = e;
+    return -1;
+  }
+  return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+long file_system::write_some(int fd, const void* from, std::size_t size) {
+  if (const int e = injected("write")) {
+    errno = e;
+    return -1;
+  }
+  return ::_write(fd, from, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int64_t file_system::size_of(int fd) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(handle_of(fd), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
+void file_system::close_descriptor(int fd) { ::_close(fd); }
 
 // ---- Reading
 
@@ -236,101 +236,7 @@ int open_game_file(const std::string& path, int& problem) {
   return fd;
 }
 
-int open_game_file(const std::string& path, std::size_t limit, int& problem) {
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) return fd;
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_of(fd), &size) || static_cast<uint64_t>(size.QuadPart) > limit) {
-    ::_close(fd);
-    problem = kFileTooLong;
-    return -1;
-  }
-  return fd;
-}
-
-void close_game_file(int fd) {
-  if (fd >= 0) ::_close(fd);
-}
-
 bool seek_open_game_file(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
-
-bool read_open_game_file(int fd, std::size_t limit, std::string& bytes, int& problem) {
-  bytes.clear();
-  char chunk[65536];
-  for (;;) {
-    if (const int e = injected("read")) {
-      problem = e;
-      return false;
-    }
-    const int got = ::_read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      problem = errno;
-      return false;
-    }
-    if (got == 0) return true;
-    if (static_cast<std::size_t>(got) > limit - bytes.size()) {
-      problem = kFileTooLong;
-      bytes.clear();
-      return false;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-bool read_game_file(const std::string& path, std::size_t limit, std::string& bytes, int& problem) {
-  bytes.clear();
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) return false;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(handle_of(fd), &size) && static_cast<uint64_t>(size.QuadPart) > limit) {
-    ::_close(fd);
-    problem = kFileTooLong;
-    return false;
-  }
-  const bool whole = read_open_game_file(fd, limit, bytes, problem);
-  ::_close(fd);
-  return whole;
-}
-
-bool read_game_file_start(const std::string& path, std::size_t count, std::string& bytes, int& problem) {
-  bytes.assign(count, '\0');
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) {
-    bytes.clear();
-    return false;
-  }
-  std::size_t got = 0;
-  while (got < count) {
-    if (const int e = injected("read")) {
-      problem = e;
-      ::_close(fd);
-      bytes.clear();
-      return false;
-    }
-    const int n = ::_read(fd, bytes.data() + got, static_cast<unsigned>(count - got));
-    if (n < 0) {
-      problem = errno;
-      ::_close(fd);
-      bytes.clear();
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::_close(fd);
-  bytes.resize(got);
-  return true;
-}
-
-bool game_file_readable(const std::string& path, std::size_t limit, int& problem) {
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) return false;
-  LARGE_INTEGER size{};
-  const bool fits = ::GetFileSizeEx(handle_of(fd), &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
-  ::_close(fd);
-  if (!fits) problem = kFileTooLong;
-  return fits;
-}
 
 // Windows names no pipes in its folders: a script is a regular file.
 bool read_script_source(const std::string& path, std::size_t limit, int /*first_byte_ms*/, std::string& bytes,
@@ -345,8 +251,6 @@ bool read_script_source(const std::string& path, std::size_t limit, int /*first_
 }
 
 // ---- Writing
-
-AtomicFile::~AtomicFile() { drop(); }
 
 bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int& problem) {
   drop();
@@ -390,32 +294,6 @@ bool AtomicFile::begin(const std::string& path, const WriteOptions& options, int
     return false;
   }
   return true;
-}
-
-bool AtomicFile::write(const void* data, std::size_t size) {
-  if (fd_ < 0) return false;
-  // Gathered into large writes: giflib hands over a few bytes at a time.
-  buffer_.append(static_cast<const char*>(data), size);
-  if (buffer_.size() >= kWriteChunk) flush();
-  return failure_ == 0;
-}
-
-void AtomicFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size() && failure_ == 0) {
-    if (const int e = injected("write")) {
-      failure_ = e;
-      break;
-    }
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(buffer_.size() - done, 1u << 30));
-    const int n = ::_write(fd_, buffer_.data() + done, piece);
-    if (n <= 0) {
-      failure_ = n < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  buffer_.clear();
 }
 
 bool AtomicFile::finish(int& problem) {
@@ -477,24 +355,6 @@ void AtomicFile::drop() {
   fd_ = -1;
   if (!temp_.empty()) ::DeleteFileW(widen(temp_).c_str());
   temp_.clear();
-}
-
-bool write_file_atomically(const std::string& path, const std::string& bytes, const WriteOptions& options,
-                           int& problem) {
-  AtomicFile file;
-  if (!file.begin(path, options, problem)) return false;
-  file.write(bytes);
-  return file.finish(problem);
-}
-
-bool is_game_temporary(const std::string& name) {
-  const std::size_t prefix = std::strlen(kTemporaryPrefix);
-  if (name.size() < prefix + kTemporaryLetters + 2 || name.compare(0, prefix, kTemporaryPrefix) != 0) return false;
-  for (std::size_t k = prefix; k < prefix + kTemporaryLetters; ++k) {
-    const char c = name[k];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return name[prefix + kTemporaryLetters] == '.';
 }
 
 void sweep_stale_temporaries(const std::string& folder, int64_t started) {

@@ -1,0 +1,187 @@
+// The window online with rollback, against a headless side through a slow
+// relay: it shows frames played ahead of the other side's keys, yet F12 in
+// them writes the screen as the keys turn out to have been, the screen the
+// window's own recording replays to at that moment.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/online_rig.h"
+
+namespace varko {
+namespace {
+
+using testing::fs::path;
+using testing::read_all;
+using testing::RelayFaults;
+using testing::Side;
+using testing::SideFolder;
+using testing::UdpRelay;
+
+bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A process of the shell in `folder`, killed if still there at the end.
+class Shell {
+ public:
+  Shell(const SideFolder& folder, const std::string& command) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(122);
+    }
+  }
+  ~Shell() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  int wait() {
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    done_ = true;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+struct HeldShot {
+  std::string file;
+  double time;  // the virtual seconds of play it shows
+};
+
+// "varko: screenshot FILE (the screen at T s of play)" lines of the log.
+std::vector<HeldShot> held_shots(const std::string& log) {
+  std::vector<HeldShot> shots;
+  const std::regex line(R"(varko: screenshot (\S+\.png) \(the screen at ([0-9.]+) s of play\))");
+  for (auto at = std::sregex_iterator(log.begin(), log.end(), line); at != std::sregex_iterator(); ++at)
+    shots.push_back({(*at)[1].str(), std::stod((*at)[2].str())});
+  return shots;
+}
+
+// The recording with a shot line just inside each poll the shots were taken
+// at: a headless run of it writes the screen of those polls.
+std::string with_shots(const std::string& recording, const std::vector<HeldShot>& shots) {
+  struct Line {
+    int64_t at;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  std::string head;
+  int64_t cursor = 0;
+  std::istringstream in(recording);
+  for (std::string text; std::getline(in, text);) {
+    if (text.rfind("wait ", 0) == 0) {
+      cursor += std::llround(std::stod(text.substr(5)) * 1e6);
+    } else if (text.rfind("press ", 0) == 0 || text.rfind("release ", 0) == 0 || text == "quit") {
+      lines.push_back({cursor, text});
+    } else {
+      head += text + "\n";
+    }
+  }
+  const int64_t end = cursor;
+  for (std::size_t k = 0; k < shots.size(); ++k)
+    lines.push_back({std::llround(shots[k].time * 1e9) + 1000, "shot replayed-" + std::to_string(k) + ".png"});
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
+  std::string text = head;
+  int64_t at = 0;
+  char wait[64];
+  for (const Line& line : lines) {
+    if (line.at > at) {
+      std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(line.at - at) / 1e6);
+      text += wait;
+      at = line.at;
+    }
+    text += line.text + "\n";
+  }
+  if (end > at) {
+    std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(end - at) / 1e6);
+    text += wait;
+  }
+  return text;
+}
+
+// The opponent turns and climbs by turns, a key every 70 ms, so that nearly
+// every frame the window plays ahead of its keys is put right later.
+std::string busy_opponent() {
+  std::string text = "seed 43200\n";
+  for (int k = 0; k < 600; ++k) text += k % 2 ? "release left\npress up\nwait 70\n" : "release up\npress left\nwait 70\n";
+  return text;
+}
+
+TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
+  if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+  SideFolder window_folder, opponent_folder;
+  // The window hosts and picks Head vs Head once the opponent is in (the
+  // file "go"), then takes five shots in the battle and quits with Esc.
+  window_folder.write("drive.sh",
+                      "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
+                      "VARKO_NET_STATS=1 \"$1\" --data DATA --scale 1 --seed 43200 --host 127.0.0.1:0 --record "
+                      "rec.txt >stdout.txt 2>run.log &\n"
+                      "game=$!\n"
+                      "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
+                      "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
+                      "xdotool windowfocus --sync \"$window\"\n"
+                      "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                      "xdotool key Return; sleep 1.5\n"   // the title cut short
+                      "xdotool key Down; sleep 0.5\n"     // Head vs Head
+                      "xdotool key Return; sleep 3.5\n"   // the fades
+                      "xdotool key Return; sleep 1.5\n"   // STAGE 1
+                      "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n"
+                      "xdotool key Escape\n"
+                      "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n"
+                      "kill $game 2>/dev/null; wait $game\n");
+  Shell window(window_folder, "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+                                  " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "'");
+  std::optional<int> port;
+  for (int k = 0; k < 3000 && !port; ++k) {
+    const std::string log = read_all(window_folder / "run.log");
+    if (const auto at = log.find("hosting on port "); at != std::string::npos) port = std::atoi(log.c_str() + at + 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(port) << read_all(window_folder / "run.log");
+  UdpRelay relay(*port, RelayFaults{60, 15, 0, 0}, 7);
+  opponent_folder.write("b.txt", busy_opponent());
+  Side opponent(opponent_folder,
+                {"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  window_folder.write("go", "");
+  EXPECT_EQ(window.wait(), 0) << read_all(window_folder / "run.log");
+  opponent.wait(120);
+
+  const std::string log = read_all(window_folder / "run.log");
+  const auto shots = held_shots(log);
+  ASSERT_EQ(shots.size(), 5u) << log;
+  const auto rollbacks = log.find("rollbacks ");
+  ASSERT_NE(rollbacks, std::string::npos) << log;
+  EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
+
+  // The recording replayed, headless, with the shots in it.
+  SideFolder replay_folder;
+  replay_folder.write("replay.txt", with_shots(read_all(window_folder / "rec.txt"), shots));
+  Side replay(replay_folder, {"--headless", "--script", "replay.txt"});
+  ASSERT_EQ(replay.wait(120), 0) << replay_folder.log();
+  for (std::size_t k = 0; k < shots.size(); ++k) {
+    SCOPED_TRACE(shots[k].file);
+    const path file = shots[k].file;
+    const std::string held = read_all(file.is_absolute() ? file : window_folder / shots[k].file);
+    ASSERT_FALSE(held.empty());
+    EXPECT_TRUE(held == read_all(replay_folder / ("replayed-" + std::to_string(k) + ".png")))
+        << "the shot at " << shots[k].time << " s is not the recording's screen there";
+  }
+}
+
+}  // namespace
+}  // namespace varko
