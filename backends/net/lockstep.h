@@ -70,7 +70,7 @@ class Lockstep {
   // link whose delay (with two frames to spare) is longer than that, the
   // keys act that much less than the delay after their poll, so that
   // neither side has to wait.
-  void set_immediate(bool immediate, int64_t peer_ahead = 0) {
+  void set_immediate(bool immediate, int64_t peer_ahead = kMaxDelay) {
     immediate_ = immediate;
     peer_ahead_ = peer_ahead;
   }

@@ -24,7 +24,8 @@ std::string host_script(int seconds) {
   std::vector<std::pair<int, std::string>> c = {
       {0, "seed 43200"}, {1500, "tap enter"}, {2500, "tap down"}, {2800, "tap enter"}, {5300, "tap enter"}};
   for (int t = 6000; t < seconds * 1000; t += 700) c.push_back({t, t % 1400 ? "press right" : "release right"});
-  c.push_back({600'000, "shot at600.png"});
+  // (The spectator's catch-up compares the screens at ten minutes.)
+  if (seconds > 600) c.push_back({600'000, "shot at600.png"});
   return timed_script(c, seconds * 1000);
 }
 
