@@ -246,6 +246,7 @@ void run_frame(Game& game) {
   trap_step(game, "the opponents' flight", [&game] { opponent_movement(game); });
   player_movement(game);
   if (game.snapshots && game.platform.clock.rewinds()) game.snapshots->save(game);
+  if (game.events) game.events->battle_poll(game);
   frame_from_poll(game);
 }
 
@@ -279,10 +280,9 @@ struct PointsOfOneGame {
 // snapshot goes back, and the frame goes on from its poll with the keys as
 // they really were. Whatever was under way after it is built again by
 // playing on.
-[[noreturn]] void rewinding_stage_loop(Game& game) {
+[[noreturn]] void rewinding_stage_loop(Game& game, bool resume) {
   if (!game.snapshots) game.snapshots = std::make_unique<SnapshotRing>();
   PointsOfOneGame points(game.platform.clock);
-  bool resume = false;
   for (;;) {
     try {
       if (resume) {
@@ -306,7 +306,16 @@ void game_start(Game& game) {
   game.battle.end_sequence_done = false;
   game.battle.in_game = true;
   stage_start(game);
-  if (game.platform.clock.rewinds()) rewinding_stage_loop(game);
+  if (game.platform.clock.rewinds()) rewinding_stage_loop(game, false);
+  for (;;) run_frame(game);
+}
+
+void game_resume(Game& game) {
+  // What game_start and stage_start told outside the game's state.
+  game.kit().expect_effects(true);
+  game.platform.pilots.set_human_pilots(game.menu.mode() == GameMode::kHeadVsCpu ? 1 : 2);
+  if (game.platform.clock.rewinds()) rewinding_stage_loop(game, true);
+  frame_from_poll(game);
   for (;;) run_frame(game);
 }
 

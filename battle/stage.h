@@ -12,6 +12,9 @@ void stage_start(Game& game);
 void run_frame(Game& game);
 // The frame from its poll on: where play goes on after a rewind.
 void frame_from_poll(Game& game);
+// A game put back as a snapshot at a frame's poll goes on from there, as
+// game_start's would have: stages until the game is over (BackToTitle).
+[[noreturn]] void game_resume(Game& game);
 // Returns true when the frame's next-stage test passed (a new stage follows).
 bool next_stage_due(Game& game);
 void sound_toggle(Game& game);

@@ -26,6 +26,9 @@ struct Game {
   ScoreFileState score_file;
   FilesInMemory memory_files;
   GameEvents* events = nullptr;  // the backend's, if it listens
+  // A replay's run again (a seek): what start-up finds missing, the first
+  // run has said.
+  bool quiet_start_up = false;
   // The snapshots of the battle frames, made by the first game on a clock
   // that may rewind.
   std::unique_ptr<SnapshotRing> snapshots;

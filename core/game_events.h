@@ -13,6 +13,9 @@ class GameEvents {
   virtual void game_started(const Game&) {}
   // The game is over and play goes back to the title.
   virtual void game_over(const Game&) {}
+  // A battle frame is at its poll, the place a snapshot of the whole game
+  // can be put back to (a replay keeps some, to seek quickly).
+  virtual void battle_poll(const Game&) {}
   // Play went back to the title from outside, the game (if one was under
   // way) unfinished.
   virtual void game_broken_off(const Game& game) { game_over(game); }

@@ -8,5 +8,9 @@ namespace varko {
 void install_quit_signals();
 bool quit_signalled();
 void clear_quit_signal();
+// Readable once a quit signal has come (a byte for each), for a thread that
+// wakes a wait the signal does not end by itself: one on another thread, or
+// a library's that goes on waiting after it. -1 where there is none.
+int quit_signal_fd();
 
 }  // namespace varko

@@ -104,9 +104,13 @@ void main_loop_pass(Game& game) {
 
 }  // namespace
 
-void main_loop(Game& game) {
+void main_loop(Game& game, bool resume) {
   for (;;) {
     try {
+      if (resume) {
+        resume = false;
+        trap_step(game, "the game", [&] { game_resume(game); });
+      }
       main_loop_pass(game);
     } catch (const BrokenOff&) {
       if (game.events) game.events->game_broken_off(game);

@@ -4,6 +4,7 @@
 namespace varko {
 
 // The outer loop: title, menu, fades, game. Returns only by QuitProgram.
-[[noreturn]] void main_loop(Game& game);
+// With `resume` its first pass is a game put back at a frame's poll.
+[[noreturn]] void main_loop(Game& game, bool resume = false);
 
 }  // namespace varko

@@ -164,11 +164,12 @@ void start_up(Game& game) {
   // file and no missing DATA beside it; a damaged one, or a data folder
   // named elsewhere, is still told.
   const bool tell = kit.audible();
-  if (!data_folder_readable && (tell || folders.data != GameFolders{}.data || !data_folder_why.empty())) {
+  const bool say = !game.quiet_start_up;
+  if (say && !data_folder_readable && (tell || folders.data != GameFolders{}.data || !data_folder_why.empty())) {
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
                  folders.data.c_str(), data_folder_why.empty() ? std::strerror(ENOENT) : data_folder_why.c_str(),
                  driver_file.c_str(), module_file.c_str());
-  } else if (data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
+  } else if (say && data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
              (tell || problem != ENOENT)) {
     say_no_sound(driver_file, problem, kDriverFileLimit);
   }
@@ -181,7 +182,7 @@ void start_up(Game& game) {
   // The music module, read only, so a missing module is never created; the kit gets -1
   // for anything but a regular file of a module's size.
   const int fd = open_game_file(module_file, kModuleFileLimit, problem);
-  if (fd < 0 && data_folder_readable && (tell || problem != ENOENT))
+  if (fd < 0 && data_folder_readable && say && (tell || problem != ENOENT))
     say_no_sound(module_file, problem, kModuleFileLimit);
   kit.music_module_load(fd, 0, flag, sound.module_header);
   close_game_file(fd);
@@ -199,10 +200,13 @@ void start_up(Game& game) {
   sound.sound_on = 1;
 }
 
-int run_program(Game& game) {
+namespace {
+
+int run_program_from(Game& game, const StepRef* put_back) {
   try {
     start_up(game);
-    main_loop(game);
+    if (put_back) (*put_back)();
+    main_loop(game, put_back != nullptr);
   } catch (const QuitProgram& quit) {
     return quit.status;
   } catch (const QuitRequested&) {
@@ -223,5 +227,11 @@ int run_program(Game& game) {
   }
   return 1;
 }
+
+}  // namespace
+
+int run_program(Game& game) { return run_program_from(game, nullptr); }
+
+int resume_program(Game& game, StepRef put_back) { return run_program_from(game, &put_back); }
 
 }  // namespace varko

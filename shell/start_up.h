@@ -1,4 +1,5 @@
 #pragma once
+#include "core/error_trap.h"
 #include "core/game.h"
 
 namespace varko {
@@ -19,5 +20,9 @@ void read_sound_config(Game& game);
 
 // start_up, then main_loop; returns the exit status once quit_game has run.
 int run_program(Game& game);
+// As run_program, but after start-up `put_back` sets the game as it stood at
+// a battle frame's poll (a snapshot of it), and the main loop goes on from
+// there.
+int resume_program(Game& game, StepRef put_back);
 
 }  // namespace varko

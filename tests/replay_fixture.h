@@ -38,6 +38,24 @@ inline std::string game_script() {
   return text;
 }
 
+// Games of Head vs CPU one after another for about `seconds`: turning,
+// thrusting and firing, Enter for the screens between them, and the sound
+// switched off and on again now and then.
+inline std::string games_script(double seconds) {
+  std::string text =
+      "seed 43200\nscore 1 5000 40 80 4 ACE\n"
+      "wait 1500\ntap enter\nwait 1000\ntap enter\nwait 2500\ntap enter\n";
+  double t = 5;
+  for (int k = 0; t < seconds; ++k) {
+    text += "press up\npress end\nwait 700\nrelease up\n";
+    text += k % 3 ? "press left\nwait 300\nrelease left\n" : "press right\nwait 300\nrelease right\n";
+    text += "release end\ntap enter\n";
+    text += k % 17 == 5 || k % 17 == 9 ? "tap m\nwait 500\n" : "wait 500\n";
+    t += 1.5;
+  }
+  return text;
+}
+
 using Machine = GameMachine<RecordingSoundKit>;
 
 // Runs the script straight through and keeps the screen at each of `times`.

@@ -624,9 +624,13 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
       const std::string now = file_bytes("VARKO.HI");
       EXPECT_TRUE(now == old_text || now == high_score_text(mine)) << now;
       EXPECT_EQ(g.high_scores, mine);
-      if (now == old_text) EXPECT_EQ(count_of(said, "VARKO.HI"), 1) << said;
+      if (now == old_text) {
+        EXPECT_EQ(count_of(said, "VARKO.HI"), 1) << said;
+      }
       EXPECT_TRUE(strays().empty());
-      if (!reached) EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
+      if (!reached) {
+        EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
+      }
     }
     // Looked at, locked, read, made, written, synced, closed, moved: each failed once.
     EXPECT_GE(calls, 8);

@@ -251,8 +251,8 @@ TEST_F(HostileFiles, AShotNameWithANulByteIsAScriptError) {
 // process id the game will have.
 struct ProgramRun {
   std::vector<std::string> arguments;
-  std::vector<std::string> environment;
-  std::function<void()> before_exec;
+  std::vector<std::string> environment{};
+  std::function<void()> before_exec{};
   std::string program = VARKO_BINARY;
 };
 

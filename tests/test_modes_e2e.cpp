@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/png_file.h"
 #include "tests/scores_fixture.h"
 #include "tests/text_cells.h"
 
@@ -33,29 +34,11 @@ struct Shot {
 
 Shot read_shot(const fs::path& path) {
   Shot shot;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return shot;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<uint8_t> pixels;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return shot;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  const int width = static_cast<int>(png_get_image_width(png, info));
-  const int height = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8) {
-    pixels.resize(static_cast<std::size_t>(width * height));
-    for (int y = 0; y < height; ++y) png_read_row(png, pixels.data() + static_cast<std::size_t>(y * width), nullptr);
-    shot.width = width;
-    shot.height = height;
-    shot.pixels = std::move(pixels);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
+  const auto png = testing::read_png(path);
+  if (!png || !png->indexed_8bit()) return shot;
+  shot.width = png->width;
+  shot.height = png->height;
+  shot.pixels = png->pixels;
   return shot;
 }
 

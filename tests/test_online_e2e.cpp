@@ -1,7 +1,6 @@
 // Online duels between real processes on the loopback: both sides must see
 // the same game, whatever the network between them does.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <csignal>
@@ -13,6 +12,7 @@
 #include "backends/net/net_message.h"
 #include "backends/net/online_session.h"
 #include "tests/online_rig.h"
+#include "tests/png_file.h"
 #include "tests/text_cells.h"
 
 namespace varko {
@@ -63,26 +63,7 @@ std::optional<double> final_delay(const std::string& log) {
   return std::atof(log.c_str() + delay + 8);
 }
 
-std::vector<uint8_t> pixels_of(const testing::fs::path& path) {
-  std::vector<uint8_t> pixels;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return pixels;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return {};
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  const auto width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-  pixels.resize(static_cast<std::size_t>(width * height));
-  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels.data() + y * width, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return pixels;
-}
+std::vector<uint8_t> pixels_of(const testing::fs::path& path) { return testing::png_indices(path); }
 
 std::string text_at(const std::vector<uint8_t>& pixels, int row, int column, int length) {
   return testing::decode_text([&pixels](int x, int y) { return pixels[static_cast<std::size_t>(y * 320 + x)] != 0; },

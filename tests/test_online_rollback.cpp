@@ -3,7 +3,6 @@
 // still take the same screenshots; and a key of this side is stamped to act
 // at the very next poll.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "backends/net/lockstep.h"
 #include "tests/online_rig.h"
+#include "tests/png_file.h"
 
 namespace varko {
 namespace {
@@ -52,26 +52,7 @@ std::string opponent_script() {
   return timed_script(c, kEnd);
 }
 
-std::vector<uint8_t> pixels_of(const testing::fs::path& path) {
-  std::vector<uint8_t> pixels;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return pixels;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return {};
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  const auto width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-  pixels.resize(static_cast<std::size_t>(width * height));
-  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels.data() + y * width, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return pixels;
-}
+std::vector<uint8_t> pixels_of(const testing::fs::path& path) { return testing::png_indices(path); }
 
 // A figure of the VARKO_NET_STATS line, by the words before it.
 long stat(const std::string& log, const std::string& words) {

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/png_file.h"
 #include "tests/replay_fixture.h"
 
 namespace varko {
@@ -44,34 +46,14 @@ struct Image {
 
 Image read_indexed_png(const fs::path& path) {
   Image image;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return image;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return Image{};
+  const auto png = testing::read_png(path);
+  if (!png || !png->indexed_8bit()) return image;
+  image.width = png->width;
+  image.height = png->height;
+  for (const uint8_t index : png->pixels) {
+    const auto& c = png->palette.at(index);
+    image.pixels.push_back({c[0], c[1], c[2]});
   }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  const int width = static_cast<int>(png_get_image_width(png, info));
-  const int height = static_cast<int>(png_get_image_height(png, info));
-  png_colorp colours = nullptr;
-  int count = 0;
-  png_get_PLTE(png, info, &colours, &count);
-  std::vector<uint8_t> row(png_get_rowbytes(png, info));
-  image.width = width;
-  image.height = height;
-  for (int y = 0; y < height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    for (int x = 0; x < width; ++x) {
-      const png_color c = colours[row[static_cast<std::size_t>(x)]];
-      image.pixels.push_back({c.red, c.green, c.blue});
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
   return image;
 }
 

@@ -2,7 +2,10 @@
 // shows what a straight run shows there.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "backends/timeline/replay_player.h"
@@ -81,7 +84,8 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
   player.play();
   EXPECT_GE(at, 7);
   EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures.front()) << " of " << failures.size();
-  EXPECT_EQ(player.runs(), 4) << "a back seek and two steps back run the game again; forward seeks do not";
+  EXPECT_EQ(player.runs(), 5) << "a back seek, a seek on past a keyframe and two steps back run the game again";
+  EXPECT_GE(player.resumes(), 1) << "from a keyframe";
 }
 
 TEST(ReplayPlayer, ASeekOnAndTheSameSeekBackLandWhereTheyBegan) {
@@ -115,6 +119,106 @@ TEST(ReplayPlayer, ASeekOnAndTheSameSeekBackLandWhereTheyBegan) {
     player.play();
     EXPECT_DOUBLE_EQ(landed, began) << c.what;
     EXPECT_TRUE(after == before) << c.what;
+  }
+}
+
+// What the kit was left doing, from the calls it heard.
+struct KitCondition {
+  bool output = false, music = false;
+  long level = 64;
+  bool operator==(const KitCondition&) const = default;
+};
+
+KitCondition kit_condition(const RecordingSoundKit& kit) {
+  KitCondition condition;
+  for (const SoundCall& call : kit.calls) {
+    if (call.name == "sound_output_start") condition.output = true;
+    if (call.name == "sound_output_stop") condition.output = false;
+    if (call.name == "music_start") condition.music = true;
+    if (call.name == "music_stop") condition.music = false;
+    if (call.name == "music_control" && !call.args.empty()) condition.level = call.args[0];
+  }
+  return condition;
+}
+
+// Where a seek lands, as a straight run shows it there.
+struct Landing {
+  double time = -1;
+  Picture picture;
+  std::optional<double> music;
+  KitCondition kit;
+};
+
+// Seeks in every direction and length, over several games, into battles,
+// titles and menus: each lands on the step a straight run shows at its time
+// (on: the first at or after it; back: the last at or before it), with the
+// same picture, and the music where the straight run has it.
+TEST(ReplayPlayer, EverySeekShowsWhatAStraightRunShowsThere) {
+  const Script script = parse_script_text(games_script(150), "games");
+  const double end = script.end_time;
+  // From the first step: on far, back far, short ones both ways, to the last
+  // second, to the start, into the screens between two games.
+  const std::vector<double> targets = {end - 1, 3.0,  40.0, 38.5, 38.0, 70.2, 12.0, 140.0, 100.0, 100.1,
+                                       99.9,    60.0, 6.0,  0.0,  130,  end - 0.5,  end - 30, 2.0,  end - 1};
+  // The straight run: every step in order, nothing sought.
+  struct Want {
+    bool on;
+    double target;
+  };
+  std::vector<Want> wants;
+  double at = 0;
+  for (double t : targets) {
+    wants.push_back({t >= at, t});
+    at = t;
+  }
+  std::vector<Landing> straight(wants.size());
+  Landing first;
+  {
+    RecordingSoundKit sound;
+    ReplayPlayer player(script, sound);
+    player.keep_keyframes(false);
+    player.on_step = [&] {
+      if (first.time < 0) first = {player.now(), picture_of(player.screen()), player.music_time(), kit_condition(sound)};
+      for (std::size_t k = 0; k < wants.size(); ++k) {
+        Landing& landing = straight[k];
+        const double now = player.now();
+        const bool take = wants[k].on ? landing.time < 0 && now >= wants[k].target - 1e-7 : now <= wants[k].target + 1e-7;
+        if (take) landing = {now, picture_of(player.screen()), player.music_time(), kit_condition(sound)};
+      }
+    };
+    player.play();
+    ASSERT_EQ(player.runs(), 1);
+    // Back to before the first step: the first step.
+    for (std::size_t k = 0; k < wants.size(); ++k)
+      if (straight[k].time < 0) straight[k] = first;
+  }
+
+  for (const bool read_ahead : {false, true}) {
+    RecordingSoundKit sound;
+    ReplayPlayer player(script, sound);
+    if (read_ahead) player.read_ahead();
+    std::size_t next = 0;
+    std::vector<std::string> failures;
+    player.on_step = [&] {
+      if (next > 0) {
+        const Landing& want = straight[next - 1];
+        const std::string what = std::string(read_ahead ? "read ahead, " : "") + "seek " + std::to_string(next) +
+                                 " to " + std::to_string(wants[next - 1].target);
+        if (player.now() != want.time) failures.push_back(what + ": time " + std::to_string(player.now()));
+        if (picture_of(player.screen()) != want.picture) failures.push_back(what + ": picture");
+        if (player.music_time().has_value() != want.music.has_value() ||
+            (want.music && std::abs(*player.music_time() - *want.music) > 1e-6))
+          failures.push_back(what + ": music");
+        if (kit_condition(sound) != want.kit) failures.push_back(what + ": the kit's state");
+      }
+      if (next == wants.size()) return player.quit();
+      player.seek(wants[next++].target);
+    };
+    player.play();
+    EXPECT_EQ(next, wants.size());
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    EXPECT_GT(player.keyframes(), 20u);
+    EXPECT_GT(player.resumes(), 10) << "most seeks begin at a keyframe";
   }
 }
 

@@ -23,11 +23,14 @@
 #include "backends/pictures/png_writer.h"
 #include "backends/timeline/script_run.h"
 #include "platform/screen.h"
+#include "tests/png_file.h"
 
 namespace varko {
 namespace {
 
 namespace fs = std::filesystem;
+using Png = testing::PngFile;
+using testing::read_png;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when killed
@@ -75,45 +78,6 @@ Outcome finish_varko(const fs::path& folder, pid_t pid) {
   fs::remove(folder / ".out");
   fs::remove(folder / ".err");
   return outcome;
-}
-
-struct Png {
-  int width = 0, height = 0, bit_depth = 0, colour_type = -1;
-  std::vector<std::array<int, 3>> palette;
-  std::vector<uint8_t> pixels;
-  int at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-};
-
-std::optional<Png> read_png(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  auto* result = new Png;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    delete result;
-    return std::nullopt;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  result->width = static_cast<int>(png_get_image_width(png, info));
-  result->height = static_cast<int>(png_get_image_height(png, info));
-  result->bit_depth = png_get_bit_depth(png, info);
-  result->colour_type = png_get_color_type(png, info);
-  png_colorp colours = nullptr;
-  int count = 0;
-  if (png_get_PLTE(png, info, &colours, &count))
-    for (int k = 0; k < count; ++k) result->palette.push_back({colours[k].red, colours[k].green, colours[k].blue});
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  result->pixels.resize(row_bytes * static_cast<std::size_t>(result->height));
-  for (int y = 0; y < result->height; ++y) png_read_row(png, result->pixels.data() + row_bytes * y, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  Png out = std::move(*result);
-  delete result;
-  return out;
 }
 
 class Runner : public ::testing::Test {

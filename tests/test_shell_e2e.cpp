@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/png_file.h"
 #include "tests/shell_fixture.h"
 #include "tests/text_cells.h"
 
@@ -46,29 +47,9 @@ Outcome run_varko(const std::string& script) {
 
 // The palette indices of an indexed screenshot.
 std::vector<uint8_t> shot_indices(const std::string& path) {
-  std::vector<uint8_t> pixels;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return pixels;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_set_packing(png);
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_image_width(png, info) == kScreenWidth &&
-        png_get_image_height(png, info) == kScreenHeight) {
-      pixels.resize(kScreenWidth * kScreenHeight);
-      std::vector<png_bytep> rows;
-      rows.reserve(kScreenHeight);
-      for (int y = 0; y < kScreenHeight; ++y) rows.push_back(pixels.data() + y * kScreenWidth);
-      png_read_image(png, rows.data());
-    }
-  } else {
-    pixels.clear();
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return pixels;
+  const auto png = testing::read_png(path);
+  if (!png || !png->indexed_8bit() || png->width != kScreenWidth || png->height != kScreenHeight) return {};
+  return png->pixels;
 }
 
 std::string shot_text(const std::vector<uint8_t>& pixels, int row, int column, int length) {

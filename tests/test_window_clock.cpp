@@ -2,12 +2,20 @@
 // queue stand in for the keyboard and the window manager.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "backends/window/wall_clock.h"
 #include "backends/window/window_clock.h"
+#include "platform/quit_signal.h"
 #include "tests/fake_wall_clock.h"
 
 namespace varko {
@@ -341,6 +349,32 @@ TEST_F(HostFixture, OnlyAChangedScreenIsPresented) {
   // Drawn in every poll: shown at most once a refresh.
   drawn_poll(20);
   EXPECT_EQ(host->frames_presented(), shown + 23);
+}
+
+// A quit signal ends a wait for an event at once, not when the wait would
+// have ended: a nap at the menu lasts half a second, SDL's wait goes on after
+// a signal, and the signal may come to any of the program's threads.
+TEST(QuitSignalWakeup, EndsAWaitForAnEvent) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  install_quit_signals();
+  {
+    const QuitSignalWakeup wakeup;
+    SteadyWallClock clock;
+    std::thread sender([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(::getpid(), SIGTERM);
+    });
+    const double start = clock.now();
+    SDL_Event event{};
+    const bool woke = clock.wait_event(event, 60);
+    sender.join();
+    EXPECT_TRUE(woke);
+    EXPECT_LT(clock.now() - start, 30) << "the wait ran its course";
+    EXPECT_TRUE(quit_signalled());
+  }
+  clear_quit_signal();
+  SDL_Quit();
 }
 
 }  // namespace

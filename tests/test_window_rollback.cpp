@@ -1,12 +1,15 @@
 // The window online with rollback, against a headless side through a slow
 // relay: it shows frames played ahead of the other side's keys, yet F12 in
 // them writes the screen as the keys turn out to have been, the screen the
-// window's own recording replays to at that moment.
+// window's own recording replays to at that moment; and however the run
+// ends, the recording holds every key its last moments were played on.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 namespace varko {
 namespace {
 
+namespace fs = testing::fs;
 using testing::fs::path;
 using testing::read_all;
 using testing::RelayFaults;
@@ -113,57 +117,116 @@ std::string with_shots(const std::string& recording, const std::vector<HeldShot>
   return text;
 }
 
-// The opponent turns and climbs by turns, a key every 70 ms, so that nearly
-// every frame the window plays ahead of its keys is put right later.
-std::string busy_opponent() {
+// The other side turns and climbs by turns, a key every 70 ms from `from`
+// on, so that nearly every frame the window plays ahead of its keys is put
+// right later. As the host it first picks Head vs Head.
+std::string busy_side(bool hosts) {
   std::string text = "seed 43200\n";
+  if (hosts) text += "wait 1500\ntap enter\nwait 1000\ntap down\nwait 300\ntap enter\nwait 2500\ntap enter\nwait 500\n";
   for (int k = 0; k < 600; ++k) text += k % 2 ? "release left\npress up\nwait 70\n" : "release up\npress left\nwait 70\n";
   return text;
 }
 
-TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
+// How the window's run ends: Esc (one lockstep wait first), the window
+// closed (SIGTERM, which the game takes as the window closing), or the other
+// side lost (the relay stopped): a hosting window goes back to the title
+// and waits for another opponent (and is closed then), a joining one ends.
+enum class Ending { kEsc, kClosed, kLost };
+
+struct Case {
+  const char* name;
+  bool window_hosts;
+  Ending ending;
+};
+
+class WindowRollback : public ::testing::TestWithParam<Case> {};
+
+// The window's recording, and F12 pressed in frames it played ahead, the
+// last just after a key of its own and just before the run ends: each shot
+// and the recording replay to the same screen, the last moments too.
+TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
-  SideFolder window_folder, opponent_folder;
-  // The window hosts and picks Head vs Head once the opponent is in (the
-  // file "go"), then takes five shots in the battle and quits with Esc.
+  const Case& c = GetParam();
+  SideFolder window_folder, other_folder;
+  const std::string end = c.ending == Ending::kEsc      ? "xdotool key Escape\n"
+                          : c.ending == Ending::kClosed ? "sleep 0.05; kill -TERM $game\n"
+                                                        : "touch cut\n";
+  // A hosting window picks Head vs Head once the opponent is in (the file
+  // "go"); a joining one waits for the host's battle. Six shots in the
+  // battle, and the end.
+  const std::string opening = c.window_hosts ? "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                                               "xdotool key Return; sleep 1.5\n"  // the title cut short
+                                               "xdotool key Down; sleep 0.5\n"    // Head vs Head
+                                               "xdotool key Return; sleep 3.5\n"  // the fades
+                                               "xdotool key Return; sleep 1.5\n"  // STAGE 1
+                                             : "sleep 8\n";
   window_folder.write("drive.sh",
                       "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
-                      "VARKO_NET_STATS=1 \"$1\" --data DATA --scale 1 --seed 43200 --host 127.0.0.1:0 --record "
-                      "rec.txt >stdout.txt 2>run.log &\n"
+                      "VARKO_NET_STATS=1 VARKO_PEER_TIMEOUT=1 \"$1\" --data DATA --scale 1 --seed 43200 $2 "
+                      "--record rec.txt >stdout.txt 2>run.log &\n"
                       "game=$!\n"
                       "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
                       "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
-                      "xdotool windowfocus --sync \"$window\"\n"
-                      "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
-                      "xdotool key Return; sleep 1.5\n"   // the title cut short
-                      "xdotool key Down; sleep 0.5\n"     // Head vs Head
-                      "xdotool key Return; sleep 3.5\n"   // the fades
-                      "xdotool key Return; sleep 1.5\n"   // STAGE 1
-                      "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n"
-                      "xdotool key Escape\n"
-                      "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n"
-                      "kill $game 2>/dev/null; wait $game\n");
-  Shell window(window_folder, "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
-                                  " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "'");
-  std::optional<int> port;
-  for (int k = 0; k < 3000 && !port; ++k) {
-    const std::string log = read_all(window_folder / "run.log");
-    if (const auto at = log.find("hosting on port "); at != std::string::npos) port = std::atoi(log.c_str() + at + 16);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      "xdotool windowfocus --sync \"$window\"\n" +
+                          opening +
+                          "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n"
+                          // A turn of its own, unconfirmed when the run ends.
+                          "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" +
+                          end +
+                          // A host back at the title after its opponent's loss is closed then.
+                          "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
+                          "kill -TERM $game 2>/dev/null; wait $game\n");
+  const std::string xvfb = "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+                           " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "' ";
+  const auto port_of = [](const SideFolder& folder) {
+    std::optional<int> port;
+    for (int k = 0; k < 3000 && !port; ++k) {
+      const std::string log = read_all(folder / "run.log");
+      if (const auto at = log.find("hosting on port "); at != std::string::npos) port = std::atoi(log.c_str() + at + 16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return port;
+  };
+  other_folder.write("b.txt", busy_side(!c.window_hosts));
+  const std::map<std::string, std::string> quick = {{"VARKO_PEER_TIMEOUT", "1"}};
+  std::unique_ptr<Shell> window;
+  std::unique_ptr<Side> other;
+  std::unique_ptr<UdpRelay> relay;
+  if (c.window_hosts) {
+    window = std::make_unique<Shell>(window_folder, xvfb + "'--host 127.0.0.1:0'");
+    const auto port = port_of(window_folder);
+    ASSERT_TRUE(port) << read_all(window_folder / "run.log");
+    relay = std::make_unique<UdpRelay>(*port, RelayFaults{60, 15, 0, 0}, 7);
+    other = std::make_unique<Side>(
+        other_folder,
+        std::vector<std::string>{"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay->port()),
+                                 "--script", "b.txt"},
+        quick);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    window_folder.write("go", "");
+  } else {
+    other = std::make_unique<Side>(
+        other_folder, std::vector<std::string>{"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "b.txt"},
+        quick);
+    const auto port = port_of(other_folder);
+    ASSERT_TRUE(port) << other_folder.log();
+    relay = std::make_unique<UdpRelay>(*port, RelayFaults{60, 15, 0, 0}, 7);
+    window = std::make_unique<Shell>(window_folder, xvfb + "'--join 127.0.0.1:" + std::to_string(relay->port()) + "'");
   }
-  ASSERT_TRUE(port) << read_all(window_folder / "run.log");
-  UdpRelay relay(*port, RelayFaults{60, 15, 0, 0}, 7);
-  opponent_folder.write("b.txt", busy_opponent());
-  Side opponent(opponent_folder,
-                {"--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  window_folder.write("go", "");
-  EXPECT_EQ(window.wait(), 0) << read_all(window_folder / "run.log");
-  opponent.wait(120);
+  if (c.ending == Ending::kLost) {
+    for (int k = 0; k < 6000 && !fs::exists(window_folder / "cut"); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay->stop();
+  }
+  // A joiner that lost its host fails; a host goes on alone.
+  const bool fails = c.ending == Ending::kLost && !c.window_hosts;
+  EXPECT_EQ(window->wait(), fails ? 1 : 0) << read_all(window_folder / "run.log");
+  other->signal(SIGTERM);  // a host alone would wait on for another opponent
+  other->wait(120);
 
   const std::string log = read_all(window_folder / "run.log");
   const auto shots = held_shots(log);
-  ASSERT_EQ(shots.size(), 5u) << log;
+  ASSERT_EQ(shots.size(), 6u) << log;
   const auto rollbacks = log.find("rollbacks ");
   ASSERT_NE(rollbacks, std::string::npos) << log;
   EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
@@ -182,6 +245,12 @@ TEST(WindowRollback, F12WritesTheScreenAsTheKeysTurnOutToHaveBeen) {
         << "the shot at " << shots[k].time << " s is not the recording's screen there";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowRollback,
+                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc}, Case{"HostClosed", true, Ending::kClosed},
+                                           Case{"HostLosesItsOpponent", true, Ending::kLost},
+                                           Case{"JoinerLosesItsHost", false, Ending::kLost}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varko

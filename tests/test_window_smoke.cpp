@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,109 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
   }
   ASSERT_TRUE(fs::exists(folder / "window.png"));
   EXPECT_EQ(read_text(folder / "window.png"), read_text(folder / "headless.png"));
+}
+
+// The script with "shot FILE" put in at each virtual time (milliseconds),
+// between its waits.
+std::string with_shots(const std::string& script, const std::vector<std::pair<double, std::string>>& shots) {
+  std::istringstream lines(script);
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(6);
+  std::string line;
+  double t = 0;
+  std::size_t next = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("wait ", 0) == 0) {
+      double step = std::stod(line.substr(5));
+      while (next < shots.size() && t + step >= shots[next].first) {
+        const double part = shots[next].first - t;
+        out << "wait " << part << "\nshot " << shots[next].second << "\n";
+        t += part;
+        step -= part;
+        ++next;
+      }
+      out << "wait " << step << "\n";
+      t += step;
+      continue;
+    }
+    if (line == "quit") break;
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShowsIt) {
+  // A window hosts a duel with a headless opponent and a headless spectator;
+  // the opponent is killed mid-battle. The window goes back to its title,
+  // says it waits for an opponent, and plays a game against the computer;
+  // closed, it has kept that game, whose replay (the whole session, the
+  // return to the title included) shows what the spectator saw.
+  if (!have_xvfb_run() || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs xvfb-run and xdotool";
+  for (const char* side : {"", "first", "watcher", "replay"}) {
+    fs::create_directories(folder / side);
+    fs::copy(VARKO_DATA_DIR, folder / side / "DATA", fs::copy_options::recursive);
+  }
+  const std::vector<std::pair<double, std::string>> shots = {
+      {3000, "menu.png"},   {7000, "battle.png"}, {8500, "fight.png"},  {11000, "later.png"},
+      {13500, "title.png"}, {15500, "menu2.png"}, {17500, "cpu.png"}};
+  std::string watching;
+  double at = 0;
+  for (const auto& [time, name] : shots) {
+    watching += "wait " + std::to_string(time - at) + "\nshot " + name + "\n";
+    at = time;
+  }
+  std::ofstream(folder / "watcher/c.txt") << watching << "wait 500\n";
+  std::ofstream(folder / "first/b.txt") << "wait 6000\npress left\nwait 400\nrelease left\npress up\nwait 800\n"
+                                           "release up\npress end\nwait 20000\n";
+  std::ofstream(folder / "host.sh")
+      << "export HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
+         "VARKO_PEER_TIMEOUT=1\n"
+      << "\"$1\" --scale 1 --seed 43200 --host 127.0.0.1:0 >stdout.txt 2>stderr.txt & host=$!\n"
+      << "window=$(timeout 60 xdotool search --sync --name '^VARKO II, online' | head -n 1)\n"
+      << "port=$(sed -n 's/.*hosting on port \\([0-9]*\\).*/\\1/p' stderr.txt)\n"
+      << "[ -n \"$window\" ] && [ -n \"$port\" ] || { kill $host; echo no host >found.txt; exit 3; }\n"
+      << "(cd watcher && exec \"$1\" --headless --watch 127.0.0.1:$port --script c.txt >run.log 2>&1) & watcher=$!\n"
+      << "(cd first && exec \"$1\" --headless --join 127.0.0.1:$port --script b.txt >run.log 2>&1) & first=$!\n"
+      << "xdotool windowfocus --sync \"$window\"\n"
+      << "sleep 1.5; xdotool key Return; sleep 1; xdotool key Down; sleep 0.3; xdotool key Return\n"
+      << "sleep 2.5; xdotool key Return\n"
+      << "sleep 3.5; kill -KILL $first\n"
+      << "timeout 30 xdotool search --sync --name 'waiting for an opponent' >/dev/null && echo waiting >found.txt\n"
+      << "sleep 2.5; xdotool key Return; sleep 1; xdotool key Return; sleep 2; xdotool key Return\n"
+      << "wait $watcher; echo $? >watcher.status\n"
+      << "kill -TERM $host; wait $host; echo $? >host.status\n";
+  const std::string wrap = "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " ";
+  const int status = std::system(("cd '" + folder.string() + "' && timeout 180 " + wrap + "bash host.sh '" +
+                                  VARKO_BINARY + "' >script.out 2>&1")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << read_text(folder / "stderr.txt");
+  EXPECT_EQ(read_text(folder / "found.txt"), "waiting\n") << read_text(folder / "stderr.txt");
+  EXPECT_EQ(read_text(folder / "host.status"), "0\n") << read_text(folder / "stderr.txt");
+  EXPECT_EQ(read_text(folder / "watcher.status"), "0\n") << read_text(folder / "watcher/run.log");
+  EXPECT_NE(read_text(folder / "stderr.txt").find("back to the title, waiting for another opponent"),
+            std::string::npos)
+      << read_text(folder / "stderr.txt");
+  // The newest kept game is the last one, against the computer.
+  std::vector<fs::path> kept;
+  if (fs::exists(folder / "replays"))
+    for (const auto& entry : fs::directory_iterator(folder / "replays")) kept.push_back(entry.path());
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u) << read_text(folder / "stderr.txt");
+  EXPECT_NE(read_text(kept[0]).find(", broken off\n"), std::string::npos) << read_text(kept[0]).substr(0, 100);
+  const std::string last = read_text(kept[1]);
+  ASSERT_NE(last.find("\ntitle\n"), std::string::npos) << last.substr(0, 200);
+  std::ofstream(folder / "replay/r.txt") << with_shots(last, shots);
+  ASSERT_EQ(std::system(("cd '" + (folder / "replay").string() + "' && timeout 120 '" + VARKO_BINARY +
+                         "' --headless --script r.txt >run.log 2>&1")
+                            .c_str()),
+            0)
+      << read_text(folder / "replay/run.log");
+  for (const auto& [time, name] : shots) {
+    ASSERT_TRUE(fs::exists(folder / "watcher" / name)) << name << read_text(folder / "watcher/run.log");
+    EXPECT_EQ(read_text(folder / "replay" / name), read_text(folder / "watcher" / name)) << name << " at " << time;
+  }
+  EXPECT_NE(read_text(folder / "watcher/title.png"), read_text(folder / "watcher/fight.png"));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <xmp.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -344,10 +346,23 @@ TEST(XmpSoundKitDevice, SmallBlocksInAStageLargeOnesOutsideAndNoDevice) {
         // block plus a mixer tick. The music plays on across the change.
         EXPECT_GE(kit.block_frames(), 1024);
         kit.expect_effects(true);
+        kit.wait_for_blocks();
         EXPECT_TRUE(kit.output_running());
         EXPECT_LE(kit.block_frames() / static_cast<double>(kit.mix_rate()), 0.012);
         kit.sample_play(7, 98, 9400, 64, 255);
         kit.expect_effects(false);
+        kit.wait_for_blocks();
+        EXPECT_TRUE(kit.output_running());
+        EXPECT_GE(kit.block_frames(), 1024);
+        // The change goes on beside the game: asked again before it is
+        // done, the device ends with the blocks asked for last.
+        // (The pause only makes it likely that the change is under way: the
+        // outcome is the same whenever the second call comes.)
+        kit.expect_effects(true);
+        kit.sample_play(7, 98, 9400, 64, 255);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kit.expect_effects(false);
+        kit.wait_for_blocks();
         EXPECT_TRUE(kit.output_running());
         EXPECT_GE(kit.block_frames(), 1024);
       }

@@ -175,14 +175,14 @@ void OnlinePlay::install() {
       session_->set_run_ahead(0, true, kRunAhead);
       const bool going = session_->pass(nanos(now), nanos(now), quit_signalled, nanos(now));
       timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
-      if (!going) over_ = true;
+      if (!going) ended();
       return going;
     });
   }
   timeline.set_clock_gate([this](double now, double target) {
     if (over_) return;
     if (end_time_ && now >= *end_time_) {
-      over_ = true;
+      ended();
       throw QuitRequested();
     }
     if (before_pass_) before_pass_(now, target);
@@ -203,7 +203,7 @@ void OnlinePlay::install() {
     const bool going = session_->pass(nanos(now), nanos(target), quit_signalled, poll_before);
     if (rollback_) timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
     if (!going) {
-      over_ = true;
+      ended();
       throw QuitRequested();
     }
     if (!caught_up_ && !session_->behind(nanos(now))) {
@@ -219,6 +219,12 @@ void OnlinePlay::install() {
       if (delay_observer_) delay_observer_(delay, waiting);
     }
   });
+}
+
+void OnlinePlay::ended() {
+  over_ = true;
+  // No more keys come: what was played ahead of them stands.
+  timeline_.end_as_played();
 }
 
 int OnlinePlay::finish(int status) {

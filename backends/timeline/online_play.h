@@ -54,6 +54,8 @@ class OnlinePlay {
 
  private:
   void install();
+  // The run is over here (the other side gone, or the script's end).
+  void ended();
 
   Game& game_;
   VirtualClock& timeline_;

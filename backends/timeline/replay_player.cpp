@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "backends/timeline/game_machine.h"
 #include "backends/timeline/script_run.h"
@@ -10,6 +11,7 @@
 #include "core/control.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
+#include "core/snapshot.h"
 #include "platform/pacing.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
@@ -30,8 +32,124 @@ constexpr double kStepLength = pacing::kDisplayFrame / 2;
 // and five seconds on from a frame is that frame's time plus five only to
 // within its rounding. The shortest step is 1/31500 s.
 constexpr double kSameTime = 1e-7;
+// A seek on runs on to a target this near rather than begin at a keyframe:
+// a second of the game runs in about what putting one back takes.
+constexpr double kRunOnAtMost = 1.0;
 
 }  // namespace
+
+// What the game has asked of the sound kit, as far as it lasts: the viewer's
+// kit outlives the runs, and a run that begins at a keyframe must find it as
+// a straight run would have left it there.
+struct KitState {
+  bool output = false;
+  int16_t channels = 0;
+  bool music = false;
+  int16_t level = 64;
+  double music_since = 0;  // virtual time the music last began from its top
+};
+
+// Between the game and the kit: passes every call on and notes what it
+// leaves standing, both as this run's game sees it and as the kit has it.
+class ReplayPlayer::KitLedger : public SoundKit {
+ public:
+  KitLedger(SoundKit& kit, const Clock& clock) : kit_(kit), clock_(clock) {}
+
+  int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
+                        int16_t irq, int16_t dma) override {
+    return kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
+  }
+  int sound_ems_present() override { return kit_.sound_ems_present(); }
+  void music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) override {
+    kit_.music_module_load(fd, offset, flag, header);
+  }
+  int32_t sound_output_start(int16_t channels, int16_t mode) override {
+    // A player started anew plays its tune from the top.
+    for (KitState* state : {&game_, &kit_state_}) {
+      if (!state->output) state->music_since = clock_.now();
+      state->output = true;
+      state->channels = channels;
+    }
+    return kit_.sound_output_start(channels, mode);
+  }
+  void music_start() override {
+    for (KitState* state : {&game_, &kit_state_}) {
+      if (!state->music) state->music_since = clock_.now();
+      state->music = true;
+    }
+    kit_.music_start();
+  }
+  uint8_t music_control(int16_t op) override {
+    game_.level = kit_state_.level = op;
+    return kit_.music_control(op);
+  }
+  void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
+    kit_.sample_play(channel, sample, rate, level, pan);
+  }
+  void music_stop() override {
+    game_.music = kit_state_.music = false;
+    kit_.music_stop();
+  }
+  void sound_output_stop() override {
+    game_.output = kit_state_.output = false;
+    kit_.sound_output_stop();
+  }
+  void music_module_free() override { kit_.music_module_free(); }
+  void sound_driver_free() override { kit_.sound_driver_free(); }
+  bool expect_effects(bool soon) override { return kit_.expect_effects(soon); }
+  bool audible() const override { return kit_.audible(); }
+
+  // A run begins: its game has asked nothing yet.
+  void new_run() { game_ = KitState{}; }
+  const KitState& game_state() const { return game_; }
+  // A run put back at a keyframe: the kit is brought to what the game had
+  // asked by then.
+  void put_back(const KitState& wanted) {
+    game_ = wanted;
+    if (wanted.output != kit_state_.output) {
+      if (wanted.output) {
+        kit_.sound_output_start(wanted.channels, 0);
+      } else {
+        kit_.sound_output_stop();
+      }
+    }
+    if (wanted.music != kit_state_.music) {
+      if (wanted.music) {
+        kit_.music_start();
+      } else {
+        kit_.music_stop();
+      }
+    }
+    if (wanted.level != kit_state_.level) kit_.music_control(wanted.level);
+    kit_state_ = wanted;
+  }
+
+ private:
+  SoundKit& kit_;
+  const Clock& clock_;
+  KitState game_;       // as this run's game has it
+  KitState kit_state_;  // as the kit has it, whichever run asked
+};
+
+// The game as it stood at a battle frame's poll, and what beside it a run
+// needs to go on from there.
+struct ReplayPlayer::Keyframe {
+  uint64_t call = 0;  // the clock steps before it
+  double time = 0;
+  GameSnapshot game;
+  std::string score_file;  // the table the run keeps in memory
+  VirtualClock::Place clock;
+  KitState kit;
+};
+
+class ReplayPlayer::KeyframeKeeper : public GameEvents {
+ public:
+  explicit KeyframeKeeper(ReplayPlayer& player) : player_(player) {}
+  void battle_poll(const Game&) override { player_.keep_keyframe(); }
+
+ private:
+  ReplayPlayer& player_;
+};
 
 // The game runs on the player's clock, which moves the timeline below it.
 struct ReplayPlayer::Machine : GameMachine<SoundKit&, Clock&> {
@@ -39,7 +157,11 @@ struct ReplayPlayer::Machine : GameMachine<SoundKit&, Clock&> {
   VirtualClock timeline;
 };
 
-ReplayPlayer::ReplayPlayer(Script script, SoundKit& sound) : script_(std::move(script)), sound_(sound) {
+ReplayPlayer::ReplayPlayer(Script script, SoundKit& sound)
+    : script_(std::move(script)),
+      sound_(sound),
+      ledger_(std::make_unique<KitLedger>(sound_, *this)),
+      keeper_(std::make_unique<KeyframeKeeper>(*this)) {
   target_ = script_.start_time;
   // A replay is outside input: its pictures are the viewer's to take (F12),
   // as its clips are, never files it names.
@@ -54,8 +176,11 @@ ReplayPlayer::~ReplayPlayer() = default;
 
 void ReplayPlayer::build() {
   machine_.reset();
-  machine_ = std::make_unique<Machine>(*this, sound_);
+  ledger_->new_run();
+  machine_ = std::make_unique<Machine>(*this, *ledger_);
   machine_->platform.folders = folders;
+  machine_->game.events = keeper_.get();
+  machine_->game.quiet_start_up = runs_ > 1;
   calls_ = 0;
   VirtualClock& timeline = machine_->timeline;
   if (script_.seed) timeline.set_seed(*script_.seed);
@@ -79,14 +204,97 @@ int ReplayPlayer::play() {
     if (runs_ > 0 && on_restart) on_restart();
     ++runs_;
     build();
+    const Keyframe* from = std::exchange(resume_, nullptr);
     try {
-      const int status = run_program(machine_->game);
+      int status;
+      if (from) {
+        ++resumes_;
+        status = resume_program(machine_->game, [this, from] { put_back(*from); });
+      } else {
+        status = run_program(machine_->game);
+      }
+      if (reading_ahead_) {
+        // Read through: play begins where it would have.
+        reading_ahead_ = false;
+        target_ = start();
+        resume_ = keyframe_before_time(target_);
+        continue;
+      }
       // The recording's way out ends the replay; the viewer may hold there.
       if (quit_ || steps_.empty() || !on_end || !on_end()) return status;
       target_ = start();
       target_call_ = steps_.back().call;
+      resume_ = keyframe_before_call(*target_call_);
     } catch (const RunAgain&) {}
   }
+}
+
+void ReplayPlayer::keep_keyframe() {
+  if (!keep_keyframes_ || !machine_) return;
+  // Only where no run has been yet: every run passes the same polls.
+  if (!keyframes_.empty() && (calls_ <= keyframes_.back()->call || now() < keyframes_.back()->time + spacing_)) return;
+  auto frame = std::make_unique<Keyframe>();
+  const Game& game = machine_->game;
+  frame->call = calls_;
+  frame->time = now();
+  save_snapshot(game, frame->game);
+  frame->score_file = game.memory_files.score_file;
+  frame->clock = machine_->timeline.place();
+  frame->kit = ledger_->game_state();
+  keyframes_.push_back(std::move(frame));
+  if (keyframes_.size() <= kMostKeyframes) return;
+  // Thinned to every other one, the first kept.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < keyframes_.size(); k += 2) keyframes_[kept++] = std::move(keyframes_[k]);
+  keyframes_.resize(kept);
+  spacing_ *= 2;
+}
+
+void ReplayPlayer::put_back(const Keyframe& frame) {
+  Game& game = machine_->game;
+  restore_snapshot(game, frame.game);
+  game.memory_files.score_file = frame.score_file;
+  machine_->timeline.go_to(frame.clock);
+  calls_ = frame.call;
+  ledger_->put_back(frame.kit);
+}
+
+const ReplayPlayer::Keyframe* ReplayPlayer::keyframe_before_call(uint64_t call) const {
+  const auto after = std::partition_point(keyframes_.begin(), keyframes_.end(),
+                                          [call](const auto& frame) { return frame->call < call; });
+  return after == keyframes_.begin() ? nullptr : std::prev(after)->get();
+}
+
+const ReplayPlayer::Keyframe* ReplayPlayer::keyframe_before_time(double time) const {
+  const auto after = std::partition_point(keyframes_.begin(), keyframes_.end(),
+                                          [time](const auto& frame) { return frame->time < time - kSameTime; });
+  return after == keyframes_.begin() ? nullptr : std::prev(after)->get();
+}
+
+std::size_t ReplayPlayer::keyframe_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& frame : keyframes_) {
+    const BattleState& b = frame->game.battle;
+    const auto table = [](int upper, std::size_t each) { return static_cast<std::size_t>(upper + 1) * each; };
+    bytes += sizeof(Keyframe) + frame->score_file.capacity() + frame->clock.held_back.capacity() * sizeof(TimedEvent);
+    bytes += table(b.planes.upper(), sizeof(PlaneRecord)) * 2 + table(b.streak_timer.upper(), sizeof(float)) * 2 +
+             table(b.laser_count.upper(), sizeof(float)) + table(b.gun_shots.upper(), sizeof(PlaneRecord)) +
+             table(b.explosion_x.upper(), sizeof(float)) * 4 +
+             static_cast<std::size_t>(b.laser_shots.upper1() + 1) *
+                 static_cast<std::size_t>(b.laser_shots.upper2() + 1) * sizeof(PlaneRecord);
+  }
+  return bytes;
+}
+
+std::optional<double> ReplayPlayer::music_time() const {
+  const KitState& state = ledger_->game_state();
+  if (!state.output || !state.music) return std::nullopt;
+  return now() - state.music_since;
+}
+
+void ReplayPlayer::run_again(const Keyframe* from) {
+  resume_ = from;
+  throw RunAgain{};
 }
 
 const Screen& ReplayPlayer::screen() const { return machine_->platform.screen; }
@@ -96,7 +304,12 @@ float ReplayPlayer::time_of_day() { return machine_->timeline.time_of_day(); }
 void ReplayPlayer::seek(double target) {
   target_call_.reset();
   target_ = std::clamp(target, start(), std::max(start(), end()));
-  if (target_ >= now() - kSameTime) return;
+  if (target_ >= now() - kSameTime) {
+    // On: a keyframe well on the way is nearer than running there.
+    const Keyframe* frame = keyframe_before_time(target_);
+    if (frame && frame->time > now() + kRunOnAtMost) run_again(frame);
+    return;
+  }
   // Back: the first of the steps at the latest time at or before the target,
   // from the times the runs so far went through; none before the start.
   const auto after = std::upper_bound(step_times_.begin(), step_times_.end(), target_ + kSameTime);
@@ -105,7 +318,7 @@ void ReplayPlayer::seek(double target) {
     target_call_ = static_cast<uint64_t>(first - step_times_.begin()) + 1;
     target_ = start();
   }
-  throw RunAgain{};
+  run_again(target_call_ ? keyframe_before_call(*target_call_) : keyframe_before_time(target_));
 }
 
 void ReplayPlayer::step_forward() { seek(now() + kStepLength); }
@@ -118,10 +331,10 @@ void ReplayPlayer::step_back() {
   target_ = start();
   if (steps_.empty()) {
     target_call_.reset();
-  } else {
-    target_call_ = steps_.back().call;
+    run_again(keyframe_before_time(target_));
   }
-  throw RunAgain{};
+  target_call_ = steps_.back().call;
+  run_again(keyframe_before_call(*target_call_));
 }
 
 void ReplayPlayer::elapse(double seconds) {
@@ -135,6 +348,7 @@ void ReplayPlayer::elapse(double seconds) {
   }
   if (calls_ > step_times_.size()) step_times_.push_back(now());
   if (quit_) throw QuitRequested();
+  if (reading_ahead_) return;
   if (target_call_) {
     if (calls_ < *target_call_) return;
     target_call_.reset();

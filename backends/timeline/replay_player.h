@@ -1,9 +1,13 @@
 #pragma once
 // Plays a script as a viewer does: the game runs on the script's keys and
 // stops at each step of its clock for the viewer to show, wait or seek.
-// Seeking uses determinism, not snapshots: a seek forward runs on without
-// stopping until the target; a seek back runs the game again from its start
-// at the headless pace (no presenting, no waiting) up to the target.
+// Seeking uses determinism and keyframes: as a run first passes a battle
+// frame's poll, every few seconds it keeps a snapshot of the whole game
+// there (its clock, its score file and the sound kit's state beside it).
+// A seek puts the game back at the last keyframe before the target, in a run
+// of its own, and plays on from there unseen, at the headless pace (no
+// presenting, no waiting), up to the target; with no keyframe before it, from
+// the start. A seek forward with no keyframe on the way just runs on.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,6 +62,28 @@ class ReplayPlayer : public Clock {
   void step_back();
   void quit() { quit_ = true; }
 
+  // Reads the recording through once, unseen, keeping its keyframes and its
+  // steps' times, and comes back to where play stood: afterwards no seek
+  // runs more than a keyframe's spacing. For a viewer, before it shows the
+  // first step.
+  void read_ahead() { reading_ahead_ = true; }
+
+  // Keyframes kept: at most kMostKeyframes; when there would be more, every
+  // other one goes and the spacing doubles, so that a long recording keeps
+  // them evenly over its whole length.
+  static constexpr std::size_t kMostKeyframes = 128;
+  static constexpr double kFirstSpacing = 2.0;  // virtual seconds
+  void keep_keyframes(bool keep) { keep_keyframes_ = keep; }
+  std::size_t keyframes() const { return keyframes_.size(); }
+  double keyframe_spacing() const { return spacing_; }
+  std::size_t keyframe_bytes() const;
+  // Runs that began at a keyframe rather than at the start.
+  int resumes() const { return resumes_; }
+
+  // How long the music has played from its top, in virtual seconds, as a
+  // straight run would have it here; none while it is stopped.
+  std::optional<double> music_time() const;
+
   const Screen& screen() const;
   // Seconds: where the viewer opens the run, and where the script ends.
   double start() const { return script_.start_time; }
@@ -71,10 +97,21 @@ class ReplayPlayer : public Clock {
 
  private:
   struct Machine;
+  struct Keyframe;
+  class KitLedger;
+  class KeyframeKeeper;
   void build();
+  void keep_keyframe();
+  void put_back(const Keyframe& frame);
+  // The last keyframe before the step of count `call`, or before the time.
+  const Keyframe* keyframe_before_call(uint64_t call) const;
+  const Keyframe* keyframe_before_time(double time) const;
+  [[noreturn]] void run_again(const Keyframe* from);
 
   Script script_;
   SoundKit& sound_;
+  std::unique_ptr<KitLedger> ledger_;
+  std::unique_ptr<KeyframeKeeper> keeper_;
   std::unique_ptr<Machine> machine_;
   double target_ = 0;
   bool quit_ = false;
@@ -91,6 +128,13 @@ class ReplayPlayer : public Clock {
   // The time after each clock step of a run, by its count: every run makes
   // the same ones.
   std::vector<double> step_times_;
+
+  std::vector<std::unique_ptr<Keyframe>> keyframes_;  // in the order of their steps
+  bool keep_keyframes_ = true;
+  bool reading_ahead_ = false;
+  double spacing_ = kFirstSpacing;
+  const Keyframe* resume_ = nullptr;  // where the next run begins, if not at the start
+  int resumes_ = 0;
 };
 
 }  // namespace varko

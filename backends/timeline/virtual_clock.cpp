@@ -95,12 +95,7 @@ void VirtualClock::tell_final_keys() {
   if (unconfirmed_.empty()) return;
   std::size_t told = 0;
   while (told < unconfirmed_.size() && unconfirmed_[told].now <= final_to) {
-    const Delivery& delivery = unconfirmed_[told++];
-    if (delivery.title) {
-      if (title_observer_) title_observer_(delivery.previous, delivery.now);
-    } else if (key_observer_) {
-      key_observer_(delivery.previous, delivery.now, delivery.byte);
-    }
+    tell(unconfirmed_[told++]);
   }
   unconfirmed_.erase(unconfirmed_.begin(), unconfirmed_.begin() + static_cast<std::ptrdiff_t>(told));
 }
@@ -157,6 +152,14 @@ void VirtualClock::restore_point(std::size_t slot) {
   }
 }
 
+void VirtualClock::go_to(const Place& place) {
+  now_ = place.now;
+  previous_ = place.previous;
+  step_ = place.step;
+  next_ = std::min(events_.size(), place.next >= forgotten_ ? place.next - forgotten_ : 0);
+  held_back_ = place.held_back;
+}
+
 void VirtualClock::drop_points() {
   for (Point& point : points_) point.valid = false;
   late_.reset();
@@ -173,6 +176,7 @@ void VirtualClock::forget_passed_events() {
   if (keep_from < 512) return;
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(keep_from));
   next_ -= keep_from;
+  forgotten_ += keep_from;
   for (Point& point : points_) point.next = point.next >= keep_from ? point.next - keep_from : 0;
 }
 
@@ -184,6 +188,20 @@ void VirtualClock::settle() {
   rewind_if_due(false);
   // What leaves the battle now (a kept replay) has every key of it.
   tell_final_keys();
+}
+
+void VirtualClock::tell(const Delivery& delivery) const {
+  if (delivery.title) {
+    if (title_observer_) title_observer_(delivery.previous, delivery.now);
+  } else if (key_observer_) {
+    key_observer_(delivery.previous, delivery.now, delivery.byte);
+  }
+}
+
+void VirtualClock::end_as_played() {
+  late_.reset();
+  for (const Delivery& delivery : unconfirmed_) tell(delivery);
+  unconfirmed_.clear();
 }
 
 void VirtualClock::report_forced_rewinds() const {

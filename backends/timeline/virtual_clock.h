@@ -127,9 +127,27 @@ class VirtualClock : public Clock {
   uint64_t polls_replayed() const { return polls_replayed_; }
   uint64_t late_keys() const { return late_keys_; }
 
+  // The run is over, by Esc or otherwise: the keys the game played on up to
+  // now are final, and the key observer hears those it had not yet. No
+  // rewind can come any more, so what was played ahead and never put right
+  // is what the player saw, and what a recording must hold to show it again.
+  void end_as_played();
+
   // Throws RewindRequested now if a late key waits for one: for a gate
   // that let keys in and is about to judge the game as it stands.
   void rewind_if_late() { rewind_if_due(false); }
+
+  // Where the clock stands between two polls, to be taken to another clock
+  // given the same events (a replay's keyframe, put back in a run of its
+  // own). The events are counted from the first ever added.
+  struct Place {
+    double now = 0, previous = 0;
+    uint64_t step = 1;
+    std::size_t next = 0;
+    std::vector<TimedEvent> held_back;
+  };
+  Place place() const { return {now_, previous_, step_, next_ + forgotten_, held_back_}; }
+  void go_to(const Place& place);
 
   bool rewinds() const override { return rollback_; }
   void save_point(std::size_t slot) override;
@@ -163,6 +181,7 @@ class VirtualClock : public Clock {
   void leave_poll();
   // Tells the key observer of the bytes whose polls have become final.
   void tell_final_keys();
+  void tell(const Delivery& delivery) const;
   // Throws RewindRequested when a late key or the forced rewinds ask for one.
   void rewind_if_due(bool first_time);
   // The newest point saved before `time` and at or before poll `step`.
@@ -177,6 +196,7 @@ class VirtualClock : public Clock {
   // Every event, in time order; those before next_ have been delivered.
   std::vector<TimedEvent> events_;
   std::size_t next_ = 0;
+  std::size_t forgotten_ = 0;  // delivered events no longer kept
   std::vector<TimedEvent> held_back_;
   std::function<void(const std::string&)> shot_handler_;
   std::function<void(const std::string&, double)> gif_handler_;

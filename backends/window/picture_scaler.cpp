@@ -45,6 +45,7 @@ void PictureScaler::release() {
   texture_ = nullptr;
   renderer_ = nullptr;
   width_ = height_ = 0;
+  planned_w_ = planned_h_ = 0;
   made_ = false;
 }
 
@@ -87,12 +88,22 @@ uint32_t blend(uint32_t a, uint32_t b, uint32_t weight) {
 
 }  // namespace
 
+SDL_Point sharp_texture_size(int width, int height) {
+  const int multiple = sharp_multiple(SDL_Rect{0, 0, width, height});
+  return SDL_Point{width == kScreenWidth * multiple ? kScreenWidth : width,
+                   height == kScreenHeight * multiple ? kScreenHeight : height};
+}
+
 void PictureScaler::plan(int width, int height) {
   const int multiple = sharp_multiple(SDL_Rect{0, 0, width, height});
-  columns_ = taps(kScreenWidth, multiple, width);
-  rows_ = taps(kScreenHeight, multiple, height);
-  widened_.assign(static_cast<std::size_t>(width) * kScreenHeight, 0);
-  picture_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  // A side that is the whole multiple itself needs no blend: the renderer
+  // repeats each game pixel there, from a texture that much smaller.
+  columns_ = width_ == kScreenWidth ? taps(kScreenWidth, 1, kScreenWidth) : taps(kScreenWidth, multiple, width);
+  rows_ = height_ == kScreenHeight ? taps(kScreenHeight, 1, kScreenHeight) : taps(kScreenHeight, multiple, height);
+  planned_w_ = width;
+  planned_h_ = height;
+  widened_.assign(static_cast<std::size_t>(width_) * kScreenHeight, 0);
+  picture_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
   made_ = false;
 }
 
@@ -152,8 +163,10 @@ bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScre
   SDL_GetRendererOutputSize(renderer, &w, &h);
   const SDL_Rect rect = picture_rect(w, h);
   if (filter_ == ScaleFilter::kSharp) {
-    const bool planned = width_ == rect.w && height_ == rect.h && texture_;
-    SDL_Texture* picture = texture(renderer, rect.w, rect.h);
+    const SDL_Point size = sharp_texture_size(rect.w, rect.h);
+    const bool planned = planned_w_ == rect.w && planned_h_ == rect.h && width_ == size.x && height_ == size.y &&
+                         texture_;
+    SDL_Texture* picture = texture(renderer, size.x, size.y);
     if (picture) {
       if (!planned) plan(rect.w, rect.h);
       draw_sharp(picture, pixels, palette);

@@ -8,7 +8,12 @@
 // and only its edges are blended. Both stages are done here, into a texture
 // of the picture's own size that the renderer copies as it is: a renderer
 // that rasterizes in software (no GPU) pays dearly for every filtered
-// copy, and most of the picture's rows are plain copies of a game row.
+// copy, and most of the picture's rows are plain copies of a game row. A
+// side that is the whole multiple needs no blend at all (the width at a
+// whole --scale): there the texture keeps the game's 320 columns (or 200
+// rows) and the renderer's plain nearest copy repeats them, which costs it
+// no more than the copy of a texture the picture's size, and sends and
+// makes a third as much.
 #include <SDL.h>
 
 #include <array>
@@ -31,6 +36,10 @@ std::optional<ScaleFilter> scale_filter_named(const std::string& name);
 SDL_Rect picture_rect(int w, int h);
 // The whole multiple of 320 by 200 that the sharp filter scales to first.
 int sharp_multiple(const SDL_Rect& picture);
+// The texture the sharp filter draws a picture of width by height into: the
+// game's own width (or height) where the picture's is the whole multiple,
+// which the renderer's plain copy then repeats; the picture's elsewhere.
+SDL_Point sharp_texture_size(int width, int height);
 
 class PictureScaler {
  public:
@@ -59,8 +68,8 @@ class PictureScaler {
 
  private:
   SDL_Texture* texture(SDL_Renderer* renderer, int width, int height);
-  // For the sharp filter: where each picture column and row takes its
-  // colour from, for a picture of width by height.
+  // For the sharp filter: where each texture column and row takes its
+  // colour from, for a picture of width by height (the texture's size set).
   void plan(int width, int height);
   void draw_sharp(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
                   const Palette& palette);
@@ -68,7 +77,8 @@ class PictureScaler {
   ScaleFilter filter_ = ScaleFilter::kSharp;
   SDL_Texture* texture_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0;  // the texture's
+  int planned_w_ = 0, planned_h_ = 0;  // the picture's, for the sharp filter
   std::vector<Tap> columns_, rows_;
   std::vector<uint32_t> widened_;  // each game row at the picture's width
   std::vector<uint32_t> picture_;  // what the texture holds

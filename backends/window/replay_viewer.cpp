@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,8 +59,16 @@ class ViewerSoundKit : public SoundKit {
     }
     header = *module_;
   }
+  // Every run starts the output at its start-up; the kit hears it again
+  // only once the game has stopped it (its sound switch), and, as starting
+  // opens the device, only when the replay is heard.
   int32_t sound_output_start(int16_t channels, int16_t mode) override {
-    if (!output_) output_ = kit_.sound_output_start(channels, mode);
+    running_ = true;
+    channels_ = channels;
+    if (!output_ || (audible_ && !kit_running_)) {
+      output_ = kit_.sound_output_start(channels, mode);
+      kit_running_ = true;
+    }
     return *output_;
   }
   void music_start() override { kit_.music_start(); }
@@ -68,9 +77,16 @@ class ViewerSoundKit : public SoundKit {
     if (audible_) kit_.sample_play(channel, sample, rate, level, pan);
   }
   void music_stop() override { kit_.music_stop(); }
-  void sound_output_stop() override { kit_.sound_output_stop(); }
-  void music_module_free() override { kit_.music_module_free(); }
-  void sound_driver_free() override { kit_.sound_driver_free(); }
+  void sound_output_stop() override {
+    running_ = false;
+    if (!audible_ || !kit_running_) return;
+    kit_.sound_output_stop();
+    kit_running_ = false;
+  }
+  // Each run's way out frees them; the viewer keeps them for its next run
+  // (the kit frees them as the viewer ends).
+  void music_module_free() override {}
+  void sound_driver_free() override {}
   // A new block size opens the device anew, which takes a good part of a
   // second: a run unheard (a seek) only notes what the game asked, and the
   // kit hears the last of it when the replay is heard again.
@@ -81,18 +97,38 @@ class ViewerSoundKit : public SoundKit {
     return before;
   }
 
+  // Heard again: the music stands where a straight run would have it
+  // (after a seek, or after playing unheard at another speed).
   void set_audible(bool audible) {
     if (audible == audible_) return;
     audible_ = audible;
-    if (audible) kit_.expect_effects(effects_);
+    if (audible) {
+      kit_.expect_effects(effects_);
+      if (running_ != kit_running_) {
+        if (running_) {
+          kit_.sound_output_start(channels_, 0);
+        } else {
+          kit_.sound_output_stop();
+        }
+        kit_running_ = running_;
+      }
+      if (music_time) {
+        if (const auto seconds = music_time()) kit_.seek_music(*seconds);
+      }
+    }
     kit_.set_paused(!audible);
   }
+
+  // How long the music has played from its top as the replay stands.
+  std::function<std::optional<double>()> music_time;
 
  private:
   XmpSoundKit& kit_;
   std::optional<int> driver_;
   std::optional<ModuleHeader> module_;
   std::optional<int32_t> output_;
+  bool running_ = false, kit_running_ = false;  // as the game has it, as the kit has it
+  int16_t channels_ = 0;
   bool audible_ = true;
   bool effects_ = false;
 };
@@ -275,7 +311,7 @@ class Viewer {
         return;
       default: break;
     }
-    // The seeks: ahead the game runs on, behind it runs again from its start.
+    // The seeks: a run from the keyframe before the target, or on from here.
     double to = now;
     switch (action) {
       case ViewerAction::kBack5: to = now - 5; break;
@@ -498,6 +534,15 @@ int run_replay_viewer(const AppOptions& options) {
   ViewerSoundKit sound(kit);
   ReplayPlayer player(std::move(*script), sound);
   player.folders = folders;
+  sound.music_time = [&player] { return player.music_time(); };
+  // Read through once before the first picture, so that every seek, the
+  // first to the end too, begins at a keyframe near its target. A session
+  // recorded from the viewer is its first run as shown, so it reads nothing
+  // ahead.
+  if (options.record.empty()) {
+    player.read_ahead();
+    sound.set_audible(false);  // until the first step is shown
+  }
   Viewer viewer(player, sound, folders.user);
   std::string problem;
   if (!viewer.open(options, problem)) {

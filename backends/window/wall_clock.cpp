@@ -3,6 +3,18 @@
 #include <chrono>
 #include <cmath>
 
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#define VARKO_QUIT_WAKEUP 1
+#endif
+
+#include "platform/quit_signal.h"
+
 namespace varko {
 
 double SteadyWallClock::now() {
@@ -15,5 +27,49 @@ bool SteadyWallClock::wait_event(SDL_Event& event, double seconds) {
   const int ms = seconds > 0 ? static_cast<int>(std::ceil(seconds * 1000.0)) : 0;
   return SDL_WaitEventTimeout(&event, ms > 0 ? ms : 1) != 0;
 }
+
+#ifdef VARKO_QUIT_WAKEUP
+struct QuitSignalWakeup::Watch {
+  int stop[2] = {-1, -1};  // written on the way out
+  std::thread thread;
+};
+
+QuitSignalWakeup::QuitSignalWakeup() {
+  const int signals = quit_signal_fd();
+  if (signals < 0) return;
+  auto watch = std::make_unique<Watch>();
+  if (::pipe2(watch->stop, O_CLOEXEC) != 0) return;
+  watch->thread = std::thread([signals, stop = watch->stop[0]] {
+    for (;;) {
+      pollfd fds[2] = {{signals, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLIN) {
+        char bytes[16];
+        while (::read(signals, bytes, sizeof bytes) > 0) {
+        }
+        SDL_Event wake{};
+        wake.type = SDL_USEREVENT;
+        SDL_PushEvent(&wake);
+      }
+    }
+  });
+  watch_ = std::move(watch);
+}
+
+QuitSignalWakeup::~QuitSignalWakeup() {
+  if (!watch_) return;
+  [[maybe_unused]] const ssize_t written = ::write(watch_->stop[1], "s", 1);
+  watch_->thread.join();
+  ::close(watch_->stop[0]);
+  ::close(watch_->stop[1]);
+}
+#else
+QuitSignalWakeup::QuitSignalWakeup() = default;
+QuitSignalWakeup::~QuitSignalWakeup() = default;
+#endif
 
 }  // namespace varko

@@ -5,6 +5,8 @@
 // is.
 #include <SDL.h>
 
+#include <memory>
+
 namespace varko {
 
 class WallClock {
@@ -21,6 +23,23 @@ class SteadyWallClock : public WallClock {
  public:
   double now() override;
   bool wait_event(SDL_Event& event, double seconds) override;
+};
+
+// While one stands, a quit signal (see platform/quit_signal.h) ends a wait
+// for an event at once: SDL's own wait goes on after a signal, and the
+// signal may not even come to the thread that waits. A thread of its own
+// sleeps until a signal comes, then puts an event (of no kind the window
+// answers) in SDL's queue. Nothing where the platform has no such signal.
+class QuitSignalWakeup {
+ public:
+  QuitSignalWakeup();
+  ~QuitSignalWakeup();
+  QuitSignalWakeup(const QuitSignalWakeup&) = delete;
+  QuitSignalWakeup& operator=(const QuitSignalWakeup&) = delete;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
 };
 
 }  // namespace varko

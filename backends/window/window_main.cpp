@@ -24,6 +24,7 @@
 #endif
 #include "backends/window/replay_viewer.h"
 #include "backends/window/screenshot_key.h"
+#include "backends/window/wall_clock.h"
 #include "backends/window/window_clock.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
@@ -166,9 +167,13 @@ int run(const AppOptions& options) {
   ScreenshotKey screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
 
   install_quit_signals();
+  const QuitSignalWakeup wakeup;
   // run_program turns every way out of the game into an exit status.
   const int status = run_program(game);
   timeline.report_forced_rewinds();
+  // Closed, or the other side lost: the last moments played ahead of its
+  // keys stand, in the recordings as on the screen.
+  timeline.end_as_played();
   screenshot_key.finish();
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);

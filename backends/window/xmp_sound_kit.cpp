@@ -33,7 +33,6 @@ XmpSoundKit::XmpSoundKit(Output output) : output_(output), context_(xmp_create_c
 }
 
 XmpSoundKit::~XmpSoundKit() {
-  finish_closing();
   stop_output();
   release_module();
   if (context_) xmp_free_context(ctx(context_));
@@ -45,10 +44,12 @@ void XmpSoundKit::say_once(const std::string& what) {
 }
 
 void XmpSoundKit::lock() {
+  device_mutex_.lock();
   if (device_) SDL_LockAudioDevice(device_);
 }
 void XmpSoundKit::unlock() {
   if (device_) SDL_UnlockAudioDevice(device_);
+  device_mutex_.unlock();
 }
 
 int XmpSoundKit::sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer,
@@ -120,40 +121,42 @@ int XmpSoundKit::wanted_block_frames() const {
   return effects_expected_ ? quick : std::max(quick, kRelaxedBlockFrames);
 }
 
-bool XmpSoundKit::open_device(bool say) {
-  const int frames = wanted_block_frames();
+SDL_AudioDeviceID XmpSoundKit::open_device(int frames, int& have_frames, std::string& problem) {
   if (!audio_subsystem_) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      say_once(std::string("no sound: no audio output (") + SDL_GetError() + ")");
-      return false;
+      problem = std::string("no sound: no audio output (") + SDL_GetError() + ")";
+      return 0;
     }
     audio_subsystem_ = true;
   }
   SDL_AudioSpec want{};
   SDL_AudioSpec have{};
-  want.freq = driver_->rate;
+  want.freq = mix_rate_;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   want.samples = static_cast<Uint16>(frames);
   want.callback = audio_callback;
   want.userdata = this;
-  // SDL converts whatever the device wants; only the block may change.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (device_ == 0) {
-    if (say) say_once(std::string("no sound: no audio device (") + SDL_GetError() + ")");
-    return false;
+  // SDL converts whatever the device wants; only the block may change. The
+  // device opens paused.
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0) {
+    problem = std::string("no sound: no audio device (") + SDL_GetError() + ")";
+    return 0;
   }
-  block_frames_ = have.samples;
-  return true;
+  have_frames = have.samples;
+  return device;
 }
 
 void XmpSoundKit::close_device() {
-  finish_closing();
+  wait_for_blocks();
+  std::lock_guard<std::mutex> guard(device_mutex_);
   if (device_) SDL_CloseAudioDevice(device_);  // waits for the audio thread
   device_ = 0;
 }
 
 bool XmpSoundKit::expect_effects(bool soon) {
+  say_problem();
   const bool before = effects_expected_;
   if (soon == before) return before;
   effects_expected_ = soon;
@@ -168,36 +171,89 @@ bool XmpSoundKit::expect_effects(bool soon) {
   return before;
 #endif
   // The block size of an open device is fixed: a new device takes over, the
-  // player and its place in the tune go on. The old one stops mixing at
-  // once (pausing waits only for a block being mixed) and is closed aside,
-  // since closing waits for its thread's whole block.
-  finish_closing();
-  const SDL_AudioDeviceID old = device_;
-  SDL_PauseAudioDevice(old, 1);
-  device_ = 0;
-  const bool beside = open_device(false);
-  SDL_AudioDeviceID closing = old;
-  if (!beside) {
-    // A driver of one device at a time: the old one goes first.
-    device_ = old;
-    close_device();
-    closing = 0;
+  // player and its place in the tune go on. Opening one, and closing the
+  // old (which waits for its thread's blocks), take a good part of a
+  // second on some drivers: a thread of the kit's own does it, and the
+  // stage starts at once. It goes on until the device has the blocks last
+  // asked for.
+  {
+    std::lock_guard<std::mutex> guard(device_mutex_);
+    wanted_frames_ = wanted_block_frames();
+    if (switching_) return before;
+    switching_ = true;
   }
-  if (!beside && !open_device()) {
-    lock();
-    player_running_ = false;
-    unlock();
-    xmp_end_player(ctx(context_));
-    xmp_end_smix(ctx(context_));
-    return before;
-  }
-  if (!paused_) SDL_PauseAudioDevice(device_, 0);
-  if (closing) closer_ = std::thread([closing] { SDL_CloseAudioDevice(closing); });
+  if (switcher_.joinable()) switcher_.join();  // done: it was no longer switching
+  switcher_ = std::thread([this] { switch_blocks(); });
   return before;
 }
 
-void XmpSoundKit::finish_closing() {
-  if (closer_.joinable()) closer_.join();
+void XmpSoundKit::switch_blocks() {
+  for (;;) {
+    SDL_AudioDeviceID old = 0;
+    int frames = 0;
+    {
+      std::lock_guard<std::mutex> guard(device_mutex_);
+      if (!player_running_ || !device_ || wanted_frames_ == device_frames_) {
+        switching_ = false;
+        return;
+      }
+      old = device_;
+      frames = wanted_frames_;
+    }
+    int have = 0;
+    std::string problem;
+    SDL_AudioDeviceID fresh = open_device(frames, have, problem);
+    if (!fresh) {
+      // A driver of one device at a time: the old one goes first, and the
+      // music pauses meanwhile.
+      {
+        std::lock_guard<std::mutex> guard(device_mutex_);
+        SDL_PauseAudioDevice(old, 1);
+        device_ = 0;
+      }
+      SDL_CloseAudioDevice(old);
+      old = 0;
+      problem.clear();
+      fresh = open_device(frames, have, problem);
+    }
+    std::lock_guard<std::mutex> guard(device_mutex_);
+    if (!fresh) {
+      // No device at all now: the game plays on in silence, and hears of it
+      // at its next call.
+      player_running_ = false;
+      xmp_end_player(ctx(context_));
+      xmp_end_smix(ctx(context_));
+      problem_ = problem;
+      switching_ = false;
+      return;
+    }
+    // The old one stops mixing (pausing waits only for a block being mixed)
+    // before the new one starts: the player is never mixed by both.
+    if (old) SDL_PauseAudioDevice(old, 1);
+    device_ = fresh;
+    device_frames_ = frames;
+    block_frames_ = have;
+    if (!paused_) SDL_PauseAudioDevice(fresh, 0);
+    if (old) {
+      device_mutex_.unlock();
+      SDL_CloseAudioDevice(old);  // waits for its thread's whole block
+      device_mutex_.lock();
+    }
+  }
+}
+
+void XmpSoundKit::wait_for_blocks() {
+  if (switcher_.joinable()) switcher_.join();
+  say_problem();
+}
+
+void XmpSoundKit::say_problem() {
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> guard(device_mutex_);
+    problem.swap(problem_);
+  }
+  if (!problem.empty()) say_once(problem);
 }
 
 int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) {
@@ -206,7 +262,21 @@ int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) 
   if (player_running_) return 0;
   if (!driver_ || !module_loaded_) return -1;  // said already
   mix_rate_ = driver_->rate;
-  if (output_ == Output::kDevice && !open_device()) return -1;
+  wait_for_blocks();
+  if (output_ == Output::kDevice) {
+    const int frames = wanted_block_frames();
+    int have = 0;
+    std::string problem;
+    const SDL_AudioDeviceID device = open_device(frames, have, problem);
+    if (!device) {
+      say_once(problem);
+      return -1;
+    }
+    std::lock_guard<std::mutex> guard(device_mutex_);
+    device_ = device;
+    device_frames_ = frames;
+    block_frames_ = have;
+  }
   if (output_ == Output::kManual) block_frames_ = wanted_block_frames();
   xmp_context c = ctx(context_);
   xmp_set_player(c, XMP_PLAYER_VOICES, std::max(voices_, music_channels_ + kEffectChannels));
@@ -223,6 +293,7 @@ int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) 
   xmp_set_player(c, XMP_PLAYER_SMIX_VOLUME, 100);
   player_running_ = true;
   apply_music_volume();
+  std::lock_guard<std::mutex> guard(device_mutex_);
   if (device_ && !paused_) SDL_PauseAudioDevice(device_, 0);
   return 0;
 }
@@ -272,6 +343,10 @@ void XmpSoundKit::sample_play(int16_t channel, int16_t sample, int32_t rate, int
   if (note < 0) return;
   const int place = pan == 255 ? 128 : std::clamp<int>(pan, 0, 254) * 255 / 254;
   lock();
+  if (!player_running_) {  // the device was lost while it changed blocks
+    unlock();
+    return;
+  }
   xmp_smix_channel_pan(ctx(context_), effect, place);
   xmp_smix_play_instrument(ctx(context_), sample - 1, note, std::clamp<int>(level, 0, 64), effect);
   silent_frames_ = 0;
@@ -286,6 +361,7 @@ void XmpSoundKit::music_stop() {
 }
 
 void XmpSoundKit::stop_output() {
+  wait_for_blocks();
   if (!player_running_) return;
   lock();
   player_running_ = false;
@@ -310,15 +386,32 @@ void XmpSoundKit::music_module_free() { release_module(); }
 void XmpSoundKit::sound_driver_free() {
   if (!driver_ && !audio_subsystem_) return;
   stop_output();
-  finish_closing();
   driver_.reset();
   if (audio_subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   audio_subsystem_ = false;
 }
 
 void XmpSoundKit::set_paused(bool paused) {
+  std::lock_guard<std::mutex> guard(device_mutex_);
   paused_ = paused;
   if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+void XmpSoundKit::seek_music(double seconds) {
+  if (!player_running_ || !music_playing_) return;
+  lock();
+  if (!player_running_) {  // the device was lost while it changed blocks
+    unlock();
+    return;
+  }
+  xmp_frame_info info{};
+  xmp_get_frame_info(ctx(context_), &info);
+  if (info.total_time > 0) {
+    const double length = info.total_time;
+    const double wanted = std::fmod(std::max(0.0, seconds) * 1000.0, length);
+    if (std::abs(wanted - std::fmod(info.time, length)) > 500) xmp_seek_time(ctx(context_), static_cast<int>(wanted));
+  }
+  unlock();
 }
 
 void XmpSoundKit::mix(int16_t* out, int frames) {

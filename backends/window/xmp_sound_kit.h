@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,10 +80,17 @@ class XmpSoundKit : public SoundKit {
 
   // While the window has lost focus the sound holds still.
   void set_paused(bool paused);
+  // A replay's seek: the music goes to `seconds` from its top (round its
+  // length, to the start of the pattern there), unless it stands within
+  // half a second of it already.
+  void seek_music(double seconds);
   // Small blocks while effects may start at any moment (a stage runs),
   // large ones otherwise.
   bool expect_effects(bool soon) override;
   static constexpr int kRelaxedBlockFrames = 2048;
+  // Waits until the device has the blocks last asked for (the change goes on
+  // beside the game).
+  void wait_for_blocks();
   // Blocks mixed so far: the audio thread counts them.
   uint64_t blocks_mixed() const { return blocks_mixed_.load(std::memory_order_acquire); }
 
@@ -97,11 +105,11 @@ class XmpSoundKit : public SoundKit {
   bool driver_ready() const { return driver_.has_value(); }
   const std::optional<DriverSettings>& driver() const { return driver_; }
   bool module_loaded() const { return module_loaded_; }
-  bool output_running() const { return player_running_; }
+  bool output_running() const { return player_running_.load(); }
   bool music_playing() const { return music_playing_; }
   int music_channels() const { return music_channels_; }
   int mix_rate() const { return mix_rate_; }
-  int block_frames() const { return block_frames_; }
+  int block_frames() const { return block_frames_.load(); }
   // The note that plays instrument `sample` at `rate`, or -1 for none.
   int note_for_rate(int16_t sample, int32_t rate) const;
 
@@ -112,9 +120,12 @@ class XmpSoundKit : public SoundKit {
   void apply_music_volume();
   void stop_output();
   int wanted_block_frames() const;
-  bool open_device(bool say = true);
+  // A new device, paused, with blocks of about `frames`; none with the
+  // problem.
+  SDL_AudioDeviceID open_device(int frames, int& have_frames, std::string& problem);
   void close_device();
-  void finish_closing();
+  void switch_blocks();
+  void say_problem();
   void release_module();
 
   Output output_;
@@ -125,15 +136,23 @@ class XmpSoundKit : public SoundKit {
   bool module_loaded_ = false;
   int music_channels_ = 0;
   bool audio_subsystem_ = false;
+  // The device, its pause and the change of blocks, between the game's
+  // thread and the one that changes devices. Taken before the device's own
+  // lock, never after it.
+  std::mutex device_mutex_;
   SDL_AudioDeviceID device_ = 0;
-  bool player_running_ = false;
+  int device_frames_ = 0;  // the blocks the device was asked for
+  int wanted_frames_ = 0;  // and those asked for last
+  bool switching_ = false;
+  std::string problem_;  // what the change ran into, said on the game's thread
+  std::thread switcher_;
+  std::atomic<bool> player_running_{false};
   bool music_playing_ = false;
   bool paused_ = false;
   int music_level_ = 64;
   int mix_rate_ = 0;
-  int block_frames_ = 0;
+  std::atomic<int> block_frames_{0};
   bool effects_expected_ = false;
-  std::thread closer_;     // closes the device a new one took over from
   int silent_frames_ = 0;  // of stopped music and no effect, in a row
   std::atomic<uint64_t> blocks_mixed_{0};
   std::set<std::string> said_;

@@ -48,8 +48,19 @@ int main(int argc, char** argv) {
   kit.music_start();
   kit.music_control(40);
   std::mt19937 random(5);
+  // What a stage's start or end costs the calling (the game's) thread: the
+  // change between large and small blocks.
+  std::vector<double> changes;
+  for (int k = 0; k < 20; ++k) {
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 30000));
+    const auto called = Clock::now();
+    kit.expect_effects(k % 2 == 0);
+    changes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - called).count());
+  }
+  report("a change of block size, on the calling thread", changes, kit.block_frames());
   for (bool stage : {true, false}) {
     kit.expect_effects(stage);
+    kit.wait_for_blocks();
     std::vector<double> ms;
     for (int k = 0; k < trials; ++k) {
       std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 30000));

@@ -51,6 +51,9 @@ void install_quit_signals() {
 }
 
 bool quit_signalled() { return quit_flag != 0; }
+// The console's handler runs on a thread of its own and the game's waits
+// are short: nothing to wake.
+int quit_signal_fd() { return -1; }
 void clear_quit_signal() { quit_flag = 0; }
 
 }  // namespace varko
