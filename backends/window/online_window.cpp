@@ -31,14 +31,6 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
   window.set_run_unfocused(true);
   net::OnlineSession& session = online.session();
   window.set_hurry([&window, &session] { return session.behind(std::llround(window.now() * 1e9)); });
-  window.set_network_wait([&session](double seconds) {
-    // Once the game is over there is no one left to answer.
-    if (session.ending() == net::Ending::kNone) {
-      session.idle(seconds);
-    } else {
-      SDL_Delay(1);
-    }
-  });
   window.timeline().set_router([&online](uint8_t byte) { online.local_key(byte); });
   online.set_delay_observer([&window](int64_t nanos, bool waiting) {
     window.set_title(waiting ? std::string("VARKO II, online, hosting: waiting for an opponent")

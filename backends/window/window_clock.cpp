@@ -26,9 +26,6 @@ constexpr double kMostLag = 0.25;
 constexpr double kIdleNap = 0.5;
 // A game whose polls all come late is still shown this often.
 constexpr double kLongestUnshown = 0.1;
-// Online, the longest the window waits on the network alone before it
-// reads its own events again.
-constexpr double kNetworkSlice = 0.004;
 // How often the host looks for the window's return while it is away.
 constexpr double kAwayCheck = 0.1;
 // The share of each pass with which the game repays what a key moved its
@@ -160,7 +157,7 @@ void WindowClock::elapse(double seconds) {
   // at once when the nap ends: the polls it owes draw nothing, and a key
   // that woke it is met at the moment it came (see LiveTimeline). A key on
   // its way to the table is never napped over.
-  bool idle = !network_wait_ && !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
+  bool idle = !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
   // What a key moved the schedule ahead is repaid: a share of each pass, or
   // all at once while nothing is shown.
   // Not in the pass that answers the key: it waits its own length.
@@ -221,14 +218,7 @@ void WindowClock::elapse(double seconds) {
     if (before <= wall && timeline_.key_due(target)) until = std::min(until, target - room);
     const bool napping = idle;
     SDL_Event event;
-    bool woken = false;
-    if (network_wait_) {
-      network_wait_(std::clamp(until - wall, 0.001, kNetworkSlice));
-      woken = SDL_PollEvent(&event) != 0;
-    } else {
-      woken = clock_->wait_event(event, until - wall);
-    }
-    if (woken) {
+    if (clock_->wait_event(event, until - wall)) {
       handle(event);
       pump_events();
       idle = false;

@@ -54,11 +54,6 @@ class WindowClock : public Clock {
   void set_title(const std::string& title);
   // Asked at each poll: true lets the clock run ahead of the wall clock.
   void set_hurry(std::function<bool()> hurry) { hurry_ = std::move(hurry); }
-  // Online: the window waits between polls through this (looking after the
-  // network for up to the seconds given) in short slices, between which it
-  // reads its events, and takes no long naps: the other side's words are
-  // answered while it waits, and its own promises move on with the wall.
-  void set_network_wait(std::function<void(double seconds)> wait) { network_wait_ = std::move(wait); }
 
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
@@ -179,7 +174,6 @@ class WindowClock : public Clock {
   bool paused_ = false;
   bool run_unfocused_ = false;
   std::function<bool()> hurry_;
-  std::function<void(double)> network_wait_;
   bool quit_requested_ = false;
   std::optional<std::pair<double, double>> quit_poll_;
   bool fullscreen_ = false;
