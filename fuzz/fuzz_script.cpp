@@ -7,6 +7,7 @@
 
 #include "backends/timeline/script.h"
 #include "backends/timeline/virtual_clock.h"
+#include "core/control.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -41,12 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   clock.set_shot_handler([&](const std::string&) { ++shots; });
   for (const varko::TimedEvent& event : script.events) clock.add_event(event);
   clock.set_end_time(script.end_time);
+  // A return to the title ends its poll; the game would go on from the title.
+  const auto step = [&clock](double seconds) {
+    try {
+      clock.elapse(seconds);
+    } catch (const varko::BrokenOff&) {}
+  };
   try {
     // Polls a display frame apart, as the game's waits do, then one long step.
-    for (int k = 0; k < 64; ++k) clock.elapse(1.0 / 70.0);
-    clock.elapse(script.end_time + 1.0);
-    clock.elapse(1.0);
-    clock.elapse(1.0);
+    for (int k = 0; k < 64; ++k) step(1.0 / 70.0);
+    step(script.end_time + 1.0);
+    step(1.0);
+    step(1.0);
   } catch (const varko::QuitRequested&) {}
   return 0;
 }

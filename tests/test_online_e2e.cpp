@@ -527,6 +527,32 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostAfterItsOpponent,
                                                                  : std::string("GoesApart");
                          });
 
+TEST_F(OnlineDuel, AnOpponentThatLeavesTheMenuChangesNothingButTheSeat) {
+  // Outside a battle of two pilots the opponent's keys never counted: the
+  // host stays in its menu, and the seat is free again.
+  host_.write("a.txt", timed_script({{0, "seed 43200"}, {1500, "tap enter"}, {4000, "shot before.png"},
+                                     {7000, "shot after.png"}},
+                                    60000));
+  Side host(host_, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"});
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_.log();
+  opponent_.write("b.txt", timed_script({}, 60000));
+  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  opponent.signal(SIGTERM);
+  EXPECT_EQ(opponent.wait(60), 0) << opponent_.log();
+  ASSERT_TRUE(log_says(host_, "the opponent has left the game; waiting for another opponent", 30)) << host_.log();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!testing::fs::exists(host_ / "after.png") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0) << host_.log();
+  EXPECT_EQ(host_.log().find("back to the title"), std::string::npos) << host_.log();
+  const auto before = pixels_of(host_ / "before.png");
+  ASSERT_EQ(before.size(), 320u * 200u);
+  EXPECT_TRUE(before == pixels_of(host_ / "after.png")) << "the menu stays as it was";
+}
+
 TEST_F(OnlineDuel, OtherDataFilesAreRefusedOnBothSides) {
   // The opponent's music module differs by one byte.
   const auto module = opponent_ / "DATA/RESOURCE.006";

@@ -2,6 +2,7 @@
 // shows what a straight run shows there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "backends/timeline/replay_player.h"
 #include "backends/timeline/script_run.h"
 #include "core/high_score_file.h"
+#include "platform/pacing.h"
 #include "tests/replay_fixture.h"
 #include "tests/rig.h"
 
@@ -95,7 +97,8 @@ TEST(ReplayPlayer, ASeekOnAndTheSameSeekBackLandWhereTheyBegan) {
     double first, second;
   };
   // In the battle, whose frames fall between the seeks' times.
-  for (const Case& c : {Case{"on, then back", 5, -5}, Case{"back, then on", -5, 5}, Case{"far on, far back", 2.3, -2.3}}) {
+  for (const Case& c :
+       {Case{"on, then back", 5, -5}, Case{"back, then on", -5, 5}, Case{"far on, far back", 2.3, -2.3}}) {
     RecordingSoundKit sound;
     ReplayPlayer player(script, sound);
     int at = 0;
@@ -149,67 +152,90 @@ struct Landing {
   KitCondition kit;
 };
 
+struct Want {
+  bool on;  // the first step at or after the target; else the last at or before it
+  double target;
+};
+
+// What a straight run shows for each want (the first step for a target
+// before it): one run finds the steps' times, a second takes the pictures.
+std::vector<Landing> straight_landings(const Script& script, const std::vector<Want>& wants) {
+  std::vector<double> times;
+  std::vector<std::size_t> index(wants.size(), 0);
+  for (const bool take : {false, true}) {
+    RecordingSoundKit sound;
+    ReplayPlayer player(script, sound);
+    player.keep_keyframes(false);
+    std::vector<Landing> straight(wants.size());
+    std::size_t n = 0;
+    player.on_step = [&] {
+      if (!take) return times.push_back(player.now());
+      for (std::size_t k = 0; k < wants.size(); ++k)
+        if (index[k] == n)
+          straight[k] = {player.now(), picture_of(player.screen()), player.music_time(), kit_condition(sound)};
+      ++n;
+    };
+    player.play();
+    EXPECT_EQ(player.runs(), 1);
+    if (take) return straight;
+    for (std::size_t k = 0; k < wants.size(); ++k) {
+      const double t = wants[k].target;
+      if (wants[k].on) {
+        index[k] = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t - 1e-7) - times.begin());
+      } else {
+        const auto after = std::upper_bound(times.begin(), times.end(), t + 1e-7);
+        index[k] = after == times.begin() ? 0 : static_cast<std::size_t>(after - times.begin()) - 1;
+      }
+    }
+  }
+  return {};
+}
+
 // Seeks in every direction and length, over several games, into battles,
 // titles and menus: each lands on the step a straight run shows at its time
 // (on: the first at or after it; back: the last at or before it), with the
-// same picture, and the music where the straight run has it.
+// same picture, and the music where the straight run has it; a step back
+// from there shows the straight run's step half a refresh before.
 TEST(ReplayPlayer, EverySeekShowsWhatAStraightRunShowsThere) {
   const Script script = parse_script_text(games_script(150), "games");
   const double end = script.end_time;
   // From the first step: on far, back far, short ones both ways, to the last
   // second, to the start, into the screens between two games.
-  const std::vector<double> targets = {end - 1, 3.0,  40.0, 38.5, 38.0, 70.2, 12.0, 140.0, 100.0, 100.1,
-                                       99.9,    60.0, 6.0,  0.0,  130,  end - 0.5,  end - 30, 2.0,  end - 1};
-  // The straight run: every step in order, nothing sought.
-  struct Want {
-    bool on;
-    double target;
-  };
+  const std::vector<double> targets = {end - 1, 3.0,  40.0, 38.5, 38.0, 70.2,      12.0,     140.0, 100.0,  100.1,
+                                       99.9,    60.0, 6.0,  0.0,  130,  end - 0.5, end - 30, 2.0,   end - 1};
   std::vector<Want> wants;
   double at = 0;
   for (double t : targets) {
     wants.push_back({t >= at, t});
     at = t;
   }
-  std::vector<Landing> straight(wants.size());
-  Landing first;
-  {
-    RecordingSoundKit sound;
-    ReplayPlayer player(script, sound);
-    player.keep_keyframes(false);
-    player.on_step = [&] {
-      if (first.time < 0) first = {player.now(), picture_of(player.screen()), player.music_time(), kit_condition(sound)};
-      for (std::size_t k = 0; k < wants.size(); ++k) {
-        Landing& landing = straight[k];
-        const double now = player.now();
-        const bool take = wants[k].on ? landing.time < 0 && now >= wants[k].target - 1e-7 : now <= wants[k].target + 1e-7;
-        if (take) landing = {now, picture_of(player.screen()), player.music_time(), kit_condition(sound)};
-      }
-    };
-    player.play();
-    ASSERT_EQ(player.runs(), 1);
-    // Back to before the first step: the first step.
-    for (std::size_t k = 0; k < wants.size(); ++k)
-      if (straight[k].time < 0) straight[k] = first;
-  }
+  const std::vector<Landing> straight = straight_landings(script, wants);
+  std::vector<Want> back_wants;
+  back_wants.reserve(straight.size());
+  for (const Landing& landing : straight) back_wants.push_back({false, landing.time - pacing::kDisplayFrame / 2});
+  const std::vector<Landing> stepped = straight_landings(script, back_wants);
 
   for (const bool read_ahead : {false, true}) {
     RecordingSoundKit sound;
     ReplayPlayer player(script, sound);
     if (read_ahead) player.read_ahead();
     std::size_t next = 0;
+    bool stepping = false;
     std::vector<std::string> failures;
     player.on_step = [&] {
       if (next > 0) {
-        const Landing& want = straight[next - 1];
-        const std::string what = std::string(read_ahead ? "read ahead, " : "") + "seek " + std::to_string(next) +
-                                 " to " + std::to_string(wants[next - 1].target);
+        const Landing& want = stepping ? stepped[next - 1] : straight[next - 1];
+        const std::string what = std::string(read_ahead ? "read ahead, " : "") +
+                                 (stepping ? "a step back after " : "") + "seek " + std::to_string(next) + " to " +
+                                 std::to_string(wants[next - 1].target);
         if (player.now() != want.time) failures.push_back(what + ": time " + std::to_string(player.now()));
         if (picture_of(player.screen()) != want.picture) failures.push_back(what + ": picture");
         if (player.music_time().has_value() != want.music.has_value() ||
             (want.music && std::abs(*player.music_time() - *want.music) > 1e-6))
           failures.push_back(what + ": music");
         if (kit_condition(sound) != want.kit) failures.push_back(what + ": the kit's state");
+        stepping = !stepping;
+        if (stepping) return player.step_back();
       }
       if (next == wants.size()) return player.quit();
       player.seek(wants[next++].target);

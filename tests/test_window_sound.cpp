@@ -253,6 +253,43 @@ TEST_F(KitFixture, MusicPlaysAtItsLevelAndStopsUnderTheEffects) {
   EXPECT_GT(rms(render(0.1)), 500);
 }
 
+// A replay's seek takes the music to the pattern at the time sought, round
+// the module's length; one that finds it there already leaves it alone.
+TEST_F(KitFixture, ASeekTakesTheMusicToItsTimeRoundItsLength) {
+  double length = 0;  // seconds
+  {
+    const std::vector<char> bytes = read_all(kModule);
+    xmp_context c = xmp_create_context();
+    ASSERT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
+    ASSERT_EQ(xmp_start_player(c, 44100, 0), 0);
+    xmp_frame_info frame{};
+    xmp_get_frame_info(c, &frame);
+    length = frame.total_time / 1000.0;
+    xmp_end_player(c);
+    xmp_release_module(c);
+    xmp_free_context(c);
+  }
+  load(kDriver, kModule);
+  ASSERT_EQ(kit.sound_output_start(14, 0), 0);
+  kit.music_start();
+  render(0.2);
+  struct Case {
+    double sought, from, to;
+  };
+  // A pattern of the module lasts some seconds: the seek lands at its top.
+  for (const Case& c : {Case{30, 22, 30.1}, Case{length + 3, 0, 3.1}, Case{2 * length + 40, 32, 40.1}}) {
+    kit.seek_music(c.sought);
+    render(0.05);
+    EXPECT_GE(kit.music_seconds(), c.from) << c.sought;
+    EXPECT_LE(kit.music_seconds(), c.to) << c.sought;
+  }
+  const double there = kit.music_seconds();
+  render(1);
+  kit.seek_music(there + 1.3);  // within half a second of where it stands
+  render(0.05);
+  EXPECT_NEAR(kit.music_seconds(), there + 1.05, 0.1) << "played on, not sent back";
+}
+
 TEST_F(KitFixture, EffectsSoundOnTheirChannelAtTheirRateAndSoon) {
   load(kDriver, kModule);
   ASSERT_EQ(kit.sound_output_start(14, 0), 0);

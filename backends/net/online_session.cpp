@@ -687,7 +687,7 @@ void OnlineSession::check_hashes() {
         if (config_.role == SessionRole::kHost) {
           opponent_gone(when + "; the opponent is sent away", true);
         } else {
-          end(Ending::kDesync, when + "; this side stops, the host goes back to its title");
+          end(Ending::kDesync, when + "; this side stops, the host plays on without it");
         }
       }
     }
@@ -940,7 +940,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
       if (config_.role == SessionRole::kWatcher && bye_reason_ == ByeReason::kBroken) {
         end(Ending::kLost, "the game broke off between the pilots");
       } else if (config_.role == SessionRole::kOpponent && bye_reason_ == ByeReason::kDesync) {
-        end(Ending::kDesync, "the two games went apart (desync); the host goes back to its title without this side");
+        end(Ending::kDesync, "the two games went apart (desync); this side stops, the host plays on without it");
       } else {
         end(Ending::kLeft, config_.role == SessionRole::kOpponent  ? "the host has left the game"
                            : config_.role == SessionRole::kWatcher ? "the game is over"

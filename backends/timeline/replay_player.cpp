@@ -328,13 +328,20 @@ void ReplayPlayer::step_back() {
   while (!steps_.empty() && steps_.back().call >= calls_) steps_.pop_back();
   const double before = now() - kStepLength;
   while (!steps_.empty() && steps_.back().time > before) steps_.pop_back();
-  target_ = start();
-  if (steps_.empty()) {
-    target_call_.reset();
-    run_again(keyframe_before_time(target_));
+  // The recording's step before: the first of those at the latest time at
+  // or before then; none before the start.
+  std::optional<uint64_t> call;
+  const auto after = std::upper_bound(step_times_.begin(), step_times_.end(), before + kSameTime);
+  if (after != step_times_.begin() && *std::prev(after) >= start()) {
+    const auto first = std::lower_bound(step_times_.begin(), after, *std::prev(after));
+    call = static_cast<uint64_t>(first - step_times_.begin()) + 1;
   }
-  target_call_ = steps_.back().call;
-  run_again(keyframe_before_call(*target_call_));
+  // The one shown at that time, when it was (steps forward went there); a
+  // step shown before a seek is no step back.
+  if (!steps_.empty() && (!call || steps_.back().time >= step_times_[*call - 1] - kSameTime)) call = steps_.back().call;
+  target_ = start();
+  target_call_ = call;
+  run_again(call ? keyframe_before_call(*call) : keyframe_before_time(target_));
 }
 
 void ReplayPlayer::elapse(double seconds) {

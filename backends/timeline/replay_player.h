@@ -58,7 +58,8 @@ class ReplayPlayer : public Clock {
   // One step on: a battle frame, a poll, or the palette writes of about
   // one display refresh inside a flash.
   void step_forward();
-  // Back to the step shown before the one shown now, as step_forward went.
+  // Back to the step shown before the one shown now, as step_forward went;
+  // after a seek, to the recording's step about a step's length before.
   void step_back();
   void quit() { quit_ = true; }
 

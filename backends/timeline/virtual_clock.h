@@ -208,9 +208,9 @@ class VirtualClock : public Clock {
   double previous_ = 0;
 
   bool rollback_ = false;
-  uint64_t step_ = 1;         // the poll the game is in, counted on the timeline it is on
-  uint64_t high_step_ = 0;    // the furthest poll left so far
-  uint64_t final_step_ = 0;   // the furthest poll left on final time
+  uint64_t step_ = 1;        // the poll the game is in, counted on the timeline it is on
+  uint64_t high_step_ = 0;   // the furthest poll left so far
+  uint64_t final_step_ = 0;  // the furthest poll left on final time
   double confirmed_ = std::numeric_limits<double>::infinity();
   std::vector<Point> points_;
   uint64_t point_serial_ = 0;

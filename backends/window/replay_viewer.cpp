@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "backends/pictures/gif_writer.h"
@@ -45,7 +46,11 @@ constexpr int kStripHeight = 14, kBarHeight = 4;
 // and kept, so that seeking does not reopen the audio device.
 class ViewerSoundKit : public SoundKit {
  public:
-  explicit ViewerSoundKit(XmpSoundKit& kit) : kit_(kit) {}
+  // A new block size opens the device anew, which takes a good part of a
+  // second, and a seek may cross from a menu into a battle at any time: the
+  // viewer keeps the small blocks of a stage throughout (more wake-ups on
+  // its title and menus), so that no seek and no stage waits for the device.
+  explicit ViewerSoundKit(XmpSoundKit& kit) : kit_(kit) { kit_.expect_effects(true); }
   int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
                         int16_t irq, int16_t dma) override {
     if (!driver_) driver_ = kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
@@ -87,15 +92,7 @@ class ViewerSoundKit : public SoundKit {
   // (the kit frees them as the viewer ends).
   void music_module_free() override {}
   void sound_driver_free() override {}
-  // A new block size opens the device anew, which takes a good part of a
-  // second: a run unheard (a seek) only notes what the game asked, and the
-  // kit hears the last of it when the replay is heard again.
-  bool expect_effects(bool soon) override {
-    const bool before = effects_;
-    effects_ = soon;
-    if (audible_) kit_.expect_effects(soon);
-    return before;
-  }
+  bool expect_effects(bool soon) override { return std::exchange(effects_, soon); }
 
   // Heard again: the music stands where a straight run would have it
   // (after a seek, or after playing unheard at another speed).
@@ -103,7 +100,6 @@ class ViewerSoundKit : public SoundKit {
     if (audible == audible_) return;
     audible_ = audible;
     if (audible) {
-      kit_.expect_effects(effects_);
       if (running_ != kit_running_) {
         if (running_) {
           kit_.sound_output_start(channels_, 0);

@@ -40,6 +40,9 @@ QuitSignalWakeup::QuitSignalWakeup() {
   auto watch = std::make_unique<Watch>();
   if (::pipe2(watch->stop, O_CLOEXEC) != 0) return;
   watch->thread = std::thread([signals, stop = watch->stop[0]] {
+    struct LetGoOfSdl {  // SDL keeps data for each thread that calls it
+      ~LetGoOfSdl() { SDL_TLSCleanup(); }
+    } let_go;
     for (;;) {
       pollfd fds[2] = {{signals, POLLIN, 0}, {stop, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {

@@ -183,7 +183,10 @@ bool XmpSoundKit::expect_effects(bool soon) {
     switching_ = true;
   }
   if (switcher_.joinable()) switcher_.join();  // done: it was no longer switching
-  switcher_ = std::thread([this] { switch_blocks(); });
+  switcher_ = std::thread([this] {
+    switch_blocks();
+    SDL_TLSCleanup();  // SDL keeps its error text for each thread that calls it
+  });
   return before;
 }
 
@@ -412,6 +415,13 @@ void XmpSoundKit::seek_music(double seconds) {
     if (std::abs(wanted - std::fmod(info.time, length)) > 500) xmp_seek_time(ctx(context_), static_cast<int>(wanted));
   }
   unlock();
+}
+
+double XmpSoundKit::music_seconds() const {
+  if (!player_running_) return 0;
+  xmp_frame_info info{};
+  xmp_get_frame_info(ctx(context_), &info);
+  return info.time / 1000.0;
 }
 
 void XmpSoundKit::mix(int16_t* out, int frames) {

@@ -84,6 +84,8 @@ class XmpSoundKit : public SoundKit {
   // length, to the start of the pattern there), unless it stands within
   // half a second of it already.
   void seek_music(double seconds);
+  // Where the music stands, in seconds from its top, as last mixed.
+  double music_seconds() const;
   // Small blocks while effects may start at any moment (a stage runs),
   // large ones otherwise.
   bool expect_effects(bool soon) override;
