@@ -230,6 +230,67 @@ TEST(Lockstep, MoreKeysThanAWordHoldsHoldTheConfirmationBack) {
   EXPECT_TRUE(host.may_pass(kMaxStamp / 2));
 }
 
+TEST(Lockstep, ALongHistoryGoesInPiecesInOrderAndEveryKeyArrivesOnce) {
+  // A host that played alone: far more keys than a word holds.
+  Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
+  std::vector<StampedKey> stamped;
+  const int64_t keys = 10 * static_cast<int64_t>(kMaxKeysPerMessage) + 7;
+  for (int64_t k = 0; k < keys; ++k) stamped.push_back(host.stamp(k * 1'000'000, static_cast<uint8_t>(k)));
+  host.confirm(keys * 1'000'000, keys * 1'000'000 + 1000);
+  std::vector<Input> pieces;
+  for (int64_t from = host.first_unacknowledged(); from < host.keys_stamped();) {
+    pieces.push_back(host.word_from(from));
+    ASSERT_FALSE(pieces.back().keys.empty());
+    from = pieces.back().first + static_cast<int64_t>(pieces.back().keys.size());
+  }
+  EXPECT_EQ(pieces.size(), 11u);
+  std::vector<StampedKey> got;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    // Never a promise past a key still to come.
+    if (k + 1 < pieces.size()) {
+      EXPECT_LT(pieces[k].confirmed, pieces[k + 1].keys.front().stamp);
+    }
+    // A word in between repeats what came already, and a piece past a gap
+    // waits: nothing is taken twice or out of order.
+    if (k == 3) {
+      deliver(opponent, pieces[5], Take::kStale);
+      EXPECT_TRUE(deliver(opponent, host.word()).empty());
+    }
+    for (const StampedKey& key : deliver(opponent, pieces[k])) got.push_back(key);
+  }
+  ASSERT_EQ(got.size(), stamped.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].stamp, stamped[k].stamp);
+    EXPECT_EQ(got[k].byte, stamped[k].byte);
+  }
+  EXPECT_EQ(opponent.peer_confirmed(), host.confirmed());
+  // Acknowledged, they are no longer sent.
+  opponent.confirm(0, 1000);
+  deliver(host, opponent.word());
+  EXPECT_EQ(host.unacknowledged(), 0u);
+  EXPECT_TRUE(host.word_from(0).keys.empty());
+}
+
+TEST(Lockstep, InABattlePlayedAheadKeysActAtOnceUnlessTheDelayPassesWhatTheOtherRunsAhead) {
+  constexpr int64_t kFrame = kBattleFrameNanos;
+  const struct {
+    int64_t delay, peer_ahead, margin;
+  } cases[] = {{4 * kFrame, 8 * kFrame, 0}, {6 * kFrame, 8 * kFrame, 0}, {7 * kFrame, 8 * kFrame, kFrame},
+               {13 * kFrame, 8 * kFrame, 7 * kFrame}};
+  for (const auto& c : cases) {
+    Lockstep side(Origin::kOpponent, c.delay);
+    side.set_immediate(true, c.peer_ahead);
+    EXPECT_EQ(side.margin_at(kFrame), c.margin) << c.delay / kFrame;
+    const int64_t said = side.confirm(kFrame, 2 * kFrame);
+    const StampedKey key = side.stamp(2 * kFrame, 0x11);
+    EXPECT_GT(key.stamp, said);
+    EXPECT_GE(key.stamp, 2 * kFrame + c.margin);
+    EXPECT_LE(key.stamp, 2 * kFrame + std::max(c.margin, kFrame) + 1);  // (+1: its parity)
+    side.set_immediate(false);
+    EXPECT_EQ(side.margin_at(kFrame), c.delay);
+  }
+}
+
 TEST(Lockstep, BothSidesAgreeOnTheDelayWhateverTheOrderOfArrival) {
   Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
   host.confirm(1'000'000'000, 1'010'000'000);

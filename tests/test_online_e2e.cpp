@@ -354,35 +354,56 @@ TEST_F(OnlineDuel, AnOpponentJoinsWhileTheHostSitsInItsMenu) {
   // The host keeps the wall's pace as a window does and plays at once: its
   // title, then its menu. The opponent comes in some seconds later, replays
   // what it missed, and flies pilot 2 in the duel the host then picks.
-  const std::vector<std::pair<int, std::string>> shots = {
-      {3000, "shot menu.png"}, {7200, "shot chosen.png"}, {11000, "shot turn.png"}, {13500, "shot fight.png"}};
-  std::vector<std::pair<int, std::string>> h = {
-      {0, "seed 43200"}, {1500, "tap enter"}, {6500, "tap down"}, {6800, "tap enter"}, {9300, "tap enter"}};
-  std::vector<std::pair<int, std::string>> o = {
-      {9500, "press left"}, {9986, "release left"}, {9986, "press up"}, {10886, "release up"}, {11086, "press end"},
-      {13400, "release end"}};
-  for (auto* c : {&h, &o}) {
-    c->insert(c->end(), shots.begin(), shots.end());
-    std::stable_sort(c->begin(), c->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Once straight; once through a slow lossy link to an opponent that keeps
+  // the wall's pace too, after the host has pressed thousands of keys
+  // alone (Q, which the menu ignores): far more than a word carries.
+  const struct {
+    const char* what;
+    int history_keys;
+    std::optional<RelayFaults> link;
+  } cases[] = {{"straight", 0, std::nullopt}, {"long history, bad link", 4000, RelayFaults{60, 15, 0.10, 0.02}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::SideFolder host_folder, opponent_folder;
+    const std::vector<std::pair<int, std::string>> shots = {
+        {4500, "shot menu.png"}, {7200, "shot chosen.png"}, {11000, "shot turn.png"}, {13500, "shot fight.png"}};
+    std::vector<std::pair<int, std::string>> h = {
+        {0, "seed 43200"}, {1500, "tap enter"}, {6500, "tap down"}, {6800, "tap enter"}, {9300, "tap enter"}};
+    for (int k = 0; k < c.history_keys; ++k) h.push_back({1700 + k / 2, k % 2 ? "release q" : "press q"});
+    std::vector<std::pair<int, std::string>> o = {
+        {9500, "press left"}, {9986, "release left"}, {9986, "press up"}, {10886, "release up"}, {11086, "press end"},
+        {13400, "release end"}};
+    for (auto* commands : {&h, &o}) {
+      commands->insert(commands->end(), shots.begin(), shots.end());
+      std::stable_sort(commands->begin(), commands->end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    host_folder.write("a.txt", timed_script(h, 14000));
+    opponent_folder.write("b.txt", timed_script(o, 14000));
+    Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"});
+    const auto port = host.port();
+    ASSERT_TRUE(port) << host_folder.log();
+    std::optional<UdpRelay> relay;
+    if (c.link) relay.emplace(*port, *c.link, 21);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::vector<std::string> joining = {"--headless", "--join",
+                                        "127.0.0.1:" + std::to_string(relay ? relay->port() : *port), "--script",
+                                        "b.txt"};
+    if (c.link) joining.push_back("--realtime");
+    Side opponent(opponent_folder, joining);
+    EXPECT_EQ(opponent.wait(), 0) << opponent_folder.log();
+    EXPECT_EQ(host.wait(), 0) << host_folder.log();
+    for (const auto& [time, command] : shots) {
+      const std::string name = command.substr(5);
+      const auto mine = pixels_of(host_folder / name);
+      ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_folder.log();
+      EXPECT_TRUE(mine == pixels_of(opponent_folder / name)) << name << " differs at " << time << " ms";
+    }
+    // Pilot 2 has turned: the opponent's keys reached the host's game.
+    EXPECT_FALSE(pixels_of(host_folder / "chosen.png") == pixels_of(host_folder / "turn.png"));
+    EXPECT_EQ(host_folder.log().find("bad packets"), std::string::npos) << host_folder.log();
+    EXPECT_EQ(opponent_folder.log().find("bad packets"), std::string::npos) << opponent_folder.log();
   }
-  host_.write("a.txt", timed_script(h, 14000));
-  opponent_.write("b.txt", timed_script(o, 14000));
-  Side host(host_, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"});
-  const auto port = host.port();
-  ASSERT_TRUE(port) << host_.log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  Side opponent(opponent_, {"--headless", "--join", "127.0.0.1:" + std::to_string(*port), "--script", "b.txt"});
-  EXPECT_EQ(opponent.wait(), 0) << opponent_.log();
-  EXPECT_EQ(host.wait(), 0) << host_.log();
-  for (const auto& [time, command] : shots) {
-    const std::string name = command.substr(5);
-    const auto mine = pixels_of(host_ / name);
-    ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_.log();
-    EXPECT_TRUE(mine == pixels_of(opponent_ / name)) << name << " differs at " << time << " ms";
-  }
-  // Pilot 2 has turned: the opponent's keys reached the host's game.
-  EXPECT_FALSE(pixels_of(host_ / "chosen.png") == pixels_of(host_ / "turn.png"));
-  EXPECT_EQ(host_.log().find("bad packets"), std::string::npos) << host_.log();
 }
 
 TEST_F(OnlineDuel, NoOneTakesTheSeatOnceTheHostFliesATwoPilotBattleAlone) {

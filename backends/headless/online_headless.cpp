@@ -1,5 +1,6 @@
 #include "backends/headless/online_headless.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +30,11 @@ int run_headless_online(const AppOptions& options, Script script) {
   // Scripts share one timeline from virtual time 0: the host waits for its
   // opponent. One that keeps the wall's pace plays at once, as a window
   // does, and its opponent joins when it comes.
-  if (const auto status = online.start(quit_signalled, !options.realtime)) return *status;
+  // (The benchmarks compare the two: VARKO_HOST_WAITS=1 makes one that
+  // keeps the wall's pace wait too.)
+  const char* waits = std::getenv("VARKO_HOST_WAITS");
+  const bool host_waits = !options.realtime || (waits && *waits == '1');
+  if (const auto status = online.start(quit_signalled, host_waits)) return *status;
   if (options.forced_every > 0) host.set_forced_rewinds(options.forced_back, options.forced_every);
 
   // The script's keys are this machine's and go through the session; its
@@ -59,12 +64,19 @@ int run_headless_online(const AppOptions& options, Script script) {
   constexpr double kMostLag = 0.25;
   const auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   double start = wall();
-  online.set_before_pass([&](double, double target) {
+  online.set_before_pass([&](double now, double target) {
     while (!local_keys.empty() && local_keys.front().time <= target) {
       online.local_key(local_keys.front().byte);
       local_keys.pop_front();
     }
     if (!options.realtime) return;
+    // One that came in late (or stalled) replays what it missed at full
+    // speed, as the window does, until it is level with the other side:
+    // a poll ahead of the wall is due at once.
+    if (online.session().behind(std::llround(now * 1e9))) {
+      start = std::min(start, wall() - target);
+      return;
+    }
     const double lag = wall() - start - target;
     if (lag > kMostLag) start += lag - kMostLag;
     if (lag < 0) online.session().idle(-lag);

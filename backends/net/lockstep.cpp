@@ -38,7 +38,7 @@ Lockstep::Lockstep(Origin me, int64_t delay) : me_(me), feed_(me == Origin::kHos
 }
 
 StampedKey Lockstep::stamp(int64_t now, uint8_t byte) {
-  int64_t at = std::max({now + (immediate_ ? 0 : delay_at(now)), confirmed_ + 1, last_stamp_});
+  int64_t at = std::max({now + margin_at(now), confirmed_ + 1, last_stamp_});
   if ((at & 1) != parity_of(me_)) ++at;
   last_stamp_ = at;
   ++keys_stamped_;
@@ -50,7 +50,7 @@ int64_t Lockstep::confirm(int64_t now, int64_t target) {
   // Keys of this poll will be stamped at now + delay or later, so up to just
   // before that is safe; so is the poll's own end, should a poll be longer
   // than the delay (then its keys wait until after it).
-  confirmed_ = std::max({confirmed_, immediate_ ? target : now + delay_at(now) - 1, target});
+  confirmed_ = std::max({confirmed_, now + margin_at(now) - 1, target});
   return confirmed_;
 }
 
@@ -64,16 +64,19 @@ void Lockstep::reset_peer(const std::vector<StampedKey>& own) {
   peer_delay_ = delays_.back();
 }
 
-Input Lockstep::word() const {
+Input Lockstep::word_from(int64_t first) const {
   Input word;
   word.origin = me_;
-  word.first = acked_;
-  const std::size_t n = std::min(unacked_.size(), kMaxKeysPerMessage);
-  word.keys.assign(unacked_.begin(), unacked_.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::size_t skip =
+      static_cast<std::size_t>(std::clamp<int64_t>(first - acked_, 0, static_cast<int64_t>(unacked_.size())));
+  word.first = acked_ + static_cast<int64_t>(skip);
+  const std::size_t n = std::min(unacked_.size() - skip, kMaxKeysPerMessage);
+  const auto from = unacked_.begin() + static_cast<std::ptrdiff_t>(skip);
+  word.keys.assign(from, from + static_cast<std::ptrdiff_t>(n));
   // No stamp is below 0, so neither is a promise; one short of a key left
   // out is kept until that key goes too.
   word.confirmed = std::max<int64_t>(0, confirmed_);
-  if (n < unacked_.size()) word.confirmed = std::min(word.confirmed, unacked_[n].stamp - 1);
+  if (skip + n < unacked_.size()) word.confirmed = std::min(word.confirmed, unacked_[skip + n].stamp - 1);
   word.acked = feed_.keys();
   word.delay = delays_.back();
   return word;

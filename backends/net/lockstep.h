@@ -12,6 +12,7 @@
 // Words go unreliably and may be lost, repeated or overtaken: each repeats
 // every key the other side has not acknowledged, so the latest word that
 // arrives is always enough, whatever came before it.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -65,8 +66,20 @@ class Lockstep {
   // after the delay, and it confirms no further than the poll's end. The
   // other side, running ahead on its guess that held keys stay held, goes
   // back when they come. Keys stay past every confirmation made before.
-  void set_immediate(bool immediate) { immediate_ = immediate; }
+  // The other side runs up to `peer_ahead` past this side's promises; on a
+  // link whose delay (with two frames to spare) is longer than that, the
+  // keys act that much less than the delay after their poll, so that
+  // neither side has to wait.
+  void set_immediate(bool immediate, int64_t peer_ahead = kMaxDelay) {
+    immediate_ = immediate;
+    peer_ahead_ = peer_ahead;
+  }
   bool immediate() const { return immediate_; }
+  // How far past its poll this side's keys act, at virtual time `now`: the
+  // delay, or less in a battle played ahead.
+  int64_t margin_at(int64_t now) const {
+    return immediate_ ? std::max<int64_t>(0, delay_at(now) + kSlack - peer_ahead_) : delay_at(now);
+  }
   int64_t confirmed() const { return confirmed_; }
   // While this side replays to catch up it cannot press keys for the past:
   // it may confirm what the other side has.
@@ -78,7 +91,12 @@ class Lockstep {
   // This side's word as it stands: the keys the other side lacks (as many
   // as a message holds, the confirmation then stopping short of the first
   // left out), what it has of the other's, and the delay.
-  Input word() const;
+  Input word() const { return word_from(acked_); }
+  // The same from this side's key numbered `first` on (at least the first
+  // the other side lacks): the history a late opponent needs, in pieces.
+  Input word_from(int64_t first) const;
+  // The number of this side's first key the other side has not acknowledged.
+  int64_t first_unacknowledged() const { return acked_; }
   // The other side's word. New keys go to `fresh`.
   Take take_input(const Input& input, std::vector<StampedKey>& fresh);
   int64_t peer_confirmed() const { return feed_.confirmed(); }
@@ -116,7 +134,9 @@ class Lockstep {
   int64_t confirmed_ = -1;
   int64_t last_stamp_ = -1;
   int64_t keys_stamped_ = 0;
+  static constexpr int64_t kSlack = 2 * kBattleFrameNanos;
   bool immediate_ = false;
+  int64_t peer_ahead_ = 0;
 };
 
 // The delay for a measured round trip and its variation: half the trip,

@@ -24,7 +24,17 @@ constexpr std::size_t kMaxKeysPerMessage = 96;
 // Spectators are neither and send no keys.
 enum class Origin : uint8_t { kHost = 0, kOpponent = 1 };
 enum class Role : uint8_t { kOpponent = 1, kWatcher = 2 };
-enum class Refusal : uint8_t { kProtocol = 1, kVersion = 2, kData = 3, kFull = 4, kBusy = 5, kStarted = 6 };
+// kHistory: the host has kept as many keys as it can hand over; no new
+// opponent can be given the game so far.
+enum class Refusal : uint8_t {
+  kProtocol = 1,
+  kVersion = 2,
+  kData = 3,
+  kFull = 4,
+  kBusy = 5,
+  kStarted = 6,
+  kHistory = 7
+};
 
 struct ScoreRow {
   float score = 0;

@@ -41,6 +41,11 @@ constexpr double kServiceInterval = 0.002;
 // a host running flat out sends them a few messages a poll, not thousands.
 constexpr double kFeedInterval = 0.020;
 constexpr std::size_t kWatcherWindow = 64;  // messages on their way to one spectator
+// An opponent that joins late is handed the host's keys so far in order
+// and reliably, this many messages on their way at a time (ENet's own
+// window holds some 70 full ones a round trip), not a word's worth a
+// round trip.
+constexpr std::size_t kHistoryWindow = 64;
 // A host tells the local network about its game this often.
 constexpr double kAnnounceInterval = 1.0;
 // A side that has no welcome yet says hello again this often.
@@ -52,6 +57,10 @@ constexpr double kConnectWait = 10.0;
 // wait for them nearly as long as the other side waits for us. The wait ends
 // as soon as ENet has seen every goodbye acknowledged.
 constexpr double kByeWait = 4.0;
+constexpr double kByeCopiesAfter = 1.0, kByeRepeat = 0.1;
+// The host looks at the link's round trip for its delay at least this
+// often (wall seconds), besides at each second of the game.
+constexpr double kAdaptInterval = 1.0;
 // Hashes kept for comparison, by virtual second.
 constexpr std::size_t kMaxHashes = 64;
 
@@ -68,6 +77,8 @@ std::string refusal_line(Refusal reason, const std::string& theirs, const std::s
     case Refusal::kBusy: return "the host is busy letting another pilot in; try again in a moment";
     case Refusal::kStarted:
       return "the host has begun a battle of two pilots without one; join when it is back at the title";
+    case Refusal::kHistory:
+      return "the host has played too long to hand its game over to a new opponent; join when it starts anew";
   }
   return "refused";
 }
@@ -247,7 +258,7 @@ void OnlineSession::service(int wait_ms) {
     a.name = lobby_name();
     a.port = port();
     a.mode = arrived_ ? LobbyMode::kPlaying : LobbyMode::kWaiting;
-    a.pilot_seats = impl_->game_peer ? 0 : 1;
+    a.pilot_seats = impl_->game_peer || impl_->log_full ? 0 : 1;
     a.spectator_seats = static_cast<uint8_t>(std::clamp<std::size_t>(
         impl_->log_full ? 0 : static_cast<std::size_t>(config_.max_watchers) - impl_->watchers.size(), 0, 255));
     impl_->announcer->announce(a);
@@ -479,8 +490,8 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
   } else if (hello.role == Role::kOpponent && seat_open_ && !seat_open_()) {
     refusal = Refusal::kStarted;
   } else if (hello.role == Role::kOpponent && impl_->log_full) {
-    // The game so far can no longer be handed over whole.
-    refusal = Refusal::kFull;
+    // What it would replay is no longer all kept.
+    refusal = Refusal::kHistory;
   } else if (hello.role == Role::kWatcher &&
              (impl_->watchers.size() >= static_cast<std::size_t>(config_.max_watchers) || impl_->log_full)) {
     refusal = Refusal::kFull;
@@ -547,7 +558,13 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
     ++malformed_;
     return;
   }
-  if (config_.role == SessionRole::kHost) arrived_ = arrived_ || impl_->game_peer != nullptr;
+  if (config_.role == SessionRole::kHost && !arrived_ && impl_->game_peer) {
+    arrived_ = true;
+    // A host that played alone chose its delay for no link at all: the
+    // opponent's is chosen at once, not at the next second of the game,
+    // which a lockstep too tight for the link would be long in reaching.
+    adapt_delay();
+  }
   // An opponent that joined a host already playing replays what it missed
   // and cannot press keys for that past: it promises none there, so that
   // the host need not wait while it catches up.
@@ -686,6 +703,7 @@ void OnlineSession::unseat_opponent(const char* why) {
 
 void OnlineSession::seat_freed() {
   lockstep_.reset_peer(impl_->log[static_cast<int>(Origin::kHost)]);
+  history_sent_ = 0;
   sent_keys_ = 0;
   sent_confirmed_ = -2;
   sent_acked_ = 0;
@@ -804,8 +822,22 @@ bool OnlineSession::local_key(uint8_t byte) {
   return true;
 }
 
+void OnlineSession::send_history() {
+  ENetPeer* peer = impl_->game_peer;
+  // Only a long way behind: the words themselves carry a message's worth.
+  if (lockstep_.unacknowledged() <= kMaxKeysPerMessage || !peer || peer->state != ENET_PEER_STATE_CONNECTED) return;
+  history_sent_ = std::max(history_sent_, lockstep_.first_unacknowledged());
+  while (history_sent_ < lockstep_.keys_stamped() && in_flight(peer) < kHistoryWindow) {
+    const Input piece = lockstep_.word_from(history_sent_);
+    if (piece.keys.empty()) break;
+    send_to(peer, piece);
+    history_sent_ = piece.first + static_cast<int64_t>(piece.keys.size());
+  }
+}
+
 void OnlineSession::send_word(bool waiting) {
   if (!impl_->game_peer || config_.role == SessionRole::kWatcher) return;
+  send_history();
   const Input word = lockstep_.word();
   const double now = wall();
   const double since = now - last_send_;
@@ -825,7 +857,9 @@ void OnlineSession::send_word(bool waiting) {
 }
 
 void OnlineSession::adapt_delay() {
-  if (config_.role != SessionRole::kHost || !impl_->game_peer) return;
+  // An opponent that has said goodbye takes no more changes.
+  if (config_.role != SessionRole::kHost || !impl_->game_peer || peer_left_) return;
+  last_adapt_ = wall();
   const double round_trip = impl_->game_peer->roundTripTime / 1000.0;
   const double variation = impl_->game_peer->roundTripTimeVariance / 1000.0;
   // The opponent takes the change from whichever word of ours comes first.
@@ -874,6 +908,9 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
       }
     }
   }
+  // Also by the wall: a game held up by a delay too short for its link
+  // reaches its next second late.
+  if (arrived_ && wall() - last_adapt_ >= kAdaptInterval) adapt_delay();
   if (config_.role != SessionRole::kWatcher) {
     for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
     pending_keys_.clear();
@@ -963,6 +1000,7 @@ void OnlineSession::finish() {
   // A moment for the goodbyes to arrive; the others do not wait on it. Each
   // spectator is fed to the end before its own.
   const double start = wall();
+  double last_bye = start;
   while (wall() - start < kByeWait) {
     if (config_.role == SessionRole::kHost) {
       // A spectator that has gone silent is not waited for either.
@@ -981,6 +1019,16 @@ void OnlineSession::finish() {
     }
     if (ENetPeer* peer = impl_->game_peer; peer && !closing) {
       send_word(true);
+      // The goodbye in order may take longer than this wait on a lossy,
+      // slow link (each retransmission waits twice as long as the one
+      // before); copies of it go alone too, so that the other side ends
+      // with "left", not with a lost connection. Not at once: first the
+      // words with the last promises, which the other side needs to reach
+      // its own end, have gone dozens of times.
+      if (wall() - start >= kByeCopiesAfter && wall() - last_bye >= kByeRepeat) {
+        send_to(peer, bye, false);
+        last_bye = wall();
+      }
       if (enet_list_empty(&peer->sentReliableCommands) && enet_list_empty(&peer->outgoingCommands)) {
         enet_peer_disconnect_later(peer, 0);
         closing = true;
@@ -1009,9 +1057,18 @@ void OnlineSession::finish() {
 
 bool OnlineSession::behind(int64_t now) const {
   constexpr int64_t kLate = 500'000'000;
-  if (config_.role == SessionRole::kOpponent) return lockstep_.peer_confirmed() - now > kLate;
-  return config_.role == SessionRole::kWatcher &&
-         std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
+  if (config_.role == SessionRole::kWatcher)
+    return std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
+  // A pilot: where the other side's game is now, as far as this side can
+  // tell (its promise, less how far past its poll it promises, plus the
+  // link's one way). Lagging that by more than a frame, this side came in
+  // late or stalled, and the other would soon wait for it: it hurries
+  // until it is level again. Both sides do; neither runs off, since the
+  // promises it reads are always a little old.
+  constexpr int64_t kLevel = kBattleFrameNanos;
+  if (!impl_->game_peer || lockstep_.peer_confirmed() < 0) return false;
+  const int64_t one_way = static_cast<int64_t>(impl_->game_peer->roundTripTime) * 500'000;
+  return lockstep_.peer_confirmed() - lockstep_.margin_at(now) + one_way - now > kLevel;
 }
 
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }

@@ -100,10 +100,11 @@ class OnlineSession {
   bool pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before = -1);
   // Rollback: the clock may pass up to `nanos` beyond what the other side
   // has confirmed (0: lockstep); `immediate` makes this side's keys act at
-  // its next poll (see Lockstep::set_immediate).
-  void set_run_ahead(int64_t nanos, bool immediate) {
+  // its next poll, or sooner than the delay where the other side runs up to
+  // `peer_ahead` past our promises (see Lockstep::set_immediate).
+  void set_run_ahead(int64_t nanos, bool immediate, int64_t peer_ahead = 0) {
     run_ahead_ = nanos;
-    lockstep_.set_immediate(immediate);
+    lockstep_.set_immediate(immediate, peer_ahead);
   }
   // Up to where the other pilot's keys are all in.
   // A host alone has no one to wait for: all it has played is final.
@@ -124,6 +125,9 @@ class OnlineSession {
   // Host: no opponent in the seat (none yet, or the last one gone).
   bool alone() const;
   int64_t delay_now() const { return lockstep_.delay_at(last_now_); }
+  // How long after its poll this side's keys act now: the delay, or less
+  // (nothing on most links) in a battle played ahead.
+  int64_t margin_now() const { return lockstep_.margin_at(last_now_); }
   // The latest delay chosen (host) or taken (opponent), in force now or soon.
   int64_t latest_delay() const { return lockstep_.latest_delay().delay; }
   // Host: the delay the opponent says it has taken (the same, once agreed).
@@ -163,6 +167,9 @@ class OnlineSession {
   void say_hello();
   // Pilots: this side's word to the other, when it is due.
   void send_word(bool waiting);
+  // A pilot far behind on this side's keys (an opponent that joined late):
+  // the rest of them, in order and reliably, as far as its link takes.
+  void send_history();
   // Host: what spectators lack, in a few messages each, as far as their
   // links keep up; true when every one has it all.
   bool feed_watchers();
@@ -193,11 +200,14 @@ class OnlineSession {
   int64_t sent_confirmed_ = -2;
   int64_t sent_keys_ = 0;
   int64_t sent_acked_ = 0;
+  // Keys of this side handed to the other as history, by number.
+  int64_t history_sent_ = 0;
   double last_send_ = -1e9;
   int64_t last_now_ = 0;
   double last_heard_ = 0;
   double last_service_ = -1e9;
   double last_feed_ = -1e9;
+  double last_adapt_ = -1e9;
   bool welcomed_ = false;
   // Host: its opponent's first word has come; the game can start.
   bool arrived_ = false;

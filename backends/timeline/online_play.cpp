@@ -172,7 +172,7 @@ void OnlinePlay::install() {
     // Leaving the battle, or writing the score file: one lockstep wait.
     timeline.set_settle_wait([this](double now) {
       if (over_) return false;
-      session_->set_run_ahead(0, true);
+      session_->set_run_ahead(0, true, kRunAhead);
       const bool going = session_->pass(nanos(now), nanos(now), quit_signalled, nanos(now));
       timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
       if (!going) ended();
@@ -197,7 +197,7 @@ void OnlinePlay::install() {
       const bool in_battle = timeline_.can_go_back_to(seconds_through(session_->peer_confirmed()));
       const auto mark = timeline_.next_mark();
       const bool ahead = in_battle && !(mark && *mark <= target);
-      session_->set_run_ahead(ahead ? kRunAhead : 0, in_battle);
+      session_->set_run_ahead(ahead ? kRunAhead : 0, in_battle, kRunAhead);
       poll_before = nanos(timeline_.previous_poll());
     }
     const bool going = session_->pass(nanos(now), nanos(target), quit_signalled, poll_before);
@@ -206,7 +206,12 @@ void OnlinePlay::install() {
       ended();
       throw QuitRequested();
     }
-    const int64_t delay = rollback_ && timeline_.can_go_back_to(now) ? 0 : session_->delay_now();
+    if (!caught_up_ && !session_->behind(nanos(now))) {
+      caught_up_ = true;
+      caught_up_at_ = now;
+      caught_up_after_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+    const int64_t delay = rollback_ && timeline_.can_go_back_to(now) ? session_->margin_now() : session_->delay_now();
     const bool waiting = session_->alone();
     if (delay != shown_delay_ || waiting != shown_waiting_) {
       shown_delay_ = delay;
@@ -233,7 +238,7 @@ int OnlinePlay::finish(int status) {
     std::fprintf(stderr,
                  "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
                  "virtual %.1f s, wall %.1f s, opponent's delay %.1f ms, %s, rollbacks %llu, frames re-run %llu, "
-                 "polls re-run %llu, late keys %llu\n",
+                 "polls re-run %llu, late keys %llu, level with the other side at virtual %.2f s, wall %.2f s\n",
                  round_trip * 1000, static_cast<double>(session_->latest_delay()) / 1e6,
                  static_cast<unsigned long long>(session_->bytes_sent()),
                  static_cast<unsigned long long>(session_->bytes_received()), timeline_.now(),
@@ -243,7 +248,7 @@ int OnlinePlay::finish(int status) {
                  static_cast<unsigned long long>(timeline_.rewinds_made()),
                  static_cast<unsigned long long>(game_.snapshots ? game_.snapshots->frames_replayed() : 0),
                  static_cast<unsigned long long>(timeline_.polls_replayed()),
-                 static_cast<unsigned long long>(timeline_.late_keys()));
+                 static_cast<unsigned long long>(timeline_.late_keys()), caught_up_at_, caught_up_after_);
   }
   if (session_->malformed() > 0)
     std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));

@@ -75,6 +75,10 @@ class OnlinePlay {
   std::deque<double> pressed_;
   std::unordered_set<int64_t> acted_;
   int64_t shown_delay_ = -1;
+  // When this side was first level with the other (at once, unless it came
+  // in late and replayed what it missed): virtual and wall seconds.
+  bool caught_up_ = false;
+  double caught_up_at_ = 0, caught_up_after_ = 0;
   bool shown_waiting_ = false;
   std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;

@@ -1,5 +1,6 @@
 #include "backends/window/screenshot_key.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,23 +131,30 @@ ScreenshotKey::~ScreenshotKey() {
 // start and the screen is what the game drew up to it.
 void ScreenshotKey::press() {
   auto shot = std::make_unique<Shot>();
-  shot->wanted = shot->taken = window_.now();
-  shot->valid = true;
   shot->stem = time_stamp();
+  // A press seen while the game plays polls again after a rewind is of the
+  // screen the player had, the furthest the game had got: it is taken when
+  // the game gets there again.
+  shot->wanted = window_.replaying() ? std::max(furthest_, window_.now()) : window_.now();
+  shot->taken = shot->wanted;
+  shot->valid = !window_.replaying();
   if (aspect_) {
     const SDL_Rect picture = window_.picture_rect();
     shot->aspect_width = picture.w;
     shot->aspect_height = picture.h;
   }
-  shot->pixels = screen_.pixels();
-  shot->palette = screen_.palette();
+  if (shot->valid) {
+    shot->pixels = screen_.pixels();
+    shot->palette = screen_.palette();
+  }
   shots_.push_back(std::move(shot));
   write_final();
 }
 
 void ScreenshotKey::poll() {
-  if (shots_.empty()) return;
   const double now = window_.now();
+  if (!window_.replaying()) furthest_ = now;
+  if (shots_.empty()) return;
   for (auto& shot : shots_) {
     // The game went back before the copy: it plays that time again, with
     // the keys it was missing, and the first poll at or past the press

@@ -169,9 +169,15 @@ void WindowClock::elapse(double seconds) {
     lead_ -= repaid;
     if (lead_ < 1e-12) lead_ = 0;
   }
-  // A spectator who came in late replays at full speed until it is live:
-  // its wall clock is moved on with the virtual one.
-  if (hurry_ && hurry_()) hold(-length);
+  // A spectator or pilot who came in late (or stalled) replays at full
+  // speed until it is level with the game: a poll ahead of the wall is due
+  // at once, its wall clock moved on to it. One already behind the wall
+  // takes nothing more: once level, it goes on at the wall's pace from
+  // there, not racing on past the others.
+  if (hurry_ && hurry_()) {
+    const double ahead = target - wall_now();
+    if (ahead > 0) hold(-ahead);
+  }
   double gained = 0;  // what a key moves the schedule ahead by
   for (;;) {
     if (away() && !quitting()) hold_still();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -23,7 +24,8 @@ std::string host_script(int seconds) {
   std::vector<std::pair<int, std::string>> c = {
       {0, "seed 43200"}, {1500, "tap enter"}, {2500, "tap down"}, {2800, "tap enter"}, {5300, "tap enter"}};
   for (int t = 6000; t < seconds * 1000; t += 700) c.push_back({t, t % 1400 ? "press right" : "release right"});
-  c.push_back({600'000, "shot at600.png"});
+  // (The spectator's catch-up compares the screens at ten minutes.)
+  if (seconds > 600) c.push_back({600'000, "shot at600.png"});
   return timed_script(c, seconds * 1000);
 }
 
@@ -37,6 +39,13 @@ std::string opponent_script(int seconds) {
 
 struct Stats {
   double round_trip = 0, delay = 0, sent = 0, received = 0, virtual_seconds = 0, wall_seconds = 0, peer_delay = 0;
+  // When the side was first level with the other: virtual and wall seconds.
+  double level_virtual = 0, level_wall = 0;
+  // Game over wall from then on: a side that came in late replays what it
+  // missed at full speed first, which is no measure of its pace.
+  double pace() const {
+    return wall_seconds > level_wall ? (virtual_seconds - level_virtual) / (wall_seconds - level_wall) : 0;
+  }
 };
 
 Stats stats_of(const std::string& log) {
@@ -53,6 +62,11 @@ Stats stats_of(const std::string& log) {
     s.wall_seconds = std::stod(m[6]);
     s.peer_delay = std::stod(m[7]);
   }
+  static const std::regex level(R"(level with the other side at virtual ([0-9.]+) s, wall ([0-9.]+) s)");
+  if (std::regex_search(log, m, level)) {
+    s.level_virtual = std::stod(m[1]);
+    s.level_wall = std::stod(m[2]);
+  }
   return s;
 }
 
@@ -67,6 +81,10 @@ const std::map<std::string, std::string> kStats = {{"VARKO_NET_STATS", "1"}};
 
 // Both sides keep the wall's pace, as windows do, over a bad link: how
 // much game each gets per second of the wall, and the delays they fly with.
+// The host either waits at virtual 0 for its opponent, or plays at once
+// (title and menu, as a window does) and its opponent joins a second later
+// and replays what it missed; the opponent's pace counts from when it is
+// level with the host.
 void pace_table(const std::string& only_case, bool rollback) {
   struct Case {
     const char* name;
@@ -76,33 +94,48 @@ void pace_table(const std::string& only_case, bool rollback) {
                {"150 ms, 10 % loss", {150, 10, 0.10, 0.02}},
                {"0 ms, 30 % loss", {0, 5, 0.30, 0}},
                {"300 ms, jitter 40", {300, 40, 0, 0.05}},
-               {"300 ms, 30 % loss", {300, 20, 0.30, 0.05}},
-               {"1000 ms, 5 % loss", {1000, 50, 0.05, 0}}};
-  std::printf("%s: link (one way) | host game/wall | opponent game/wall | host delay | opponent delay | host sees"
-              " opponent's | round trip\n",
+               {"300 ms, 30 % loss", {300, 20, 0.30, 0.05}}};
+  std::printf("%s: host | link (one way) | host game/wall | opponent game/wall | opponent level after (wall) | host "
+              "delay | opponent delay | host sees opponent's | round trip\n",
               rollback ? "rollback" : "lockstep");
   for (const Case& c : cases) {
     if (std::string(c.name).find(only_case) == std::string::npos) continue;
-    SideFolder host_folder, opponent_folder;
-    host_folder.write("a.txt", host_script(40));
-    opponent_folder.write("b.txt", opponent_script(40));
-    std::vector<std::string> host_args = {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"};
-    if (!rollback) host_args.push_back("--lockstep");
-    Side host(host_folder, host_args, kStats);
-    const auto port = host.port();
-    if (!port) return;
-    UdpRelay relay(*port, c.faults, 7);
-    std::vector<std::string> opponent_args = {
-        "--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"};
-    if (!rollback) opponent_args.push_back("--lockstep");
-    Side opponent(opponent_folder, opponent_args, kStats);
-    const int opponent_status = opponent.wait(300), host_status = host.wait(300);
-    const Stats h = stats_of(host_folder.log()), o = stats_of(opponent_folder.log());
-    std::printf("%-20s | %5.3f | %5.3f | %6.1f ms | %6.1f ms | %6.1f ms | %6.1f ms%s\n", c.name,
-                h.virtual_seconds / h.wall_seconds, o.virtual_seconds / o.wall_seconds, h.delay, o.delay,
-                h.peer_delay, h.round_trip, opponent_status == 0 && host_status == 0 ? "" : "  (FAILED)");
-    if (opponent_status != 0 || host_status != 0)
-      std::printf("host:\n%sopponent:\n%s", host_folder.log().c_str(), opponent_folder.log().c_str());
+    for (const bool host_waits : {true, false}) {
+      SideFolder host_folder, opponent_folder;
+      host_folder.write("a.txt", host_script(40));
+      opponent_folder.write("b.txt", opponent_script(40));
+      std::vector<std::string> host_args = {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"};
+      if (!rollback) host_args.push_back("--lockstep");
+      auto host_env = kStats;
+      if (host_waits) host_env["VARKO_HOST_WAITS"] = "1";
+      Side host(host_folder, host_args, host_env);
+      const auto port = host.port();
+      if (!port) return;
+      UdpRelay relay(*port, c.faults, 7);
+      if (!host_waits) std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::vector<std::string> opponent_args = {
+          "--headless", "--realtime", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"};
+      if (!rollback) opponent_args.push_back("--lockstep");
+      Side opponent(opponent_folder, opponent_args, kStats);
+      const int opponent_status = opponent.wait(300), host_status = host.wait(300);
+      const Stats h = stats_of(host_folder.log()), o = stats_of(opponent_folder.log());
+      if (const char* keep = std::getenv("BENCH_KEEP_LOGS")) {
+        std::ofstream(std::string(keep) + "/host.log") << host_folder.log();
+        std::ofstream(std::string(keep) + "/opp.log") << opponent_folder.log();
+      }
+      // The opponent's delay is the host's latest, and the host knows it
+      // has been taken; a change the host makes as the opponent ends
+      // reaches it no more (told apart, since it never was in force).
+      const bool agreed = h.delay == o.delay && h.peer_delay == o.delay;
+      const bool late_change = !agreed && h.peer_delay == o.delay;
+      std::printf("%-9s | %-18s | %5.3f | %5.3f | %5.2f s (%5.2f s of game) | %6.1f ms | %6.1f ms | %6.1f ms | %6.1f ms%s%s\n",
+                  host_waits ? "waits" : "plays", c.name, h.pace(), o.pace(), o.level_wall, o.level_virtual, h.delay,
+                  o.delay, h.peer_delay, h.round_trip,
+                  agreed ? "" : late_change ? "  (host's last change after the opponent's end)" : "  (DELAYS DIFFER)",
+                  opponent_status == 0 && host_status == 0 ? "" : "  (FAILED)");
+      if (opponent_status != 0 || host_status != 0)
+        std::printf("host:\n%sopponent:\n%s", host_folder.log().c_str(), opponent_folder.log().c_str());
+    }
   }
 }
 
