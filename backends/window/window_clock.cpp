@@ -425,10 +425,13 @@ void WindowClock::present() {
   shown_palette_ = screen_->palette();
   shown_changes_ = screen_->change_count();
   force_present_ = false;
+  // The wall's time when the picture is handed over: the game's schedule.
+  // A present that then waits for the display's refresh is the display's.
+  const double handed = clock_->now();
   draw_picture();
   SDL_RenderPresent(renderer_);
   ++frames_presented_;
-  if (present_observer_) present_observer_(clock_->now(), now());
+  if (present_observer_) present_observer_(handed, now());
 }
 
 bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
