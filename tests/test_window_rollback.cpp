@@ -21,14 +21,16 @@ namespace varko {
 namespace {
 
 namespace fs = testing::fs;
-using testing::fs::path;
 using testing::read_all;
 using testing::RelayFaults;
 using testing::Side;
 using testing::SideFolder;
 using testing::UdpRelay;
+using testing::fs::path;
 
-bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // A process of the shell in `folder`, killed if still there at the end.
 class Shell {
@@ -123,7 +125,8 @@ std::string with_shots(const std::string& recording, const std::vector<HeldShot>
 std::string busy_side(bool hosts) {
   std::string text = "seed 43200\n";
   if (hosts) text += "wait 1500\ntap enter\nwait 1000\ntap down\nwait 300\ntap enter\nwait 2500\ntap enter\nwait 500\n";
-  for (int k = 0; k < 600; ++k) text += k % 2 ? "release left\npress up\nwait 70\n" : "release up\npress left\nwait 70\n";
+  for (int k = 0; k < 600; ++k)
+    text += k % 2 ? "release left\npress up\nwait 70\n" : "release up\npress left\nwait 70\n";
   return text;
 }
 
@@ -148,18 +151,23 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
   const Case& c = GetParam();
   SideFolder window_folder, other_folder;
+  // Closed: the link is cut first (the file "cut") so that nothing after it
+  // is confirmed however long the game takes to see its last keys, and the
+  // window is closed well before it would call the other side lost.
   const std::string end = c.ending == Ending::kEsc      ? "xdotool key Escape\n"
-                          : c.ending == Ending::kClosed ? "sleep 0.05; kill -TERM $game\n"
+                          : c.ending == Ending::kClosed ? "sleep 0.3; kill -TERM $game\n"
                                                         : "touch cut\n";
+  const std::string cut_first = c.ending == Ending::kClosed ? "touch cut\n" : "";
   // A hosting window picks Head vs Head once the opponent is in (the file
   // "go"); a joining one waits for the host's battle. Six shots in the
   // battle, and the end.
-  const std::string opening = c.window_hosts ? "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
-                                               "xdotool key Return; sleep 1.5\n"  // the title cut short
-                                               "xdotool key Down; sleep 0.5\n"    // Head vs Head
-                                               "xdotool key Return; sleep 3.5\n"  // the fades
-                                               "xdotool key Return; sleep 1.5\n"  // STAGE 1
-                                             : "sleep 8\n";
+  const std::string opening = c.window_hosts
+                                  ? "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                                    "xdotool key Return; sleep 1.5\n"  // the title cut short
+                                    "xdotool key Down; sleep 0.5\n"    // Head vs Head
+                                    "xdotool key Return; sleep 3.5\n"  // the fades
+                                    "xdotool key Return; sleep 1.5\n"  // STAGE 1
+                                  : "sleep 8\n";
   // Under the sanitizers the window's run is held to everything but leaks:
   // SDL keeps 154 bytes in three blocks of its own from a battle in the
   // window (offline too) to the end, which this test does not look at.
@@ -172,11 +180,9 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
                       "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
                       "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
                       "xdotool windowfocus --sync \"$window\"\n" +
-                          opening +
-                          "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n"
+                          opening + "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n" +
                           // A turn of its own, unconfirmed when the run ends.
-                          "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" +
-                          end +
+                          cut_first + "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" + end +
                           // A host back at the title after its opponent's loss is closed then.
                           "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
                           "kill -TERM $game 2>/dev/null; wait $game\n");
@@ -186,7 +192,8 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
     std::optional<int> port;
     for (int k = 0; k < 3000 && !port; ++k) {
       const std::string log = read_all(folder / "run.log");
-      if (const auto at = log.find("hosting on port "); at != std::string::npos) port = std::atoi(log.c_str() + at + 16);
+      if (const auto at = log.find("hosting on port "); at != std::string::npos)
+        port = std::atoi(log.c_str() + at + 16);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return port;
@@ -210,14 +217,14 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
     window_folder.write("go", "");
   } else {
     other = std::make_unique<Side>(
-        other_folder, std::vector<std::string>{"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "b.txt"},
-        quick);
+        other_folder,
+        std::vector<std::string>{"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "b.txt"}, quick);
     const auto port = port_of(other_folder);
     ASSERT_TRUE(port) << other_folder.log();
     relay = std::make_unique<UdpRelay>(*port, RelayFaults{60, 15, 0, 0}, 7);
     window = std::make_unique<Shell>(window_folder, xvfb + "'--join 127.0.0.1:" + std::to_string(relay->port()) + "'");
   }
-  if (c.ending == Ending::kLost) {
+  if (c.ending == Ending::kLost || c.ending == Ending::kClosed) {
     for (int k = 0; k < 6000 && !fs::exists(window_folder / "cut"); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     relay->stop();
@@ -251,7 +258,8 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WindowRollback,
-                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc}, Case{"HostClosed", true, Ending::kClosed},
+                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc},
+                                           Case{"HostClosed", true, Ending::kClosed},
                                            Case{"HostLosesItsOpponent", true, Ending::kLost},
                                            Case{"JoinerLosesItsHost", false, Ending::kLost}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
