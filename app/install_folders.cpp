@@ -110,7 +110,7 @@ bool make_user_folder(RunFolders& run) {
 }
 
 std::string folders_text(const RunFolders& run) {
-  std::string text = run.installed ? "installed\n"
+  std::string text = run.installed  ? "installed\n"
                      : run.portable ? "portable: beside the program\n"
                                     : "build tree: the current folder\n";
   text += "data: " + absolute_text(run.folders.data) + "\n";

@@ -1,8 +1,8 @@
 #include "app/online_options.h"
 
-#include "app/options.h"
 #include <cstdio>
 #include <vector>
+#include "app/options.h"
 
 #ifdef VARKO_HAVE_ONLINE
 #include "backends/net/lobby.h"

@@ -90,8 +90,10 @@ void read_forced_rewinds(const std::string& text, AppOptions& options) {
   const uint64_t back = comma == std::string::npos ? 0 : number(text.substr(0, comma));
   const uint64_t every = comma == std::string::npos ? 0 : number(text.substr(comma + 1));
   if (back == 0 || every == 0)
-    throw OptionError("VARKO_FORCE_REWIND takes BACK,EVERY (polls to go back, at every how many polls; whole "
-                      "numbers from 1 to 100000), not '" + text + "'");
+    throw OptionError(
+        "VARKO_FORCE_REWIND takes BACK,EVERY (polls to go back, at every how many polls; whole "
+        "numbers from 1 to 100000), not '" +
+        text + "'");
   options.forced_back = back;
   options.forced_every = every;
 }
@@ -197,12 +199,13 @@ constexpr OptionRow kOptionTable[] = {
      set_online},
     {"--join", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
      "fly pilot 2 in the game hosted there (alone: the one\ngame on the local network)", set_online},
-    {"--watch", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
-     "watch the game hosted there (alone: as --join)", set_online},
+    {"--watch", "[HOST[:PORT]]", OptionRow::kOptionalValue, "", "watch the game hosted there (alone: as --join)",
+     set_online},
     {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
     {"--lockstep", "", OptionRow::kNoValue, "",
-     "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and rewinding",
+     "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and "
+     "rewinding",
      [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
     {"--realtime", "", OptionRow::kNoValue, "",
      "a headless online side keeps the wall clock's pace, as\nthe window does (for tests and benchmarks)",

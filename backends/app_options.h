@@ -29,8 +29,8 @@ struct AppOptions {
   enum class Online { kNone, kHost, kJoin, kWatch } online = Online::kNone;
   std::string online_address;  // the host to join or watch; where to host ("" for all)
   uint16_t online_port = 27740;
-  bool lockstep = false;  // --lockstep: two pilots online wait for each other's keys, as before rollback
-  bool realtime = false;  // --realtime: a headless online side keeps the wall clock's pace
+  bool lockstep = false;         // --lockstep: two pilots online wait for each other's keys, as before rollback
+  bool realtime = false;         // --realtime: a headless online side keeps the wall clock's pace
   std::string filter = "sharp";  // --filter sharp|nearest|linear (window)
   bool no_vsync = false;         // --no-vsync (window)
   bool grab = false;             // --grab: the keyboard in a window too

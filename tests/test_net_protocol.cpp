@@ -275,7 +275,9 @@ TEST(Lockstep, InABattlePlayedAheadKeysActAtOnceUnlessTheDelayPassesWhatTheOther
   constexpr int64_t kFrame = kBattleFrameNanos;
   const struct {
     int64_t delay, peer_ahead, margin;
-  } cases[] = {{4 * kFrame, 8 * kFrame, 0}, {6 * kFrame, 8 * kFrame, 0}, {7 * kFrame, 8 * kFrame, kFrame},
+  } cases[] = {{4 * kFrame, 8 * kFrame, 0},
+               {6 * kFrame, 8 * kFrame, 0},
+               {7 * kFrame, 8 * kFrame, kFrame},
                {13 * kFrame, 8 * kFrame, 7 * kFrame}};
   for (const auto& c : cases) {
     Lockstep side(Origin::kOpponent, c.delay);
@@ -323,8 +325,8 @@ TEST(Lockstep, TheDelayIsHalfTheRoundTripAndAFrameWithinOneAndSixteenFrames) {
   const struct {
     double round_trip, variation;
     int64_t frames;
-  } cases[] = {{0, 0, 1},   {0.001, 0, 2}, {0.040, 0, 2}, {0.060, 0, 3},
-               {0.300, 0, 7}, {0.300, 0.02, 7}, {0.300, 0.04, 8}, {0.600, 0.02, 13}, {2.0, 0, 16}, {-1, -1, 1}};
+  } cases[] = {{0, 0, 1},        {0.001, 0, 2},    {0.040, 0, 2},     {0.060, 0, 3}, {0.300, 0, 7},
+               {0.300, 0.02, 7}, {0.300, 0.04, 8}, {0.600, 0.02, 13}, {2.0, 0, 16},  {-1, -1, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(delay_for_round_trip(c.round_trip, c.variation), c.frames * kBattleFrameNanos) << c.round_trip;
 }
@@ -439,8 +441,7 @@ TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
              {"control byte in the name", changed(name_at + 1, '\n')},
              {"name past the end", changed(name_at, 200)},
              {"unknown mode", changed(bytes.size() - 3, 7)},
-             {"port 0",
-              [&] {
+             {"port 0", [&] {
                 auto b = changed(bytes.size() - 5, 0);
                 b[b.size() - 4] = 0;
                 return b;

@@ -370,9 +370,9 @@ TEST_F(OnlineDuel, AnOpponentJoinsWhileTheHostSitsInItsMenu) {
     std::vector<std::pair<int, std::string>> h = {
         {0, "seed 43200"}, {1500, "tap enter"}, {6500, "tap down"}, {6800, "tap enter"}, {9300, "tap enter"}};
     for (int k = 0; k < c.history_keys; ++k) h.push_back({1700 + k / 2, k % 2 ? "release q" : "press q"});
-    std::vector<std::pair<int, std::string>> o = {
-        {9500, "press left"}, {9986, "release left"}, {9986, "press up"}, {10886, "release up"}, {11086, "press end"},
-        {13400, "release end"}};
+    std::vector<std::pair<int, std::string>> o = {{9500, "press left"}, {9986, "release left"},
+                                                  {9986, "press up"},   {10886, "release up"},
+                                                  {11086, "press end"}, {13400, "release end"}};
     for (auto* commands : {&h, &o}) {
       commands->insert(commands->end(), shots.begin(), shots.end());
       std::stable_sort(commands->begin(), commands->end(),
@@ -386,9 +386,8 @@ TEST_F(OnlineDuel, AnOpponentJoinsWhileTheHostSitsInItsMenu) {
     std::optional<UdpRelay> relay;
     if (c.link) relay.emplace(*port, *c.link, 21);
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    std::vector<std::string> joining = {"--headless", "--join",
-                                        "127.0.0.1:" + std::to_string(relay ? relay->port() : *port), "--script",
-                                        "b.txt"};
+    std::vector<std::string> joining = {
+        "--headless", "--join", "127.0.0.1:" + std::to_string(relay ? relay->port() : *port), "--script", "b.txt"};
     if (c.link) joining.push_back("--realtime");
     Side opponent(opponent_folder, joining);
     EXPECT_EQ(opponent.wait(), 0) << opponent_folder.log();
@@ -407,9 +406,11 @@ TEST_F(OnlineDuel, AnOpponentJoinsWhileTheHostSitsInItsMenu) {
 }
 
 TEST_F(OnlineDuel, NoOneTakesTheSeatOnceTheHostFliesATwoPilotBattleAlone) {
-  host_.write("a.txt", timed_script({{0, "seed 43200"}, {1000, "tap enter"}, {1500, "tap down"},
-                                     {1800, "tap enter"}, {2300, "tap enter"}},
-                                    12000));
+  host_.write(
+      "a.txt",
+      timed_script(
+          {{0, "seed 43200"}, {1000, "tap enter"}, {1500, "tap down"}, {1800, "tap enter"}, {2300, "tap enter"}},
+          12000));
   Side host(host_, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"});
   const auto port = host.port();
   ASSERT_TRUE(port) << host_.log();
@@ -449,11 +450,11 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
       {17000, "shot menu2.png"}, {18600, "shot duel2.png"}, {21500, "shot fight2.png"}};
   constexpr int kLast = 22000;
   // Back at the title its menu starts again on "Head vs CPU".
-  std::vector<std::pair<int, std::string>> h = {{0, "seed 43200"},   {1500, "tap enter"},  {2500, "tap down"},
-                                                {2800, "tap enter"}, {5300, "tap enter"},  {15000, "tap down"},
+  std::vector<std::pair<int, std::string>> h = {{0, "seed 43200"},    {1500, "tap enter"}, {2500, "tap down"},
+                                                {2800, "tap enter"},  {5300, "tap enter"}, {15000, "tap down"},
                                                 {15300, "tap enter"}, {17800, "tap enter"}};
-  std::vector<std::pair<int, std::string>> a = {{5500, "press left"}, {5986, "release left"}, {5986, "press up"},
-                                                {6886, "release up"}, {7086, "press end"}};
+  std::vector<std::pair<int, std::string>> a = {
+      {5500, "press left"}, {5986, "release left"}, {5986, "press up"}, {6886, "release up"}, {7086, "press end"}};
   std::vector<std::pair<int, std::string>> b = {{18700, "press right"}, {19100, "release right"},
                                                 {19100, "press up"},    {20000, "release up"},
                                                 {20100, "press end"},   {21400, "release end"}};
@@ -530,9 +531,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostAfterItsOpponent,
 TEST_F(OnlineDuel, AnOpponentThatLeavesTheMenuChangesNothingButTheSeat) {
   // Outside a battle of two pilots the opponent's keys never counted: the
   // host stays in its menu, and the seat is free again.
-  host_.write("a.txt", timed_script({{0, "seed 43200"}, {1500, "tap enter"}, {4000, "shot before.png"},
-                                     {7000, "shot after.png"}},
-                                    60000));
+  host_.write(
+      "a.txt",
+      timed_script({{0, "seed 43200"}, {1500, "tap enter"}, {4000, "shot before.png"}, {7000, "shot after.png"}},
+                   60000));
   Side host(host_, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"});
   const auto port = host.port();
   ASSERT_TRUE(port) << host_.log();

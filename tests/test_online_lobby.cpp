@@ -30,8 +30,8 @@ class LobbyNetwork {
   LobbyNetwork() {
     static std::atomic<int> count{0};
     std::random_device random;
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(count++) + "-" +
-                            std::to_string(random() % 100000);
+    const std::string tag =
+        std::to_string(::getpid()) + "-" + std::to_string(count++) + "-" + std::to_string(random() % 100000);
     host_ = "varko-lobby-" + tag + "-a";
     guest_ = "varko-lobby-" + tag + "-b";
     if (!quietly("ip netns add " + host_)) return;
@@ -68,8 +68,8 @@ TEST(OnlineLobby, TheHostsGameIsListedAndJoinedWithoutAnAddress) {
     GTEST_SKIP() << "cannot make network namespaces here (the test needs root and iproute2's ip); "
                     "the lobby is not tested";
   SideFolder host_folder, lister_folder, opponent_folder, late_folder;
-  std::vector<std::pair<int, std::string>> host = {{0, "seed 43200"}, {1500, "tap enter"}, {2500, "tap down"},
-                                                   {2800, "tap enter"}, {5300, "tap enter"}};
+  std::vector<std::pair<int, std::string>> host = {
+      {0, "seed 43200"}, {1500, "tap enter"}, {2500, "tap down"}, {2800, "tap enter"}, {5300, "tap enter"}};
   host.insert(host.end(), kShots.begin(), kShots.end());
   std::stable_sort(host.begin(), host.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   host_folder.write("a.txt", timed_script(host, 10000));
@@ -84,8 +84,7 @@ TEST(OnlineLobby, TheHostsGameIsListedAndJoinedWithoutAnAddress) {
 
   Side lister(lister_folder, {"--list"}, {}, network.guest());
   EXPECT_EQ(lister.wait(60), 0) << lister_folder.log();
-  EXPECT_NE(lister_folder.log().find("  10.77.0.1:27740  waiting for a pilot, 16 spectator places"),
-            std::string::npos)
+  EXPECT_NE(lister_folder.log().find("  10.77.0.1:27740  waiting for a pilot, 16 spectator places"), std::string::npos)
       << lister_folder.log();
 
   Side joining(opponent_folder, {"--headless", "--join", "--script", "b.txt"}, {}, network.guest());

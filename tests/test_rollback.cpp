@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -345,8 +345,8 @@ TEST(ForcedRewindsFromOutside, PlayTheSameAndRefuseWhatTheyCannotRead) {
     const fs::path script = fs::path(VARKO_SOURCE_DIR) / "tests" / "scripts" / "duel.txt";
     const std::string command = "cd '" + where.string() + "' && " +
                                 (forced.empty() ? std::string() : "VARKO_FORCE_REWIND='" + forced + "' ") + "'" +
-                                VARKO_BINARY + "' --data '" VARKO_DATA_DIR "' --headless --script '" +
-                                script.string() + "' >out.txt 2>err.txt";
+                                VARKO_BINARY + "' --data '" VARKO_DATA_DIR "' --headless --script '" + script.string() +
+                                "' >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };

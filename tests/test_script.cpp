@@ -51,7 +51,7 @@ TEST(Script, CommandsBecomeTimedEvents) {
       "quit\n",
       "run.txt");
   const std::vector<std::string> expected = {
-      "0.012345 key 72", "1.012345 key 200", "1.012345 key 28", "1.032345 key 30", "1.032345 shot out/My Shot.png",
+      "0.012345 key 72", "1.012345 key 200", "1.012345 key 28",  "1.032345 key 30", "1.032345 shot out/My Shot.png",
       "1.032345 title",  "1.032345 quit",    "1.062345 key 156",
   };
   EXPECT_EQ(describe(script), expected);

@@ -1,8 +1,8 @@
 // The real program in a real (virtual) display: it starts, shows frames,
 // takes keys through its own replay, plays sound on SDL's dummy device and
 // ends cleanly.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <png.h>
 #include <sys/socket.h>
@@ -168,9 +168,9 @@ TEST_F(Smoke, NoDisplayIsSaidAndRunsNothing) {
   // where X serves display 77 over TCP) is said so.
   for (const Case& c : {Case{"none", "", "varko: no display: set DISPLAY or use --headless"},
                         Case{"gone", "DISPLAY=127.0.0.1:77", "varko: cannot open the display 127.0.0.1:77"}}) {
-    const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                                c.environment + " XDG_RUNTIME_DIR='" + folder.string() + "' timeout 60 '" +
-                                VARKO_BINARY + "' >stdout.txt 2>stderr.txt";
+    const std::string command =
+        "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + c.environment +
+        " XDG_RUNTIME_DIR='" + folder.string() + "' timeout 60 '" + VARKO_BINARY + "' >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
@@ -192,8 +192,8 @@ TEST_F(Smoke, AWindowThatWaitsForTheOtherSideShowsItselfAndEscGivesUp) {
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int port = ntohs(address.sin_port);
   std::ofstream(folder / "wait.sh") << "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" "
-                                    << "SDL_AUDIODRIVER=dummy '" << VARKO_BINARY << "' --scale 1 --join 127.0.0.1:"
-                                    << port << " >stdout.txt 2>stderr.txt &\n"
+                                    << "SDL_AUDIODRIVER=dummy '" << VARKO_BINARY
+                                    << "' --scale 1 --join 127.0.0.1:" << port << " >stdout.txt 2>stderr.txt &\n"
                                     << "game=$!\n"
                                     << "window=$(timeout 60 xdotool search --sync --name '^VARKO II, online, joining' "
                                        "| head -n 1)\n"
@@ -352,7 +352,7 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
     fs::copy(VARKO_DATA_DIR, folder / side / "DATA", fs::copy_options::recursive);
   }
   const std::vector<std::pair<double, std::string>> shots = {
-      {3000, "menu.png"},   {7000, "battle.png"}, {8500, "fight.png"},  {11000, "later.png"},
+      {3000, "menu.png"},   {7000, "battle.png"}, {8500, "fight.png"}, {11000, "later.png"},
       {13500, "title.png"}, {15500, "menu2.png"}, {17500, "cpu.png"}};
   std::string watching;
   double at = 0;
@@ -381,15 +381,14 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
       << "wait $watcher; echo $? >watcher.status\n"
       << "kill -TERM $host; wait $host; echo $? >host.status\n";
   const std::string wrap = "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " ";
-  const int status = std::system(("cd '" + folder.string() + "' && timeout 180 " + wrap + "bash host.sh '" +
-                                  VARKO_BINARY + "' >script.out 2>&1")
-                                     .c_str());
+  const int status = std::system(
+      ("cd '" + folder.string() + "' && timeout 180 " + wrap + "bash host.sh '" + VARKO_BINARY + "' >script.out 2>&1")
+          .c_str());
   ASSERT_TRUE(WIFEXITED(status)) << read_text(folder / "stderr.txt");
   EXPECT_EQ(read_text(folder / "found.txt"), "waiting\n") << read_text(folder / "stderr.txt");
   EXPECT_EQ(read_text(folder / "host.status"), "0\n") << read_text(folder / "stderr.txt");
   EXPECT_EQ(read_text(folder / "watcher.status"), "0\n") << read_text(folder / "watcher/run.log");
-  EXPECT_NE(read_text(folder / "stderr.txt").find("back to the title, waiting for another opponent"),
-            std::string::npos)
+  EXPECT_NE(read_text(folder / "stderr.txt").find("back to the title, waiting for another opponent"), std::string::npos)
       << read_text(folder / "stderr.txt");
   // The newest kept game is the last one, against the computer.
   std::vector<fs::path> kept;

@@ -8,10 +8,10 @@
 #include <deque>
 #include <memory>
 
-#include "backends/timeline/virtual_clock.h"
 #include "backends/headless/headless_machine.h"
-#include "backends/timeline/script_run.h"
 #include "backends/timeline/online_play.h"
+#include "backends/timeline/script_run.h"
+#include "backends/timeline/virtual_clock.h"
 #include "core/game.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
@@ -62,7 +62,9 @@ int run_headless_online(const AppOptions& options, Script script) {
   // than its time on the wall, and a side left far behind (by a stall)
   // goes on from where it is rather than racing through what it owes.
   constexpr double kMostLag = 0.25;
-  const auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  const auto wall = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
   double start = wall();
   online.set_before_pass([&](double now, double target) {
     while (!local_keys.empty() && local_keys.front().time <= target) {

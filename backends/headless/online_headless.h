@@ -1,6 +1,6 @@
 #pragma once
-#include "backends/timeline/script.h"
 #include "backends/app_options.h"
+#include "backends/timeline/script.h"
 
 namespace varko {
 

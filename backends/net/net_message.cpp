@@ -197,7 +197,8 @@ std::optional<Message> read(Reader& in) {
     case Kind::kRefuse: {
       Refuse m;
       const uint8_t reason = in.u8();
-      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kHistory)) in.fail();
+      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kHistory))
+        in.fail();
       m.reason = static_cast<Refusal>(reason);
       m.version = in.text(kMaxVersionText);
       m.data_hash = in.u64();

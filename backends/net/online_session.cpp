@@ -224,8 +224,8 @@ uint16_t OnlineSession::port() const {
 
 void OnlineSession::send_to(ENetPeer* peer, const Message& message, bool reliable) {
   const std::vector<uint8_t> bytes = encode_message(message);
-  ENetPacket* packet =
-      enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(),
+                                          reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
   if (packet && enet_peer_send(peer, reliable ? kOrdered : kWords, packet) != 0) enet_packet_destroy(packet);
 }
 
@@ -302,8 +302,7 @@ void OnlineSession::look_after_peers() {
     // One that has connected has its hello on the way, a round trip at
     // most behind; one still connecting may be on a slow link, or forged.
     const bool connected = state != nullptr;
-    const double limit =
-        config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
+    const double limit = config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
     if (now - seen > limit) {
       drop_peer(peer);
       ++impl_->dropped_silent;
@@ -915,11 +914,11 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
     pending_keys_.clear();
     lockstep_.confirm(now, target);
-    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_)
-      alone_through_ = lockstep_.confirmed();
+    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) alone_through_ = lockstep_.confirmed();
   }
   const auto may_pass = [&] {
-    if (config_.role == SessionRole::kWatcher) return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
+    if (config_.role == SessionRole::kWatcher)
+      return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
     // A host alone (its opponent not there yet) waits for no one.
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return true;
     // An opponent that came late replays the earlier opponents' keys too.
@@ -932,7 +931,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     send_word(true);
     if (peer_left_) {
       if (config_.role == SessionRole::kHost) {
-        opponent_gone(!gone_why_.empty()                      ? gone_why_
+        opponent_gone(!gone_why_.empty()                  ? gone_why_
                       : bye_reason_ == ByeReason::kBroken ? "the opponent's game broke off"
                                                           : "the opponent has left the game");
         continue;

@@ -142,8 +142,7 @@ void GameRecorder::game_over(const Game& game) {
 void GameRecorder::game_broken_off(const Game& game) {
   if (!in_game_) return;
   const double now = timeline_.now();
-  save(game, mode_text(game) + ", broken off",
-       recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
+  save(game, mode_text(game) + ", broken off", recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
 }
 
 void GameRecorder::session_ended(const Game& game, double previous, double now, bool quit) {

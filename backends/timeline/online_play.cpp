@@ -142,7 +142,9 @@ void OnlinePlay::install() {
     // on every machine.
     const bool title = origin == net::Origin::kHost && byte == net::kBackToTitle;
     TimedEvent event{static_cast<double>(stamp) / 1e9,
-                     title ? TimedEvent::Kind::kBackToTitle : TimedEvent::Kind::kKeyByte, byte, {},
+                     title ? TimedEvent::Kind::kBackToTitle : TimedEvent::Kind::kKeyByte,
+                     byte,
+                     {},
                      static_cast<uint8_t>(origin)};
     if (rollback) {
       timeline.add_stamped_event(std::move(event));

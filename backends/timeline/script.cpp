@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "backends/timeline/script_text.h"
-#include "platform/number_text.h"
 #include "platform/game_file.h"
+#include "platform/number_text.h"
 
 namespace varko {
 

@@ -69,8 +69,7 @@ class LayoutParser {
     finish_line();
     resolve();
     // In the file's order, whichever pass found them.
-    std::stable_sort(said_.begin(), said_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(said_.begin(), said_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [line, text] : said_) out_.problems.push_back(std::move(text));
   }
 

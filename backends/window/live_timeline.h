@@ -45,7 +45,8 @@ class LiveTimeline {
   bool key_due(double end) const { return !pending_.empty() && pending_.front().at <= end; }
   // One of them is a key pressed or let go, not a repeat.
   bool fresh_key_due(double end) const {
-    return std::any_of(pending_.begin(), pending_.end(), [end](const Pending& key) { return key.fresh && key.at <= end; });
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [end](const Pending& key) { return key.fresh && key.at <= end; });
   }
 
   // The wall's time from here on does not count: bytes that came in it move

@@ -72,8 +72,8 @@ std::vector<PictureScaler::Tap> taps(int count, int multiple, int size) {
     const int below = static_cast<int>(at);
     const int above = std::min(below + 1, count * multiple - 1);
     const int weight = static_cast<int>(std::lround((at - below) * 256));
-    out[static_cast<std::size_t>(k)] = {static_cast<uint16_t>(below / multiple), static_cast<uint16_t>(above / multiple),
-                                        static_cast<uint16_t>(weight)};
+    out[static_cast<std::size_t>(k)] = {static_cast<uint16_t>(below / multiple),
+                                        static_cast<uint16_t>(above / multiple), static_cast<uint16_t>(weight)};
   }
   return out;
 }
@@ -164,8 +164,8 @@ bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScre
   const SDL_Rect rect = picture_rect(w, h);
   if (filter_ == ScaleFilter::kSharp) {
     const SDL_Point size = sharp_texture_size(rect.w, rect.h);
-    const bool planned = planned_w_ == rect.w && planned_h_ == rect.h && width_ == size.x && height_ == size.y &&
-                         texture_;
+    const bool planned =
+        planned_w_ == rect.w && planned_h_ == rect.h && width_ == size.x && height_ == size.y && texture_;
     SDL_Texture* picture = texture(renderer, size.x, size.y);
     if (picture) {
       if (!planned) plan(rect.w, rect.h);

@@ -77,7 +77,7 @@ class PictureScaler {
   ScaleFilter filter_ = ScaleFilter::kSharp;
   SDL_Texture* texture_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  int width_ = 0, height_ = 0;  // the texture's
+  int width_ = 0, height_ = 0;         // the texture's
   int planned_w_ = 0, planned_h_ = 0;  // the picture's, for the sharp filter
   std::vector<Tap> columns_, rows_;
   std::vector<uint32_t> widened_;  // each game row at the picture's width

@@ -25,7 +25,8 @@ void upload_screen(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth 
   if (SDL_LockTexture(texture, nullptr, &target, &pitch) != 0) return;
   const auto m = static_cast<std::size_t>(multiple > 1 ? multiple : 1);
   for (int y = 0; y < kScreenHeight; ++y) {
-    auto* first = static_cast<uint8_t*>(target) + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(m) * pitch;
+    auto* first =
+        static_cast<uint8_t*>(target) + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(m) * pitch;
     auto* row = reinterpret_cast<uint32_t*>(first);
     const uint8_t* source = pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
     for (int x = 0; x < kScreenWidth; ++x) {

@@ -91,8 +91,8 @@ std::string make_scaled(const void* context) {
 }  // namespace
 
 std::optional<std::string> write_screenshot(const Pixels& pixels, const Palette& palette,
-                                            const std::string& user_folder, const std::string& stem,
-                                            int aspect_width, int aspect_height, const std::string& note) {
+                                            const std::string& user_folder, const std::string& stem, int aspect_width,
+                                            int aspect_height, const std::string& note) {
   const std::string folder = screenshots_folder(user_folder);
   const Picture picture{&pixels, &palette};
   auto path = write_new_file(folder, stem, ".png", &make_shot, &picture);

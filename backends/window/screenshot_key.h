@@ -78,7 +78,7 @@ class ScreenshotKey {
   std::string user_folder_;
   bool aspect_;
   std::vector<std::unique_ptr<Shot>> shots_;  // in the order of their presses
-  double furthest_ = 0;  // the start of the last poll played for the first time
+  double furthest_ = 0;                       // the start of the last poll played for the first time
 };
 
 // YYYYMMDD-HHMMSS of the local time now.

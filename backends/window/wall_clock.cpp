@@ -52,8 +52,7 @@ QuitSignalWakeup::QuitSignalWakeup() {
       if (fds[1].revents != 0) return;
       if (fds[0].revents & POLLIN) {
         char bytes[16];
-        while (::read(signals, bytes, sizeof bytes) > 0) {
-        }
+        while (::read(signals, bytes, sizeof bytes) > 0) {}
         SDL_Event wake{};
         wake.type = SDL_USEREVENT;
         SDL_PushEvent(&wake);

@@ -159,10 +159,10 @@ class WindowClock : public Clock {
   double held_ = 0;  // wall time that did not count: away, paused, idle
   double next_frame_ = 0;
   double refresh_ = 1.0 / 70;  // the least wall time between the starts of presents
-  double nap_end_ = 0;  // the wall's time when the last nap ended
-  double last_present_ = 0;  // the wall's time at the last present
-  double lead_ = 0;  // how far a key moved the schedule ahead, still to repay
-  bool answering_ = false;  // the next pass is the one that answers a key
+  double nap_end_ = 0;         // the wall's time when the last nap ended
+  double last_present_ = 0;    // the wall's time at the last present
+  double lead_ = 0;            // how far a key moved the schedule ahead, still to repay
+  bool answering_ = false;     // the next pass is the one that answers a key
 
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};

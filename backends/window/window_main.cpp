@@ -34,8 +34,8 @@
 #include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
-#include "shell/start_up.h"
 #include "platform/system.h"
+#include "shell/start_up.h"
 
 namespace varko {
 

@@ -95,9 +95,10 @@ void pace_table(const std::string& only_case, bool rollback) {
                {"0 ms, 30 % loss", {0, 5, 0.30, 0}},
                {"300 ms, jitter 40", {300, 40, 0, 0.05}},
                {"300 ms, 30 % loss", {300, 20, 0.30, 0.05}}};
-  std::printf("%s: host | link (one way) | host game/wall | opponent game/wall | opponent level after (wall) | host "
-              "delay | opponent delay | host sees opponent's | round trip\n",
-              rollback ? "rollback" : "lockstep");
+  std::printf(
+      "%s: host | link (one way) | host game/wall | opponent game/wall | opponent level after (wall) | host "
+      "delay | opponent delay | host sees opponent's | round trip\n",
+      rollback ? "rollback" : "lockstep");
   for (const Case& c : cases) {
     if (std::string(c.name).find(only_case) == std::string::npos) continue;
     for (const bool host_waits : {true, false}) {
@@ -128,11 +129,14 @@ void pace_table(const std::string& only_case, bool rollback) {
       // reaches it no more (told apart, since it never was in force).
       const bool agreed = h.delay == o.delay && h.peer_delay == o.delay;
       const bool late_change = !agreed && h.peer_delay == o.delay;
-      std::printf("%-9s | %-18s | %5.3f | %5.3f | %5.2f s (%5.2f s of game) | %6.1f ms | %6.1f ms | %6.1f ms | %6.1f ms%s%s\n",
-                  host_waits ? "waits" : "plays", c.name, h.pace(), o.pace(), o.level_wall, o.level_virtual, h.delay,
-                  o.delay, h.peer_delay, h.round_trip,
-                  agreed ? "" : late_change ? "  (host's last change after the opponent's end)" : "  (DELAYS DIFFER)",
-                  opponent_status == 0 && host_status == 0 ? "" : "  (FAILED)");
+      std::printf(
+          "%-9s | %-18s | %5.3f | %5.3f | %5.2f s (%5.2f s of game) | %6.1f ms | %6.1f ms | %6.1f ms | %6.1f ms%s%s\n",
+          host_waits ? "waits" : "plays", c.name, h.pace(), o.pace(), o.level_wall, o.level_virtual, h.delay, o.delay,
+          h.peer_delay, h.round_trip,
+          agreed        ? ""
+          : late_change ? "  (host's last change after the opponent's end)"
+                        : "  (DELAYS DIFFER)",
+          opponent_status == 0 && host_status == 0 ? "" : "  (FAILED)");
       if (opponent_status != 0 || host_status != 0)
         std::printf("host:\n%sopponent:\n%s", host_folder.log().c_str(), opponent_folder.log().c_str());
     }

@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
     SDL_Log("no video: %s", SDL_GetError());
     return 1;
   }
-  SDL_Window* window = SDL_CreateWindow("bare SDL2 window", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        320 * scale, 240 * scale, 0);
-  const Uint32 flags = (software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED) |
-                       (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  SDL_Window* window =
+      SDL_CreateWindow("bare SDL2 window", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale, 240 * scale, 0);
+  const Uint32 flags =
+      (software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED) | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, flags) : nullptr;
-  SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                      SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
-                                  : nullptr;
+  SDL_Texture* texture =
+      renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
+               : nullptr;
   if (!texture) {
     SDL_Log("no window: %s", SDL_GetError());
     return 1;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const auto present = [&] {
     pixels.fill(0xFF000000u);
     if (shown) {
-      box(pixels, 152, 8, 24, 24, 0xFFFFFFFFu);   // the menu's marker
+      box(pixels, 152, 8, 24, 24, 0xFFFFFFFFu);    // the menu's marker
       box(pixels, 288, 168, 24, 24, 0xFFFFFFFFu);  // the player's plane at a stage's start
     }
     box(pixels, static_cast<int>(frame % 100), 100, 4, 4, 0xFF808080u);  // a frame that changes

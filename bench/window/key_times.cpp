@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     }
     const double at = std::atof(plan.substr(0, colon).c_str());
     const std::string key = plan.substr(colon + 1);
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+    std::this_thread::sleep_until(start +
+                                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
     std::fprintf(keys, "key %s\n", key.c_str());
     std::fflush(keys);
     const double sent = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();

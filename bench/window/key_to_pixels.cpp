@@ -61,8 +61,7 @@ std::vector<std::string> split(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s WINDOW_ID TRIALS [--scale S] [--region X Y W H] [--keys K,K] [--white]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s WINDOW_ID TRIALS [--scale S] [--region X Y W H] [--keys K,K] [--white]\n", argv[0]);
     return 2;
   }
   const Window window = std::strtoul(argv[1], nullptr, 0);

@@ -366,8 +366,7 @@ void sweep_stale_temporaries(const std::string& folder, int64_t started) {
     if (!is_game_temporary(name)) continue;
     const std::string path = in + name;
     FileInfo info;
-    if (!stat_path(path, info, false, problem) || info.kind != FileKind::kRegular || info.modified >= started)
-      continue;
+    if (!stat_path(path, info, false, problem) || info.kind != FileKind::kRegular || info.modified >= started) continue;
     // A temporary being written is shared without delete: that removal fails.
     ::DeleteFileW(widen(path).c_str());
   }

@@ -3,9 +3,9 @@
 // still speaks to the console it was started from.
 #include "platform/system.h"
 
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +31,7 @@ bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDL
 std::string roaming_folder() {
   PWSTR path = nullptr;
   std::string folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &path)))
-    folder = narrow(path);
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &path))) folder = narrow(path);
   ::CoTaskMemFree(path);
   return folder;
 }
