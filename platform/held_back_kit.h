@@ -11,22 +11,14 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/sound_kit.h"
+#include "platform/forwarding_sound_kit.h"
 
 namespace varko {
 
-class HeldBackSoundKit : public SoundKit {
+class HeldBackSoundKit : public ForwardingSoundKit {
  public:
-  HeldBackSoundKit(SoundKit& kit, const Clock& clock) : kit_(kit), clock_(clock) {}
+  HeldBackSoundKit(SoundKit& kit, const Clock& clock) : ForwardingSoundKit(kit), kit_(kit), clock_(clock) {}
 
-  int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
-                        int16_t irq, int16_t dma) override {
-    return kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
-  }
-  int sound_ems_present() override { return kit_.sound_ems_present(); }
-  void music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) override {
-    kit_.music_module_load(fd, offset, flag, header);
-  }
   int32_t sound_output_start(int16_t channels, int16_t mode) override {
     if (clock_.replaying()) {
       wanted_output_ = 1;
@@ -84,10 +76,6 @@ class HeldBackSoundKit : public SoundKit {
     told_output_ = 0;
     kit_.sound_output_stop();
   }
-  void music_module_free() override { kit_.music_module_free(); }
-  void sound_driver_free() override { kit_.sound_driver_free(); }
-  bool expect_effects(bool soon) override { return kit_.expect_effects(soon); }
-  bool audible() const override { return kit_.audible(); }
 
  private:
   // The last word on the music and the output from the polls played again,

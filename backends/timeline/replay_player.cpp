@@ -12,6 +12,7 @@
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "core/snapshot.h"
+#include "platform/forwarding_sound_kit.h"
 #include "platform/pacing.h"
 #include "platform/platform.h"
 #include "shell/start_up.h"
@@ -51,18 +52,10 @@ struct KitState {
 
 // Between the game and the kit: passes every call on and notes what it
 // leaves standing, both as this run's game sees it and as the kit has it.
-class ReplayPlayer::KitLedger : public SoundKit {
+class ReplayPlayer::KitLedger : public ForwardingSoundKit {
  public:
-  KitLedger(SoundKit& kit, const Clock& clock) : kit_(kit), clock_(clock) {}
+  KitLedger(SoundKit& kit, const Clock& clock) : ForwardingSoundKit(kit), kit_(kit), clock_(clock) {}
 
-  int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
-                        int16_t irq, int16_t dma) override {
-    return kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
-  }
-  int sound_ems_present() override { return kit_.sound_ems_present(); }
-  void music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) override {
-    kit_.music_module_load(fd, offset, flag, header);
-  }
   int32_t sound_output_start(int16_t channels, int16_t mode) override {
     // A player started anew plays its tune from the top.
     for (KitState* state : {&game_, &kit_state_}) {
@@ -83,9 +76,6 @@ class ReplayPlayer::KitLedger : public SoundKit {
     game_.level = kit_state_.level = op;
     return kit_.music_control(op);
   }
-  void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
-    kit_.sample_play(channel, sample, rate, level, pan);
-  }
   void music_stop() override {
     game_.music = kit_state_.music = false;
     kit_.music_stop();
@@ -94,11 +84,6 @@ class ReplayPlayer::KitLedger : public SoundKit {
     game_.output = kit_state_.output = false;
     kit_.sound_output_stop();
   }
-  void music_module_free() override { kit_.music_module_free(); }
-  void sound_driver_free() override { kit_.sound_driver_free(); }
-  bool expect_effects(bool soon) override { return kit_.expect_effects(soon); }
-  bool audible() const override { return kit_.audible(); }
-
   // A run begins: its game has asked nothing yet.
   void new_run() { game_ = KitState{}; }
   const KitState& game_state() const { return game_; }

@@ -25,6 +25,7 @@
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
 #include "core/high_score_file.h"
+#include "platform/forwarding_sound_kit.h"
 #include "platform/game_file.h"
 #include "platform/game_folders.h"
 #include "platform/pacing.h"
@@ -44,19 +45,18 @@ constexpr int kStripHeight = 14, kBarHeight = 4;
 
 // Every run of a replay starts the game up again; the kit is loaded once
 // and kept, so that seeking does not reopen the audio device.
-class ViewerSoundKit : public SoundKit {
+class ViewerSoundKit : public ForwardingSoundKit {
  public:
   // A new block size opens the device anew, which takes a good part of a
   // second, and a seek may cross from a menu into a battle at any time: the
   // viewer keeps the small blocks of a stage throughout (more wake-ups on
   // its title and menus), so that no seek and no stage waits for the device.
-  explicit ViewerSoundKit(XmpSoundKit& kit) : kit_(kit) { kit_.expect_effects(true); }
+  explicit ViewerSoundKit(XmpSoundKit& kit) : ForwardingSoundKit(kit), kit_(kit) { kit_.expect_effects(true); }
   int sound_driver_load(const std::string& file, int32_t offset, int16_t voices, int16_t buffer, int16_t port,
                         int16_t irq, int16_t dma) override {
     if (!driver_) driver_ = kit_.sound_driver_load(file, offset, voices, buffer, port, irq, dma);
     return *driver_;
   }
-  int sound_ems_present() override { return kit_.sound_ems_present(); }
   void music_module_load(int fd, int32_t offset, int16_t& flag, ModuleHeader& header) override {
     if (!module_) {
       kit_.music_module_load(fd, offset, flag, header);
@@ -76,12 +76,9 @@ class ViewerSoundKit : public SoundKit {
     }
     return *output_;
   }
-  void music_start() override { kit_.music_start(); }
-  uint8_t music_control(int16_t op) override { return kit_.music_control(op); }
   void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
     if (audible_) kit_.sample_play(channel, sample, rate, level, pan);
   }
-  void music_stop() override { kit_.music_stop(); }
   void sound_output_stop() override {
     running_ = false;
     if (!audible_ || !kit_running_) return;
