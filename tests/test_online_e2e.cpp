@@ -476,7 +476,11 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
   std::map<std::string, std::string> first_environment = short_timeout;
   // Its hashes from 9 s on are not its game's: the host finds them apart.
   if (GetParam() == Going::kGoesApart) first_environment["VARKO_FAKE_DESYNC"] = "9";
-  Side opponent(first, {"--headless", "--join", address, "--script", "b.txt"}, first_environment);
+  // The opponents keep the wall's pace, as windows do: one that runs flat
+  // out sits at the edge of what the host has confirmed, which the host
+  // reads as being behind, and it hurries too (the return would then fall
+  // at a time of play that depends on the machine's speed).
+  Side opponent(first, {"--headless", "--realtime", "--join", address, "--script", "b.txt"}, first_environment);
   // Mid-battle, once pilot 2 has turned.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!testing::fs::exists(first / "turn.png") && std::chrono::steady_clock::now() < until)
@@ -497,7 +501,7 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
   }
   ASSERT_TRUE(log_says(host_folder, "back to the title, waiting for another opponent", 30)) << host_folder.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Side next(second, {"--headless", "--join", address, "--script", "b.txt"});
+  Side next(second, {"--headless", "--realtime", "--join", address, "--script", "b.txt"});
   EXPECT_EQ(next.wait(), 0) << second.log();
   EXPECT_EQ(host.wait(), 0) << host_folder.log();
   EXPECT_EQ(watcher.wait(), 0) << watcher_folder.log();
@@ -514,7 +518,8 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
   // Each pilot 2 moved its plane: the first before it went, the second in
   // the next duel; and the host was back at its title in between.
   EXPECT_FALSE(pixels_of(host_folder / "start.png") == pixels_of(host_folder / "turn.png"));
-  EXPECT_FALSE(pixels_of(host_folder / "duel2.png") == pixels_of(host_folder / "fight2.png"));
+  EXPECT_FALSE(pixels_of(host_folder / "duel2.png") == pixels_of(host_folder / "fight2.png"))
+      << host_folder.log() << second.log();
   EXPECT_FALSE(pixels_of(host_folder / "title.png") == pixels_of(host_folder / "turn.png"));
   EXPECT_EQ(host_folder.log().find("bad packets"), std::string::npos) << host_folder.log();
   EXPECT_EQ(second.log().find("bad packets"), std::string::npos) << second.log();
