@@ -70,6 +70,8 @@ QuitSignalWakeup::~QuitSignalWakeup() {
   ::close(watch_->stop[1]);
 }
 #else
+struct QuitSignalWakeup::Watch {};
+
 QuitSignalWakeup::QuitSignalWakeup() = default;
 QuitSignalWakeup::~QuitSignalWakeup() = default;
 #endif

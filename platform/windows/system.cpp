@@ -3,9 +3,11 @@
 // still speaks to the console it was started from.
 #include "platform/system.h"
 
+// windows.h first: the shell's headers take their types from it.
+#include <windows.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
