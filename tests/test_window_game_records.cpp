@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,53 +229,65 @@ TEST(GameRecords, AFolderThatCannotBeWrittenCostsOneLineAndNotTheGame) {
   }
 }
 
-TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
-  TempFolder user;
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  {
-    Screen screen;
-    KeyboardState keys;
-    FakeClock wall;
-    WindowClock host(&wall);
+// A window on SDL's offscreen driver with a screen and keys, on a fake wall
+// clock, and the player's keys pushed into SDL's queue.
+class ScreenshotKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    host = std::make_unique<WindowClock>(&wall);
     std::string problem;
-    ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
+    ASSERT_TRUE(host->open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
-    keys.keyboard_install();
-    host.attach(screen, keys);
-    const ScreenshotKey key(host, screen, user.path.string(), true);
-    host.elapse(1.0 / 70);
-    const auto push = [](SDL_Scancode code, bool down) {
-      SDL_Event e{};
-      e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-      e.key.type = e.type;
-      e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-      e.key.keysym.scancode = code;
-      e.key.keysym.sym = SDL_GetKeyFromScancode(code);
-      SDL_PushEvent(&e);
-    };
-    ::testing::internal::CaptureStderr();
-    push(SDL_SCANCODE_F12, true);
-    poll_with_the_wall(host);
-    poll_with_the_wall(host);
-    EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
-    push(SDL_SCANCODE_F12, false);
-    push(SDL_SCANCODE_SPACE, true);
-    poll_with_the_wall(host);
-    poll_with_the_wall(host);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(keys.entry(0x58), 0);
-    EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";
-    int shots = 0, copies = 0;
-    for (const auto& entry : fs::directory_iterator(user.path / "screenshots")) {
-      const std::string name = entry.path().filename().string();
-      (name.find("-4x3") != std::string::npos ? copies : shots) += 1;
-    }
-    EXPECT_EQ(shots, 1);
-    EXPECT_EQ(copies, 1);
-    EXPECT_NE(said.find("screenshot"), std::string::npos) << said;
   }
-  SDL_Quit();
+  void TearDown() override {
+    host.reset();
+    SDL_Quit();
+  }
+  static void push(SDL_Scancode code, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    SDL_PushEvent(&e);
+  }
+
+  TempFolder user;
+  Screen screen;
+  KeyboardState keys;
+  FakeClock wall;
+  std::unique_ptr<WindowClock> host;
+};
+
+TEST_F(ScreenshotKeyTest, F12WritesAShotAndNeverReachesTheKeyTable) {
+  WindowClock& host = *this->host;
+  keys.keyboard_install();
+  host.attach(screen, keys);
+  const ScreenshotKey key(host, screen, user.path.string(), true);
+  host.elapse(1.0 / 70);
+  ::testing::internal::CaptureStderr();
+  push(SDL_SCANCODE_F12, true);
+  poll_with_the_wall(host);
+  poll_with_the_wall(host);
+  EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
+  push(SDL_SCANCODE_F12, false);
+  push(SDL_SCANCODE_SPACE, true);
+  poll_with_the_wall(host);
+  poll_with_the_wall(host);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(keys.entry(0x58), 0);
+  EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";
+  int shots = 0, copies = 0;
+  for (const auto& entry : fs::directory_iterator(user.path / "screenshots")) {
+    const std::string name = entry.path().filename().string();
+    (name.find("-4x3") != std::string::npos ? copies : shots) += 1;
+  }
+  EXPECT_EQ(shots, 1);
+  EXPECT_EQ(copies, 1);
+  EXPECT_NE(said.find("screenshot"), std::string::npos) << said;
 }
 
 // Online with rollback the window shows frames played ahead of the other
@@ -282,84 +295,64 @@ TEST(ScreenshotKey, F12WritesAShotAndNeverReachesTheKeyTable) {
 // rewind to before it takes that time's screen again, as the keys turned
 // out to have been; F12 seen while the polls are played again is of the
 // furthest screen the player had.
-TEST(ScreenshotKey, AheadOfTheKeysTheShotWaitsForFinalTime) {
-  TempFolder user;
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  {
-    Screen screen;
-    KeyboardState keys;
-    FakeClock wall;
-    WindowClock host(&wall);
-    std::string problem;
-    ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
-    screen.set_mode(13);
-    host.attach(screen, keys);
-    VirtualClock& timeline = host.timeline().clock();
-    timeline.set_rollback(true);
-    timeline.set_confirmed(0);
-    const auto f12 = [](bool down) {
-      SDL_Event e{};
-      e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-      e.key.type = e.type;
-      e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-      e.key.keysym.scancode = SDL_SCANCODE_F12;
-      e.key.keysym.sym = SDLK_F12;
-      SDL_PushEvent(&e);
-    };
-    const auto shots = [&user] {
-      std::vector<fs::path> found;
-      if (fs::exists(user.path / "screenshots"))
-        for (const auto& entry : fs::directory_iterator(user.path / "screenshots")) found.push_back(entry.path());
-      // In the order written: STAMP.png, then STAMP-2.png.
-      std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
-        return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
-      });
-      return found;
-    };
-    ::testing::internal::CaptureStderr();
-    ScreenshotKey key(host, screen, user.path.string(), false);
-    const double frame = 1.0 / 35;
-    host.elapse(frame);
-    host.save_point(0);  // the last point the keys are sure of
-    host.elapse(frame);
-    screen.set_pixel(0, 0, 1);  // as the game played it ahead
-    f12(true);
-    host.elapse(frame);  // the press, at the start of this poll
-    f12(false);
-    const double pressed = host.now() - frame;
-    screen.set_pixel(0, 0, 4);
-    host.elapse(frame);
-    EXPECT_TRUE(shots().empty()) << "nothing is final yet";
+TEST_F(ScreenshotKeyTest, AheadOfTheKeysTheShotWaitsForFinalTime) {
+  WindowClock& host = *this->host;
+  host.attach(screen, keys);
+  VirtualClock& timeline = host.timeline().clock();
+  timeline.set_rollback(true);
+  timeline.set_confirmed(0);
+  const auto f12 = [](bool down) { push(SDL_SCANCODE_F12, down); };
+  const auto shots = [this] {
+    std::vector<fs::path> found;
+    if (fs::exists(user.path / "screenshots"))
+      for (const auto& entry : fs::directory_iterator(user.path / "screenshots")) found.push_back(entry.path());
+    // In the order written: STAMP.png, then STAMP-2.png.
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+      return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
+    });
+    return found;
+  };
+  ::testing::internal::CaptureStderr();
+  ScreenshotKey key(host, screen, user.path.string(), false);
+  const double frame = 1.0 / 35;
+  host.elapse(frame);
+  host.save_point(0);  // the last point the keys are sure of
+  host.elapse(frame);
+  screen.set_pixel(0, 0, 1);  // as the game played it ahead
+  f12(true);
+  host.elapse(frame);  // the press, at the start of this poll
+  f12(false);
+  const double pressed = host.now() - frame;
+  screen.set_pixel(0, 0, 4);
+  host.elapse(frame);
+  EXPECT_TRUE(shots().empty()) << "nothing is final yet";
 
-    // A late key: back to the point, and played again as it really was.
-    host.restore_point(0);
-    screen.set_pixel(0, 0, 0);
-    host.elapse(frame);
-    screen.set_pixel(0, 0, 2);
-    host.elapse(frame);  // the press's poll again: its screen is taken anew
-    screen.set_pixel(0, 0, 3);
-    f12(true);  // a press while playing again: of the furthest poll, this one
-    host.elapse(frame);
-    f12(false);
-    screen.set_pixel(0, 0, 5);
-    host.elapse(frame);
-    EXPECT_TRUE(shots().empty());
-    timeline.set_confirmed(pressed);
-    host.elapse(frame);
-    ASSERT_EQ(shots().size(), 1u) << "the first is final, the second not yet";
-    timeline.set_confirmed(1e9);
-    host.elapse(frame);
-    const auto written = shots();
-    ASSERT_EQ(written.size(), 2u);
-    const auto first = testing::read_png(written[0]), second = testing::read_png(written[1]);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->at(0, 0), 2) << "the screen as the keys turned out, not as played ahead";
-    EXPECT_EQ(second->at(0, 0), 3);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("(the screen at "), std::string::npos) << said;
-  }
-  SDL_Quit();
+  // A late key: back to the point, and played again as it really was.
+  host.restore_point(0);
+  screen.set_pixel(0, 0, 0);
+  host.elapse(frame);
+  screen.set_pixel(0, 0, 2);
+  host.elapse(frame);  // the press's poll again: its screen is taken anew
+  screen.set_pixel(0, 0, 3);
+  f12(true);  // a press while playing again: of the furthest poll, this one
+  host.elapse(frame);
+  f12(false);
+  screen.set_pixel(0, 0, 5);
+  host.elapse(frame);
+  EXPECT_TRUE(shots().empty());
+  timeline.set_confirmed(pressed);
+  host.elapse(frame);
+  ASSERT_EQ(shots().size(), 1u) << "the first is final, the second not yet";
+  timeline.set_confirmed(1e9);
+  host.elapse(frame);
+  const auto written = shots();
+  ASSERT_EQ(written.size(), 2u);
+  const auto first = testing::read_png(written[0]), second = testing::read_png(written[1]);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->at(0, 0), 2) << "the screen as the keys turned out, not as played ahead";
+  EXPECT_EQ(second->at(0, 0), 3);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("(the screen at "), std::string::npos) << said;
 }
 
 }  // namespace
