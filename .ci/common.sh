@@ -38,6 +38,8 @@ BUILD_PACKAGES+=(libinih-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 # The lobby's test makes network namespaces of its own.
 TEST_PACKAGES+=(iproute2)
+# The picture's test draws with OpenGL ES in software (Mesa's llvmpipe) through EGL.
+TEST_PACKAGES+=(libegl-mesa0 libgl1-mesa-dri)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
 # What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.

@@ -1,13 +1,15 @@
 // The picture as the window shows it, read back from the renderer: with the
 // sharp filter every game row and column covers the same share of the
 // window, within half a window pixel of its exact 4:3 size; plain nearest
-// scaling is off by a whole one somewhere.
+// scaling is off by a whole one somewhere. The graphics card's picture (the
+// page's) is the scaler's, pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "backends/window/gl_picture.h"
 #include "backends/window/window_clock.h"
 
 namespace varko {
@@ -137,6 +139,60 @@ TEST_F(Picture, SharpPixelsAreEvenNearestOnesAreNot) {
     }
     open(ScaleFilter::kNearest, size.w, size.h);
     EXPECT_GE(evenness(true).spread, 1.0) << "rows of two heights";
+  }
+}
+
+// The graphics card's picture is the scaler's, pixel for pixel: every game
+// pixel a colour of its own from a palette of all levels, so that any blend
+// summed otherwise, any tap read from a neighbour, any row counted from the
+// wrong end shows.
+TEST_F(Picture, TheCardScalesAsTheScalerDoes) {
+  struct Size {
+    int w, h;
+  };
+  const auto paint = [this] {
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int k = 0; k < 256; ++k)
+      screen.set_palette_entry(k, static_cast<int32_t>(next() % 64 + next() % 64 * 256 + next() % 64 * 65536));
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x) screen.set_pixel(x, y, static_cast<int>(next() % 256));
+  };
+  // Whole scales, none, bars at the sides and above, a phone either way up.
+  for (const Size size :
+       {Size{960, 720}, Size{1100, 700}, Size{390, 844}, Size{844, 390}, Size{1366, 768}, Size{2000, 1500}}) {
+    SCOPED_TRACE(std::to_string(size.w) + " by " + std::to_string(size.h));
+    std::vector<uint32_t> want, got;
+    int w = 0, h = 0, gw = 0, gh = 0;
+    open(ScaleFilter::kSharp, size.w, size.h);
+    paint();
+    ASSERT_TRUE(host->read_picture(want, w, h)) << SDL_GetError();
+    // A window of the picture's size from the start: the offscreen driver
+    // keeps a context's surface at the size it was made.
+    gl_picture_attributes();
+    SDL_Window* window = SDL_CreateWindow("card", 0, 0, size.w, size.h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    {
+      GlPicture card;
+      std::string problem;
+      ASSERT_TRUE(card.start(window, false, problem)) << problem;
+      card.draw(screen.pixels(), screen.palette());
+      ASSERT_TRUE(card.read(got, gw, gh));
+    }
+    SDL_DestroyWindow(window);
+    ASSERT_EQ(gw, w);
+    ASSERT_EQ(gh, h);
+    int differ = 0;
+    std::size_t first = 0;
+    for (std::size_t k = want.size(); k-- > 0;) {
+      if (want[k] != got[k]) {
+        ++differ;
+        first = k;
+      }
+    }
+    EXPECT_EQ(differ, 0) << "first at " << first % static_cast<std::size_t>(w) << ","
+                         << first / static_cast<std::size_t>(w) << std::hex << ": " << want[first] << " wanted, "
+                         << got[first];
   }
 }
 

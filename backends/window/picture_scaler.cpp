@@ -88,6 +88,20 @@ uint32_t blend(uint32_t a, uint32_t b, uint32_t weight) {
 
 }  // namespace
 
+std::vector<PictureScaler::Tap> picture_taps(ScaleFilter filter, int count, int multiple, int size) {
+  switch (filter) {
+    case ScaleFilter::kSharp: return taps(count, multiple, size);
+    case ScaleFilter::kLinear: return taps(count, 1, size);
+    case ScaleFilter::kNearest: break;
+  }
+  std::vector<PictureScaler::Tap> out(static_cast<std::size_t>(size));
+  for (int k = 0; k < size; ++k) {
+    const auto line = static_cast<uint16_t>(std::min(count - 1, static_cast<int>((k + 0.5) * count / size)));
+    out[static_cast<std::size_t>(k)] = {line, line, 0};
+  }
+  return out;
+}
+
 SDL_Point sharp_texture_size(int width, int height) {
   const int multiple = sharp_multiple(SDL_Rect{0, 0, width, height});
   return SDL_Point{width == kScreenWidth * multiple ? kScreenWidth : width,

@@ -89,4 +89,10 @@ class PictureScaler {
   bool made_ = false;
 };
 
+// Where each of `size` picture lines (columns or rows) takes its colour
+// from, out of `count` game lines, by `filter`: the sharp one scales by
+// `multiple` first, nearest takes the line each picture line's middle falls
+// on, linear blends the two nearest.
+std::vector<PictureScaler::Tap> picture_taps(ScaleFilter filter, int count, int multiple, int size);
+
 }  // namespace varko

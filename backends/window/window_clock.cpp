@@ -45,6 +45,7 @@ WindowClock::WindowClock(WallClock* clock) : clock_(clock) {
 WindowClock::~WindowClock() {
   if (window_ && keyboard_grabbed_) SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
   scaler_.release();
+  gl_.reset();
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
 }
@@ -69,6 +70,10 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   fullscreen_ = options.fullscreen;
   grab_in_window_ = options.grab;
+  if (options.gpu_picture) {
+    gl_picture_attributes();
+    flags |= SDL_WINDOW_OPENGL;
+  }
   window_ = SDL_CreateWindow("VARKO II", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
                              kPictureHeight * scale, flags);
   if (!window_) {
@@ -79,12 +84,24 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   set_window_icon(window_);
   // In step with the display where it can be; the host's clock keeps the
   // wall's pace either way, a present that waits only costs wall time.
+  if (options.gpu_picture) {
+    gl_ = std::make_unique<GlPicture>();
+    std::string why;
+    if (gl_->start(window_, options.vsync, why)) {
+      gl_->set_filter(options.filter);
+    } else {
+      std::fprintf(stderr, "varko: the picture is scaled without the graphics card: %s\n", why.c_str());
+      gl_.reset();
+    }
+  }
   const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer_) {
-    problem = std::string("no renderer: ") + SDL_GetError();
-    return false;
+  if (!gl_) {
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      problem = std::string("no renderer: ") + SDL_GetError();
+      return false;
+    }
   }
   scaler_.set_filter(options.filter);
   if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
@@ -96,7 +113,8 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
     refresh_ = std::max(refresh_, 1.0 / mode.refresh_rate);
   SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC)) refresh_ /= 2;
+  if (gl_ ? gl_->vsync() : (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC)))
+    refresh_ /= 2;
   start_ = clock_->now();
   held_ = 0;
   next_frame_ = 0;
@@ -414,13 +432,17 @@ void WindowClock::present_now() { present(); }
 void WindowClock::draw_picture() {
   const auto& pixels = screen_->pixels();
   const Palette& palette = screen_->palette();
+  if (gl_) {
+    gl_->draw(pixels, palette);
+    return;
+  }
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   scaler_.draw(renderer_, pixels, palette);
 }
 
 void WindowClock::present() {
-  if (!screen_ || !renderer_) return;
+  if (!screen_ || (!renderer_ && !gl_)) return;
   shown_pixels_ = screen_->pixels();
   shown_palette_ = screen_->palette();
   shown_changes_ = screen_->change_count();
@@ -429,14 +451,19 @@ void WindowClock::present() {
   // A present that then waits for the display's refresh is the display's.
   const double handed = clock_->now();
   draw_picture();
-  SDL_RenderPresent(renderer_);
+  if (gl_) {
+    gl_->present();
+  } else {
+    SDL_RenderPresent(renderer_);
+  }
   ++frames_presented_;
   if (present_observer_) present_observer_(handed, now());
 }
 
 bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
-  if (!screen_ || !renderer_) return false;
+  if (!screen_ || (!renderer_ && !gl_)) return false;
   draw_picture();
+  if (gl_) return gl_->read(pixels, width, height);
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
   pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
@@ -444,7 +471,13 @@ bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& h
 
 SDL_Rect WindowClock::picture_rect() const {
   int w = kPictureWidth, h = kPictureHeight;
-  if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
+  if (gl_) {
+    const SDL_Point size = gl_->output_size();
+    w = size.x;
+    h = size.y;
+  } else if (renderer_) {
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  }
   return varko::picture_rect(w, h);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backends/window/gamepads.h"
+#include "backends/window/gl_picture.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
@@ -31,6 +32,10 @@ struct WindowOptions {
   ScaleFilter filter = ScaleFilter::kSharp;
   bool vsync = true;  // present in step with the display where the driver can
   bool grab = false;  // take the system's shortcuts in a window too
+  // The graphics card scales the picture (gl_picture.h), where it can: the
+  // page's way, as a browser pays dearly for a large texture at every
+  // present.
+  bool gpu_picture = false;
 };
 
 class WindowClock : public Clock {
@@ -112,6 +117,8 @@ class WindowClock : public Clock {
   // State, for tests and whoever hooks in.
   SDL_Window* window() const { return window_; }
   SDL_Renderer* renderer() const { return renderer_; }
+  // True when the graphics card scales the picture (no renderer then).
+  bool gpu_picture() const { return gl_ != nullptr; }
   bool paused() const { return paused_; }
   bool keyboard_grabbed() const { return keyboard_grabbed_; }
   bool fullscreen() const { return fullscreen_; }
@@ -145,6 +152,7 @@ class WindowClock : public Clock {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   PictureScaler scaler_;
+  std::unique_ptr<GlPicture> gl_;
   Screen* screen_ = nullptr;
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;
