@@ -1,0 +1,416 @@
+// The page's touch controls and pads, in Debian's chromium driven by
+// puppeteer-core, served from a folder of this test's own on 127.0.0.1:
+//   - at phone and tablet sizes, upright and sideways, the controls show
+//     with the first touch, all of them on the screen, none on another nor
+//     (upright) on the picture, and the page neither scrolls nor zooms;
+//     a second set shows on a tablet held sideways;
+//   - several fingers hold several keys, a finger sliding to the next
+//     button lets go of the first, Esc needs holding, a key or a pad puts
+//     the controls away;
+//   - a duel played by touch to its end and back to the menu, pilot 2
+//     shooting pilot 1 down, and Esc held ends the game;
+//   - a pad stand-in for navigator.getGamepads, its pads connected after
+//     the page loaded, plays a duel too: the first pad pilot 1, the stick's
+//     dead zone, Back held for a second as Esc.
+// With VARKO_WEB_KEEP set, screenshots of the layouts are kept there.
+//   node controls.js WEB_BUILD LINUX_BUILD
+'use strict';
+const assert = require('assert');
+const { spawn, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+const { decodePng, rowCells, lifeBar } = require('./pictures');
+
+const [webBuild, linuxBuild] = process.argv.slice(2).map((folder) => path.resolve(folder));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varko-controls-'));
+const keep = process.env.VARKO_WEB_KEEP;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The Linux build's pictures of the way into a duel.
+function headless(name, script) {
+  const folder = path.join(work, name);
+  fs.mkdirSync(folder);
+  fs.symlinkSync(path.join(linuxBuild, 'DATA'), path.join(folder, 'DATA'));
+  fs.writeFileSync(path.join(folder, 'script.txt'), script);
+  const run = spawnSync(path.join(linuxBuild, 'varko'), ['--headless', '--script', 'script.txt'], { cwd: folder });
+  assert.strictEqual(run.status, 0, `the headless run ${name}: ${run.stderr}`);
+  return (shot) => decodePng(fs.readFileSync(path.join(folder, shot)));
+}
+const linux = headless('way', 'seed 43200\nwait 8000\nshot title.png\ntap enter\nwait 2500\nshot menu.png\n' +
+  'tap down\nwait 500\nshot menu2.png\ntap enter\nwait 3500\nshot stage.png\n');
+const title = linux('title.png');
+const menuText = rowCells(linux('menu.png'), 2, 1, 11);  // "Head vs CPU"
+const secondRow = rowCells(linux('menu2.png'), 3, 20, 3);  // the marker at "Head vs Head"
+const stageText = rowCells(linux('stage.png'), 13, 18, 7);  // "STAGE 1"
+
+const site = path.join(work, 'site');
+fs.mkdirSync(site);
+for (const name of ['index.html', 'varko.js', 'varko.wasm', 'varko.data'])
+  fs.symlinkSync(path.join(webBuild, name), path.join(site, name));
+
+// A stand-in for the browser's pads: the page reads them through
+// navigator.getGamepads as from real ones, each change with a new time
+// stamp; varkoPads.connect tells the page as a browser does.
+function padStandIn() {
+  const pads = [];
+  navigator.getGamepads = () => pads.slice();
+  window.varkoPads = {
+    connect(index) {
+      const pad = { id: `Stand-in pad ${index}`, index, connected: true, mapping: 'standard',
+        timestamp: performance.now(), axes: [0, 0, 0, 0],
+        buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
+      pads[index] = pad;
+      const event = new Event('gamepadconnected');
+      Object.defineProperty(event, 'gamepad', { value: pad });
+      window.dispatchEvent(event);
+    },
+    button(index, button, down) {
+      Object.assign(pads[index].buttons[button], { pressed: down, touched: down, value: down ? 1 : 0 });
+      pads[index].timestamp = performance.now();
+    },
+    axis(index, axis, value) {
+      pads[index].axes[axis] = value;
+      pads[index].timestamp = performance.now();
+    },
+  };
+}
+
+async function main() {
+  const server = spawn(process.execPath, [path.join(__dirname, '../serve.js'), site, '0'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    server.stdout.once('data', (line) => resolve(String(line).trim()));
+    server.once('exit', () => reject(new Error('the server did not start')));
+  });
+  const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-quic'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args,
+    userDataDir: path.join(work, 'profile'), headless: false, protocolTimeout: 120000 });
+  const complaints = [];
+  let failed = 0, now = 'starting';
+  try {
+    const page = await browser.newPage();
+    page.on('console', (message) => {
+      if (message.type() === 'error') complaints.push(`${now}: console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => complaints.push(`${now}: page: ${error?.stack || error?.message || String(error)}`));
+    await page.evaluateOnNewDocument(padStandIn);
+    const downloads = path.join(work, 'downloads');
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+
+    const seen = new Set();
+    async function download() {
+      for (let tries = 0; tries < 200; ++tries) {
+        const fresh = fs.readdirSync(downloads).filter((name) => !seen.has(name) && !name.endsWith('.crdownload'));
+        if (fresh.length) {
+          seen.add(fresh[0]);
+          await sleep(100);  // written whole: chromium renames it when done
+          return fs.readFileSync(path.join(downloads, fresh[0]));
+        }
+        await sleep(100);
+      }
+      throw new Error('no download came');
+    }
+    // F12 as the touch controls press keys, so that it is no keyboard's.
+    async function screenshot() {
+      await page.evaluate(() => {
+        for (const type of ['keydown', 'keyup']) {
+          const event = new KeyboardEvent(type, { key: 'F12', code: 'F12', bubbles: true, cancelable: true });
+          Object.defineProperty(event, 'keyCode', { get: () => 123 });
+          window.dispatchEvent(event);
+        }
+      });
+      last = await download();
+      return decodePng(last);
+    }
+    let last = null;  // the newest screenshot, kept when a step fails
+    // Screenshots until `wanted` holds, within `seconds`: a busy machine
+    // keeps the page's clock behind the wall, never ahead.
+    async function until(wanted, label, seconds) {
+      const end = Date.now() + seconds * 1000;
+      for (;;) {
+        const shot = await screenshot();
+        if (wanted(shot)) return shot;
+        if (Date.now() > end) throw new Error(`${label} never came`);
+        await sleep(300);
+      }
+    }
+    async function open(width, height, touch) {
+      await page.goto('about:blank');
+      await page.setViewport({ width, height, hasTouch: touch, isMobile: touch, deviceScaleFactor: 1 });
+      await page.goto(`${address}index.html#seed=43200`);
+      await page.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 60000 });
+    }
+    async function step(label, body) {
+      now = label;
+      try {
+        await body();
+        console.log(`ok: ${label}`);
+      } catch (error) {
+        failed++;
+        console.log(`FAILED: ${label}: ${error.message}`);
+        if (keep && last) fs.writeFileSync(path.join(keep, `${label.replace(/[^A-Za-z0-9]+/g, '-')}.png`), last);
+      }
+    }
+
+    // Fingers on the screen, each by its number; chromium is told the whole
+    // set at each change, as a touch screen tells it.
+    const fingers = new Map();
+    async function touches(type) {
+      const points = [...fingers].map(([id, at]) => ({ id, x: at.x, y: at.y }));
+      await cdp.send('Input.dispatchTouchEvent', { type: points.length ? type : 'touchEnd', touchPoints: points });
+    }
+    async function fingerDown(id, at) {
+      fingers.set(id, at);
+      await touches('touchStart');
+    }
+    async function fingerMove(id, at) {
+      fingers.set(id, at);
+      await touches('touchMove');
+    }
+    async function fingerUp(id) {
+      const at = fingers.get(id);
+      fingers.delete(id);
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [{ id, x: at.x, y: at.y }] });
+    }
+    // The middle of the control that presses `key`.
+    async function button(key) {
+      const at = await page.evaluate((key) => {
+        const element = document.querySelector(`#touch [data-key="${key}"]`);
+        const box = element && element.getBoundingClientRect();
+        return box && box.width ? { x: box.x + box.width / 2, y: box.y + box.height / 2 } : null;
+      }, key);
+      assert.ok(at, `no button for ${key} shows`);
+      return at;
+    }
+    // The keys the controls pressed, as the game got them: those wanted,
+    // and nothing more a moment later.
+    async function expectKeys(wanted, label) {
+      await page.waitForFunction((count) => window.varkoKeys.length >= count, { timeout: 10000 }, wanted.length)
+        .catch(() => {});
+      await sleep(100);
+      assert.deepStrictEqual(await page.evaluate(() => window.varkoKeys.splice(0)), wanted, label);
+    }
+    async function listenKeys() {
+      await page.evaluate(() => {
+        window.varkoKeys = [];
+        for (const type of ['keydown', 'keyup'])
+          window.addEventListener(type, (event) => {
+            if (!event.isTrusted && event.code !== 'F12') window.varkoKeys.push(`${type === 'keydown' ? '+' : '-'}${event.code}`);
+          });
+      });
+    }
+    const touchShown = () => page.evaluate(() => document.body.classList.contains('touch'));
+
+    await step('the controls at phone and tablet sizes', async () => {
+      for (const [width, height, name, sets] of [[390, 844, 'phone', 1], [844, 390, 'phone-sideways', 1],
+        [360, 640, 'small-phone', 1], [640, 360, 'small-phone-sideways', 1], [1180, 820, 'tablet-sideways', 2],
+        [820, 1180, 'tablet', 1]]) {
+        await open(width, height, true);
+        await fingerDown(1, { x: width / 2, y: 5 });
+        await fingerUp(1);
+        assert.ok(await touchShown(), `${name}: the controls show with a touch`);
+        // A swipe and a pinch do nothing to the page.
+        await fingerDown(1, { x: width / 2, y: height * 0.6 });
+        await fingerDown(2, { x: width / 2 + 20, y: height * 0.7 });
+        await fingerMove(1, { x: width / 2 - 60, y: height * 0.2 });
+        await fingerMove(2, { x: width / 2 + 80, y: height * 0.95 });
+        await fingerUp(1);
+        await fingerUp(2);
+        const layout = await page.evaluate(() => {
+          const box = (element) => { const r = element.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
+          const buttons = [...document.querySelectorAll('#touch button')].filter((b) => b.getBoundingClientRect().width > 0)
+            .map((b) => Object.assign(box(b), { name: b.dataset.key || b.className }));
+          return { buttons, canvas: box(document.getElementById('canvas')), scrollX, scrollY,
+            scale: visualViewport.scale, scrollHeight: document.documentElement.scrollHeight,
+            scrollWidth: document.documentElement.scrollWidth, pilot2: buttons.some((b) => b.name === 'fire2') };
+        });
+        if (keep) {
+          fs.mkdirSync(keep, { recursive: true });
+          await page.screenshot({ path: path.join(keep, `touch-${name}.png`) });
+        }
+        assert.deepStrictEqual([layout.scrollX, layout.scrollY, layout.scale], [0, 0, 1], `${name}: the page moved`);
+        assert.ok(layout.scrollHeight <= height && layout.scrollWidth <= width, `${name}: the page is larger than the screen`);
+        assert.strictEqual(layout.pilot2, sets === 2, `${name}: pilot 2's set`);
+        assert.ok(layout.canvas.w >= width * 0.55 || layout.canvas.h >= height * 0.9, `${name}: the picture is small`);
+        const overlap = (a, b) => a.x < b.x + b.w - 1 && b.x < a.x + a.w - 1 && a.y < b.y + b.h - 1 && b.y < a.y + a.h - 1;
+        for (const [k, a] of layout.buttons.entries()) {
+          assert.ok(a.x >= 0 && a.y >= 0 && a.x + a.w <= width && a.y + a.h <= height, `${name}: ${a.name} off the screen`);
+          assert.ok(a.w >= 40 && a.h >= 26, `${name}: ${a.name} too small for a finger`);
+          if (height > width) assert.ok(!overlap(a, layout.canvas), `${name}: ${a.name} on the picture`);
+          for (const b of layout.buttons.slice(k + 1)) assert.ok(!overlap(a, b), `${name}: ${a.name} on ${b.name}`);
+        }
+      }
+    });
+
+    await step('fingers hold keys each on their own; a key or a pad puts the controls away', async () => {
+      await open(1180, 820, true);
+      await listenKeys();
+      await fingerDown(1, { x: 5, y: 5 });
+      await fingerUp(1);
+      await fingerDown(1, await button('left'));
+      await fingerDown(2, await button('fire'));
+      await fingerDown(3, await button('fire2'));
+      await expectKeys(['+ArrowLeft', '+End', '+Tab'], 'three fingers down');
+      await fingerMove(1, await button('right'));  // slid over to the next button
+      await fingerUp(2);
+      await expectKeys(['-ArrowLeft', '+ArrowRight', '-End'], 'a finger slid on, another lifted');
+      await fingerUp(1);
+      await fingerUp(3);
+      await expectKeys(['-ArrowRight', '-Tab'], 'the last fingers lifted');
+      // Esc only when held: a slip never quits.
+      await fingerDown(1, await button('escape'));
+      await sleep(200);
+      await fingerUp(1);
+      await sleep(1200);
+      await expectKeys([], 'Esc let go at once');
+      // The player's own keyboard, then a pad.
+      await page.keyboard.press('Shift');
+      assert.ok(!(await touchShown()), 'the controls stayed with a key pressed');
+      await fingerDown(1, { x: 5, y: 5 });
+      await fingerUp(1);
+      assert.ok(await touchShown(), 'the controls did not come back with a touch');
+      await page.evaluate(() => window.varkoPads.connect(0));
+      assert.ok(!(await touchShown()), 'the controls stayed with a pad');
+    });
+
+    // Into a duel and through it: `control` presses the pilots' keys, the
+    // shooter turns step by step until its shots take the target's life,
+    // then fires on until the battle stands still; then back to the menu.
+    async function duel(control, shooter) {
+      const target = 3 - shooter;
+      await until((shot) => shot.pixels.equals(title.pixels), 'the title', 40);
+      await control.tap(1, 'enter');
+      await until((shot) => rowCells(shot, 2, 1, 11).equals(menuText), 'the menu', 20);
+      await control.tap(1, 'reverse');
+      await until((shot) => rowCells(shot, 3, 20, 3).equals(secondRow), '"Head vs Head" marked', 10);
+      await control.tap(1, 'fire');
+      await until((shot) => rowCells(shot, 13, 18, 7).equals(stageText), 'STAGE 1', 20);
+      // The screen takes its key once it has been drawn whole.
+      const fighting = (shot) => lifeBar(shot, 1) > 100 && lifeBar(shot, 2) > 100;
+      let shot = null;
+      for (let k = 0; k < 10 && !shot; ++k) {
+        await control.tap(1, 'fire');
+        shot = await until(fighting, 'the battle', 3).catch(() => null);
+      }
+      assert.ok(shot, 'the battle never came');
+      // The shooter stands still on its brake and fires, turning while its
+      // shots miss: a hit in the last few looks holds the aim.
+      await control.hold(shooter, 'brake');
+      await control.hold(shooter, 'fire');
+      let life = lifeBar(shot, target), sinceHit = 99, hit = false, still = false;
+      for (const end = Date.now() + 240000; Date.now() < end && !still;) {
+        if (sinceHit > 2) await control.tap(shooter, 'left', 50);
+        await sleep(300);
+        const next = await screenshot();
+        still = hit && next.pixels.equals(shot.pixels);
+        sinceHit = lifeBar(next, target) < life ? 0 : sinceHit + 1;
+        hit = hit || sinceHit === 0;
+        life = lifeBar(next, target);
+        shot = next;
+      }
+      await control.release(shooter, 'fire');
+      await control.release(shooter, 'brake');
+      assert.ok(still, `pilot ${target} was never shot down (life ${life})`);
+      // The screens after a duel, the title, the menu.
+      for (let k = 0; k < 30; ++k) {
+        if (rowCells(await screenshot(), 2, 1, 11).equals(menuText)) return;
+        await control.tap(1, 'enter');
+        await sleep(1500);
+      }
+      throw new Error('the menu never came back');
+    }
+    const ended = () => page.waitForFunction(() => /has ended/.test(document.getElementById('line').textContent),
+      { timeout: 20000 });
+
+    await step('a duel played by touch to its end, and Esc held ends the game', async () => {
+      await open(1180, 820, true);
+      await fingerDown(1, { x: 5, y: 5 });
+      await fingerUp(1);
+      const keyOf = (pilot, action) => pilot === 2 && action !== 'enter' ? `${action}2` : action;
+      const touch = {
+        // A finger for each key held, a ninth for the taps.
+        finger: (pilot, action) => pilot * 10 + ['fire', 'brake'].indexOf(action) + 2,
+        async hold(pilot, action) { await fingerDown(this.finger(pilot, action), await button(keyOf(pilot, action))); },
+        async release(pilot, action) { await fingerUp(this.finger(pilot, action)); },
+        async tap(pilot, action, ms = 80) {
+          await fingerDown(pilot * 10 + 1, await button(keyOf(pilot, action)));
+          await sleep(ms);
+          await fingerUp(pilot * 10 + 1);
+        },
+      };
+      await duel(touch, 2);
+      if (keep) await page.screenshot({ path: path.join(keep, 'touch-after-the-duel.png') });
+      await fingerDown(1, await button('escape'));
+      await sleep(1300);
+      await fingerUp(1);
+      await ended();
+    });
+
+    await step('pads connected after the page loaded play a duel; Back held is Esc', async () => {
+      await open(960, 800, false);
+      await page.click('#canvas');
+      await sleep(500);
+      await page.evaluate(() => window.varkoPads.connect(0));
+      await sleep(300);
+      await page.evaluate(() => window.varkoPads.connect(1));
+      // The standard mapping: A fires, Start is Enter, the cross steers.
+      const buttons = { fire: 0, brake: 1, back: 8, enter: 9, thrust: 12, reverse: 13, left: 14, right: 15 };
+      const pad = (pilot, action, down) => page.evaluate((index, button, down) =>
+        window.varkoPads.button(index, button, down), pilot - 1, buttons[action], down);
+      const pads = {
+        hold: (pilot, action) => pad(pilot, action, true),
+        release: (pilot, action) => pad(pilot, action, false),
+        async tap(pilot, action, ms = 80) {
+          await pad(pilot, action, true);
+          await sleep(ms);
+          await pad(pilot, action, false);
+        },
+      };
+      // The stick counts past 30 % of its travel: at 25 % the marker stays.
+      const stickDown = async (value) => {
+        await page.evaluate((value) => window.varkoPads.axis(0, 1, value), value);
+        await sleep(400);
+        await page.evaluate(() => window.varkoPads.axis(0, 1, 0));
+      };
+      const firstRow = rowCells(linux('menu.png'), 2, 20, 3);
+      const way = {
+        ...pads,
+        async tap(pilot, action, ms) {
+          if (action !== 'reverse') return pads.tap(pilot, action, ms);
+          await stickDown(0.25);
+          await sleep(600);
+          assert.ok(rowCells(await screenshot(), 2, 20, 3).equals(firstRow), 'the marker moved inside the dead zone');
+          await stickDown(0.6);
+        },
+      };
+      await duel(way, 1);
+      // A short press of Back does nothing; held for a second it is Esc.
+      await pads.tap(1, 'back', 300);
+      await sleep(1500);
+      assert.ok(rowCells(await screenshot(), 2, 1, 11).equals(menuText), 'a short press of Back left the menu');
+      await pads.tap(1, 'back', 1400);
+      await ended();
+    });
+
+    await step('nothing said as an error in the console', async () => {
+      assert.deepStrictEqual(complaints, []);
+    });
+  } finally {
+    await browser.close();
+    server.kill();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((error) => {
+  console.log(`FAILED: ${error.stack}`);
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(1);
+});
