@@ -267,7 +267,6 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
     const char* window_only = options.fullscreen               ? "--fullscreen"
                               : reading.scale_given            ? "--scale"
-                              : !options.record.empty()        ? "--record"
                               : !options.replay.empty()        ? "--replay"
                               : !reading.window_option.empty() ? reading.window_option.c_str()
                               : options.key_test               ? "--keytest"
@@ -309,7 +308,7 @@ std::string usage_text() {
       "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
-      "  varko --headless --script FILE [--seed T]\n"
+      "  varko --headless --script FILE [--seed T] [--record FILE]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
       "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"
