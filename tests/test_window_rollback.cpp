@@ -5,6 +5,7 @@
 // ends, the recording holds every key its last moments were played on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -140,13 +141,15 @@ struct Case {
   const char* name;
   bool window_hosts;
   Ending ending;
+  const char* kept;  // how the window's kept replay says its game ended
 };
 
 class WindowRollback : public ::testing::TestWithParam<Case> {};
 
 // The window's recording, and F12 pressed in frames it played ahead, the
 // last just after a key of its own and just before the run ends: each shot
-// and the recording replay to the same screen, the last moments too.
+// and the recording replay to the same screen, the last moments too; and
+// its kept replay says how the game ended.
 TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
   const Case& c = GetParam();
@@ -242,6 +245,16 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   ASSERT_NE(rollbacks, std::string::npos) << log;
   EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
 
+  // The game kept in replays/ says how it ended.
+  {
+    std::vector<path> kept;
+    if (fs::is_directory(window_folder / "replays"))
+      for (const auto& entry : fs::directory_iterator(window_folder / "replays")) kept.push_back(entry.path());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_FALSE(kept.empty()) << log;
+    const std::string text = read_all(kept.back());
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::string("# game: Head vs Head, ") + c.kept);
+  }
   // The recording replayed, headless, with the shots in it.
   SideFolder replay_folder;
   replay_folder.write("replay.txt", with_shots(read_all(window_folder / "rec.txt"), shots));
@@ -258,10 +271,10 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WindowRollback,
-                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc},
-                                           Case{"HostClosed", true, Ending::kClosed},
-                                           Case{"HostLosesItsOpponent", true, Ending::kLost},
-                                           Case{"JoinerLosesItsHost", false, Ending::kLost}),
+                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc, "left by Esc"},
+                                           Case{"HostClosed", true, Ending::kClosed, "the window was closed"},
+                                           Case{"HostLosesItsOpponent", true, Ending::kLost, "broken off"},
+                                           Case{"JoinerLosesItsHost", false, Ending::kLost, "broken off"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

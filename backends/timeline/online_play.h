@@ -51,6 +51,12 @@ class OnlinePlay {
   // returns the exit status.
   int finish(int status);
   net::OnlineSession& session() { return *session_; }
+  // The online game ended from the other side: its host or pilot left, was
+  // lost, or went apart from this game.
+  bool broken_off() const {
+    const net::Ending ending = session_->ending();
+    return ending == net::Ending::kLost || ending == net::Ending::kLeft || ending == net::Ending::kDesync;
+  }
 
  private:
   void install();
