@@ -78,48 +78,6 @@ std::vector<HeldShot> held_shots(const std::string& log) {
   return shots;
 }
 
-// The recording with a shot line just inside each poll the shots were taken
-// at: a headless run of it writes the screen of those polls.
-std::string with_shots(const std::string& recording, const std::vector<HeldShot>& shots) {
-  struct Line {
-    int64_t at;
-    std::string text;
-  };
-  std::vector<Line> lines;
-  std::string head;
-  int64_t cursor = 0;
-  std::istringstream in(recording);
-  for (std::string text; std::getline(in, text);) {
-    if (text.rfind("wait ", 0) == 0) {
-      cursor += std::llround(std::stod(text.substr(5)) * 1e6);
-    } else if (text.rfind("press ", 0) == 0 || text.rfind("release ", 0) == 0 || text == "quit") {
-      lines.push_back({cursor, text});
-    } else {
-      head += text + "\n";
-    }
-  }
-  const int64_t end = cursor;
-  for (std::size_t k = 0; k < shots.size(); ++k)
-    lines.push_back({std::llround(shots[k].time * 1e9) + 1000, "shot replayed-" + std::to_string(k) + ".png"});
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
-  std::string text = head;
-  int64_t at = 0;
-  char wait[64];
-  for (const Line& line : lines) {
-    if (line.at > at) {
-      std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(line.at - at) / 1e6);
-      text += wait;
-      at = line.at;
-    }
-    text += line.text + "\n";
-  }
-  if (end > at) {
-    std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(end - at) / 1e6);
-    text += wait;
-  }
-  return text;
-}
-
 // The other side turns and climbs by turns, a key every 70 ms from `from`
 // on, so that nearly every frame the window plays ahead of its keys is put
 // right later. As the host it first picks Head vs Head.
@@ -257,7 +215,11 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   }
   // The recording replayed, headless, with the shots in it.
   SideFolder replay_folder;
-  replay_folder.write("replay.txt", with_shots(read_all(window_folder / "rec.txt"), shots));
+  // Each shot just inside the poll it was taken at.
+  std::vector<std::pair<int64_t, std::string>> marks;
+  for (std::size_t k = 0; k < shots.size(); ++k)
+    marks.emplace_back(std::llround(shots[k].time * 1e9) + 1000, "replayed-" + std::to_string(k) + ".png");
+  replay_folder.write("replay.txt", testing::recording_with_shots(read_all(window_folder / "rec.txt"), marks));
   Side replay(replay_folder, {"--headless", "--script", "replay.txt"});
   ASSERT_EQ(replay.wait(120), 0) << replay_folder.log();
   for (std::size_t k = 0; k < shots.size(); ++k) {
