@@ -38,7 +38,7 @@ int run_headless_online(const AppOptions& options, Script script) {
   if (const auto status = online.start(quit_signalled, host_waits)) return *status;
   if (options.forced_every > 0) host.set_forced_rewinds(options.forced_back, options.forced_every);
   HeadlessRecording recording;
-  if (!recording.open(options.record, machine->game, host, online.seed())) return online.finish(1);
+  if (!recording.open(options.record, machine->game, host, online.seed())) return online.finish(1, false);
 
   // The script's keys are this machine's and go through the session; its
   // screenshots and its end stay on this timeline.
