@@ -3,6 +3,8 @@
 // a test's own folder, devices only through links to them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // AddressSanitizer reserves terabytes of address space: no memory bound then.
@@ -114,6 +117,46 @@ inline Bounded run_bounded(const std::function<int()>& body, int guard_seconds =
     ::usleep(10000);
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// What a run with bind mounts came to.
+struct MountedRun {
+  bool made = false;  // the mounts could be made
+  int status = -1;    // the body's exit status, or 128 + the signal
+  std::string said;   // its stderr
+};
+
+// Runs `body` in a child in a mount namespace of its own, with each first
+// folder bind-mounted on the second: the mounts are the child's alone and go
+// with it. Not made without the right to (not root, a container that forbids
+// it); the caller then skips.
+inline MountedRun run_with_bind_mounts(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& mounts,
+                                       const std::function<int()>& body) {
+  constexpr int kNotMade = 77;
+  int said[2];
+  MountedRun result;
+  if (::pipe(said) != 0) return result;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(said[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNotMade);
+    for (const auto& [from, onto] : mounts)
+      if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNotMade);
+    ::dup2(said[1], 2);
+    const int status = body();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  ::close(said[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) result.said.append(buffer, static_cast<std::size_t>(n));
+  ::close(said[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.made = result.status != kNotMade;
   return result;
 }
 
