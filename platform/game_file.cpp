@@ -562,13 +562,14 @@ bool OwnFolder::open(const std::string& parent, const std::string& name, bool ma
     problem = errno == ELOOP ? kFolderIsLink : errno;
   } else {
     // The device tells another disk mounted there; the mount, a bind mount.
-    struct stat held {}, outer {};
+    struct stat held {};
+    struct stat outer {};
     uint64_t mount = 0, outer_mount = 0;
     if (::fstat(fd, &held) != 0 || ::fstat(parent_fd, &outer) != 0) {
       problem = errno;
     } else if (held.st_dev != outer.st_dev ||
                (mount_of(fd, mount) && mount_of(parent_fd, outer_mount) && mount != outer_mount)) {
-      problem = kFolderElsewhere;
+      problem = kFolderMounted;
     } else {
       held_ = fd;
     }
@@ -618,10 +619,9 @@ bool OwnFolder::read_start(const std::string& name, std::size_t count, std::stri
     problem = info.kind == FileKind::kMissing ? ENOENT : kNotRegularFile;
     return false;
   }
-  const int fd =
-      sys_call("open", [&] {
-        return ::openat(static_cast<int>(held_), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-      });
+  const int fd = sys_call("open", [&] {
+    return ::openat(static_cast<int>(held_), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  });
   if (fd < 0) {
     problem = errno;
     return false;

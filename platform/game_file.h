@@ -37,7 +37,7 @@ enum GameFileProblem : int {
   kNothingToRead = -3,   // a pipe that brought nothing within the wait
   kFileBusy = -4,        // another program holds its lock
   kFolderIsLink = -5,    // a folder of the game's own that is a link
-  kFolderElsewhere = -6, // a folder of the game's own on another file system or mount
+  kFolderMounted = -6,   // a folder of the game's own on another file system or mount
 };
 
 // "No such file or directory", "not a regular file", "longer than 65536 bytes".
@@ -237,7 +237,7 @@ class OwnFolder {
 
   // Opens `name` in `parent` ("" or "." for the current folder), made first
   // when missing and `make` is set. False with `problem` otherwise:
-  // kFolderIsLink, kFolderElsewhere, ENOTDIR, or the system's error.
+  // kFolderIsLink, kFolderMounted, ENOTDIR, or the system's error.
   bool open(const std::string& parent, const std::string& name, bool make, int& problem);
   bool is_open() const { return held_ != -1; }
   // parent/name: for writing a new file there, and for messages.

@@ -24,7 +24,7 @@ std::string game_file_problem_text(int problem, std::size_t limit) {
   if (problem == kNothingToRead) return "nothing came through the pipe";
   if (problem == kFileBusy) return "another program holds its lock";
   if (problem == kFolderIsLink) return "a link, not a folder of the game's own";
-  if (problem == kFolderElsewhere) return "on another file system or mount than the folder it stands in";
+  if (problem == kFolderMounted) return "on another file system or mount than the folder it stands in";
   return std::strerror(problem);
 }
 

@@ -173,8 +173,9 @@ struct MountedRun {
 // folder bind-mounted on the second: the mounts are the child's alone and go
 // with it. Not made without the right to (not root, a container that forbids
 // it); the caller then skips.
-inline MountedRun run_with_bind_mounts(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& mounts,
-                                       const std::function<int()>& body) {
+inline MountedRun run_with_bind_mounts(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& mounts,
+    const std::function<int()>& body) {
   constexpr int kNotMade = 77;
   int said[2];
   MountedRun result;
@@ -183,7 +184,8 @@ inline MountedRun run_with_bind_mounts(const std::vector<std::pair<std::filesyst
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(said[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNotMade);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(kNotMade);
     for (const auto& [from, onto] : mounts)
       if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNotMade);
     ::dup2(said[1], 2);
@@ -193,7 +195,8 @@ inline MountedRun run_with_bind_mounts(const std::vector<std::pair<std::filesyst
   }
   ::close(said[1]);
   char buffer[4096];
-  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) result.said.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+    result.said.append(buffer, static_cast<std::size_t>(n));
   ::close(said[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

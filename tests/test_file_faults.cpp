@@ -351,7 +351,9 @@ TEST_F(FileFaults, NoLineEndGarblesATable) {
     game.high_scores = with_entry(game.high_scores, 9000, "NEW");
     save_high_scores(game);
     EXPECT_EQ(file_bytes("VARKO.HI"), high_score_text(with_entry(expected, 9000, "NEW")));
-    if (!c.read) EXPECT_EQ(file_bytes("VARKO.HI.BAD"), text) << "the copy stays";
+    if (!c.read) {
+      EXPECT_EQ(file_bytes("VARKO.HI.BAD"), text) << "the copy stays";
+    }
     EXPECT_TRUE(strays().empty());
   }
 }

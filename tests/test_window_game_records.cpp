@@ -293,8 +293,7 @@ TEST(GameRecords, NothingIsWrittenOrRemovedThroughAFolderThatLeadsOut) {
   EXPECT_GE(games, 2) << "the game played on";
   EXPECT_EQ(foreign.contents(), foreign.before) << said;
   EXPECT_EQ(lines_with(said, "keeps no replays in " + (user / "replays").string() + " (a link"), 1u) << said;
-  EXPECT_EQ(lines_with(said, "no screenshot written in " + (user / "screenshots").string() + " (a link"), 1u)
-      << said;
+  EXPECT_EQ(lines_with(said, "no screenshot written in " + (user / "screenshots").string() + " (a link"), 1u) << said;
   EXPECT_TRUE(fs::is_symlink(user / "replays"));
   EXPECT_TRUE(fs::is_symlink(user / "screenshots"));
 }
@@ -308,12 +307,12 @@ TEST(GameRecords, NothingIsWrittenOrRemovedInABindMountedFolder) {
   fs::create_directories(user / "replays");
   fs::create_directories(user / "screenshots");
   ForeignFolder foreign(root.path / "elsewhere");
-  const auto run = testing::run_with_bind_mounts({{foreign.path, user / "replays"}, {foreign.path, user / "screenshots"}},
-                                                 [&] {
-                                                   int games = 0;
-                                                   window_session(user, games);
-                                                   return games >= 2 ? 0 : 1;
-                                                 });
+  const auto run =
+      testing::run_with_bind_mounts({{foreign.path, user / "replays"}, {foreign.path, user / "screenshots"}}, [&] {
+        int games = 0;
+        window_session(user, games);
+        return games >= 2 ? 0 : 1;
+      });
   if (!run.made) GTEST_SKIP() << "no mount namespace to be had here";
   EXPECT_EQ(run.status, 0) << "the game played on: " << run.said;
   EXPECT_EQ(foreign.contents(), foreign.before) << run.said;

@@ -172,8 +172,9 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   OwnFolder folder;
   int failure = 0;
   if (!folder.open(user_folder_, kReplaysName, true, failure) && !warned_) {
-    if (failure == kFolderIsLink || failure == kFolderElsewhere) {
-      std::fprintf(stderr, "varko: keeps no replays in %s (%s); nothing there is written or removed; the game goes on\n",
+    if (failure == kFolderIsLink || failure == kFolderMounted) {
+      std::fprintf(stderr,
+                   "varko: keeps no replays in %s (%s); nothing there is written or removed; the game goes on\n",
                    folder_.c_str(), game_file_problem_text(failure).c_str());
     } else {
       std::fprintf(stderr, "varko: cannot keep the replay in %s (%s); the game goes on\n", folder_.c_str(),

@@ -25,8 +25,8 @@ std::optional<std::string> screenshots_ready(const std::string& user_folder, con
   OwnFolder folder;
   int problem = 0;
   if (folder.open(user_folder, "screenshots", true, problem)) return folder.path();
-  std::fprintf(stderr, "varko: no %s written in %s (%s)\n", what,
-               screenshots_folder(user_folder).c_str(), game_file_problem_text(problem).c_str());
+  std::fprintf(stderr, "varko: no %s written in %s (%s)\n", what, screenshots_folder(user_folder).c_str(),
+               game_file_problem_text(problem).c_str());
   return std::nullopt;
 }
 

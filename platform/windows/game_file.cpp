@@ -581,9 +581,8 @@ bool OwnFolder::open(const std::string& parent, const std::string& name, bool ma
     problem = ENOTDIR;
     return false;
   }
-  HANDLE folder = ::CreateFileW(widen(path_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+  HANDLE folder = ::CreateFileW(widen(path_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
     problem = last_errno();
     return false;
@@ -601,7 +600,7 @@ bool OwnFolder::open(const std::string& parent, const std::string& name, bool ma
   } else if (!stat_path(above, outer, true, why)) {
     problem = why;
   } else if (outer.device != held.dwVolumeSerialNumber) {
-    problem = kFolderElsewhere;
+    problem = kFolderMounted;
   } else {
     held_ = reinterpret_cast<intptr_t>(folder);
     return true;
