@@ -106,7 +106,7 @@
   });
   var menu = document.createElement('div');
   menu.className = 'menu';
-  [['enter', 'enter', 'Enter'], ['escape', 'escape', 'Esc (hold)'], ['pilots', '', '2P'], ['full', '', '\u26f6']].forEach(function (button) {
+  [['enter', 'enter', 'Enter'], ['escape', 'escape', 'Esc (hold)'], ['pilots', '', '2P'], ['full', '', 'Full']].forEach(function (button) {
     var element = document.createElement('button');
     element.type = 'button';
     element.className = button[0];
