@@ -62,11 +62,6 @@ WindowOptions window_options(const AppOptions& options) {
   window.filter = scale_filter_named(options.filter).value_or(ScaleFilter::kSharp);
   window.vsync = !options.no_vsync;
   window.grab = options.grab;
-#ifdef __EMSCRIPTEN__
-  // A page that sends the browser a texture of the picture's size at every
-  // present pays more for it than for the whole game.
-  window.gpu_picture = true;
-#endif
   return window;
 }
 

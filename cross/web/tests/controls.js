@@ -10,8 +10,9 @@
 //   - a duel played by touch to its end and back to the menu, pilot 2
 //     shooting pilot 1 down, and Esc held ends the game;
 //   - a pad stand-in for navigator.getGamepads, its pads connected after
-//     the page loaded, plays a duel too: the first pad pilot 1, the stick's
-//     dead zone, Back held for a second as Esc.
+//     the page loaded, starts a duel, the first pad through the menu with
+//     its stick's dead zone, and the second flies pilot 2 until its shots
+//     hit; Back held for a second is Esc.
 // With VARKO_WEB_KEEP set, screenshots of the layouts are kept there.
 //   node controls.js WEB_BUILD LINUX_BUILD
 'use strict';
@@ -282,7 +283,8 @@ async function main() {
     // Into a duel and through it: `control` presses the pilots' keys, the
     // shooter turns step by step until its shots take the target's life,
     // then fires on until the battle stands still; then back to the menu.
-    async function duel(control, shooter) {
+    // With `whole` false it ends at the first hit, in the battle.
+    async function duel(control, shooter, whole = true) {
       const target = 3 - shooter;
       await until((shot) => shot.pixels.equals(title.pixels), 'the title', 40);
       await control.tap(1, 'enter');
@@ -313,9 +315,14 @@ async function main() {
         hit = hit || sinceHit === 0;
         life = lifeBar(next, target);
         shot = next;
+        if (hit && !whole) break;
       }
       await control.release(shooter, 'fire');
       await control.release(shooter, 'brake');
+      if (!whole) {
+        assert.ok(hit, `pilot ${shooter}'s shots never hit`);
+        return;
+      }
       assert.ok(still, `pilot ${target} was never shot down (life ${life})`);
       // The screens after a duel, the title, the menu.
       for (let k = 0; k < 30; ++k) {
@@ -352,7 +359,7 @@ async function main() {
       await ended();
     });
 
-    await step('pads connected after the page loaded play a duel; Back held is Esc', async () => {
+    await step('pads connected after the page loaded fly a duel; Back held is Esc', async () => {
       await open(960, 800, false);
       await page.click('#canvas');
       await sleep(500);
@@ -389,11 +396,12 @@ async function main() {
           await stickDown(0.6);
         },
       };
-      await duel(way, 1);
+      // The second pad flies pilot 2, the shooter, until its shots hit.
+      await duel(way, 2, false);
       // A short press of Back does nothing; held for a second it is Esc.
       await pads.tap(1, 'back', 300);
       await sleep(1500);
-      assert.ok(rowCells(await screenshot(), 2, 1, 11).equals(menuText), 'a short press of Back left the menu');
+      assert.ok(lifeBar(await screenshot(), 1) > 20, 'a short press of Back left the battle');
       await pads.tap(1, 'back', 1400);
       await ended();
     });

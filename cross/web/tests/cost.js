@@ -4,8 +4,9 @@
 // its processes (browser, renderer, GPU) is summed over the same stretch,
 // the game's in a battle, and the frames each showed are counted. The two
 // take turns, `ROUNDS` times, in one run, so that the machine's load falls
-// on both alike. A benchmark, not a test: it prints the figures.
-//   node cost.js WEB_BUILD [SECONDS] [ROUNDS]
+// on both alike; OTHER_BUILD (another build of the page, an older one) takes
+// its turn beside them. A benchmark, not a test: it prints the figures.
+//   node cost.js WEB_BUILD [SECONDS] [ROUNDS] [OTHER_BUILD]
 // Under Xvfb (DISPLAY set) chromium draws in a window with the machine's
 // GL, Mesa's llvmpipe on a machine without a graphics card; without a
 // display it runs headless, on SwiftShader.
@@ -19,6 +20,7 @@ const puppeteer = require('puppeteer-core');
 const webBuild = path.resolve(process.argv[2] || 'build-web');
 const seconds = Number(process.argv[3] || 10);
 const rounds = Number(process.argv[4] || 2);
+const other = process.argv[5] && path.resolve(process.argv[5]);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varko-cost-'));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ticks = 100;  // the kernel's clock ticks a second, as /proc counts them
@@ -107,7 +109,7 @@ async function measure(address, kind) {
       await page.goto(`${address}bare.html`);
       await sleep(2000);
     } else {
-      await page.goto(`${address}index.html#seed=43200`);
+      await page.goto(`${address}${kind}/index.html#seed=43200`);
       await page.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 60000 });
       await page.click('#canvas');
       // The title, the menu ("Head vs CPU"), STAGE 1, then a battle: turning
@@ -151,8 +153,13 @@ async function measure(address, kind) {
 async function main() {
   const site = path.join(work, 'site');
   fs.mkdirSync(site);
-  for (const name of ['index.html', 'varko.js', 'varko.wasm', 'varko.data'])
-    fs.symlinkSync(path.join(webBuild, name), path.join(site, name));
+  const builds = { game: webBuild };
+  if (other) builds.other = other;
+  for (const [kind, build] of Object.entries(builds)) {
+    fs.mkdirSync(path.join(site, kind));
+    for (const name of ['index.html', 'varko.js', 'varko.wasm', 'varko.data'])
+      fs.symlinkSync(path.join(build, name), path.join(site, kind, name));
+  }
   fs.writeFileSync(path.join(site, 'bare.html'), bare);
   const server = spawn(process.execPath, [path.join(__dirname, '../serve.js'), site, '0'],
     { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -161,9 +168,9 @@ async function main() {
       server.stdout.once('data', (line) => resolve(String(line).trim()));
       server.once('exit', () => reject(new Error('the server did not start')));
     });
-    const figures = { bare: [], game: [] };
+    const figures = { bare: [], game: [], other: [] };
     for (let round = 0; round < rounds; ++round) {
-      for (const kind of ['bare', 'game']) {
+      for (const kind of ['bare', ...Object.keys(builds)]) {
         const got = await measure(address, kind);
         figures[kind].push(got);
         console.log(`round ${round + 1} ${kind}: ${got.cpu.toFixed(3)} processor seconds a second, ${got.fps.toFixed(1)} frames a second (${got.kinds})`);
@@ -174,6 +181,11 @@ async function main() {
     console.log(`bare page ${floor.toFixed(3)}, the game ${game.toFixed(3)} processor seconds a second: ` +
       `${(game / floor).toFixed(2)} times the bare page; ${mean(figures.game, 'fps').toFixed(1)} frames a second ` +
       `against ${mean(figures.bare, 'fps').toFixed(1)}`);
+    if (other) {
+      const then = mean(figures.other, 'cpu');
+      console.log(`the other build ${then.toFixed(3)}: ${(then / floor).toFixed(2)} times the bare page; ` +
+        `${mean(figures.other, 'fps').toFixed(1)} frames a second`);
+    }
   } finally {
     server.kill();
     fs.rmSync(work, { recursive: true, force: true });
