@@ -204,8 +204,8 @@ constexpr OptionRow kOptionTable[] = {
     {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
     {"--lockstep", "", OptionRow::kNoValue, "",
-     "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and "
-     "rewinding",
+     "the host's choice: online pilots wait for each other's\nkeys, each key acting after the delay, instead of "
+     "playing\nahead and rewinding (a joiner flies as its host does)",
      [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
     {"--realtime", "", OptionRow::kNoValue, "",
      "a headless online side keeps the wall clock's pace, as\nthe window does (for tests and benchmarks)",

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -266,8 +267,11 @@ class UdpRelay {
   std::thread thread_;
 };
 
-// A script from commands at times in milliseconds, in time order.
-inline std::string timed_script(const std::vector<std::pair<int, std::string>>& commands, int end_ms) {
+// A script from commands at times in milliseconds, put in time order
+// (those of one time as given): a command listed after later ones still
+// comes at its own time.
+inline std::string timed_script(std::vector<std::pair<int, std::string>> commands, int end_ms) {
+  std::stable_sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string text;
   int at = 0;
   for (const auto& [time, command] : commands) {

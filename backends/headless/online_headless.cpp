@@ -86,7 +86,7 @@ int run_headless_online(const AppOptions& options, Script script) {
 
   const int played = run_program(machine->game);
   host.report_forced_rewinds();
-  const int status = online.finish(played);
+  const int status = online.finish(played, quit_signalled());
   return shot_failed && status == 0 ? 1 : status;
 }
 

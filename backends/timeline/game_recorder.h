@@ -20,6 +20,7 @@
 namespace varko {
 
 constexpr int kReplaysKept = 50;
+constexpr const char* kReplaysName = "replays";
 
 class GameRecorder : public GameEvents {
  public:
@@ -47,6 +48,7 @@ class GameRecorder : public GameEvents {
  private:
   void save(const Game& game, const std::string& result, const std::string& ending);
 
+  std::string user_folder_;
   std::string folder_;
   VirtualClock& timeline_;
   ScriptRecorder recorder_;
@@ -62,10 +64,13 @@ class GameRecorder : public GameEvents {
 std::string replays_folder(const std::string& user_folder);
 // The game's own replay names in `folder`, oldest first.
 std::vector<std::string> replay_names(const std::string& folder);
-// Removes all but the newest `keep` of them, by when they were written: only
-// regular files with the game's names and the first line of its replays,
-// never `just_written`, which counts among those kept.
-void prune_replays(const std::string& folder, int keep, const std::string& just_written = {});
+// Removes from the replays folder of `user_folder` all but the newest `keep`
+// of them, by when they were written: only regular files with the game's
+// names and the first line of its replays, never `just_written`, which
+// counts among those kept. Nothing at all when the folder is a link or lies
+// on another file system or mount (false with `problem`, as when it cannot
+// be opened): what is there is someone else's.
+bool prune_replays(const std::string& user_folder, int keep, const std::string& just_written, int& problem);
 // The newest replay's path, if there is one.
 std::optional<std::string> newest_replay(const std::string& user_folder);
 // The mode's word in the replay's name: cpu, duel or team.

@@ -52,8 +52,10 @@ class OnlinePlay {
   }
 
   // The end of this side's run: says goodbye and what broke the game off;
-  // returns the exit status.
-  int finish(int status);
+  // returns the exit status. `quit_here`: this machine asked to end (its
+  // window closed, a signal); otherwise a game away from the host that
+  // ended by itself ended on the host's keys (its Esc in the menu).
+  int finish(int status, bool quit_here);
   net::OnlineSession& session() { return *session_; }
 
  private:

@@ -185,7 +185,7 @@ int run(const AppOptions& options) {
   window.present_now();
   write_present_log(window.frames_presented());
 #ifdef VARKO_HAVE_ONLINE
-  return online ? online->finish(status) : status;
+  return online ? online->finish(status, window.quit_poll().has_value()) : status;
 #else
   return status;
 #endif
