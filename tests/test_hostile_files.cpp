@@ -595,7 +595,7 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
 TEST_F(HostileFiles, MessagesShowNoMoreThanABoundOfWhatWasRead) {
   struct Case {
     const char* label;
-    std::string script;             // run.txt beside the folder, when not empty
+    std::string script;  // run.txt beside the folder, when not empty
     std::vector<std::string> arguments;
     int status;
     const char* said;  // a part of the message
@@ -615,7 +615,10 @@ TEST_F(HostileFiles, MessagesShowNoMoreThanABoundOfWhatWasRead) {
       {"a command of 10 MB", huge + "\n", script, 2, "unknown command"},
       {"a script's name of 100 kB", "", {"--headless", "--script", long_arg}, 2, "cannot read the script"},
       {"an option of 100 kB", "", {"--" + long_arg}, 2, "unknown option"},
-      {"a value of 100 kB", "", {"--headless", "--script", "../run.txt", "--gif", "c.gif", "--gif-scale", long_arg}, 2,
+      {"a value of 100 kB",
+       "",
+       {"--headless", "--script", "../run.txt", "--gif", "c.gif", "--gif-scale", long_arg},
+       2,
        "--gif-scale takes"},
       {"an address of 100 kB", "", {"--join", long_arg}, 2, "--join takes"},
   };

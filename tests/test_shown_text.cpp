@@ -18,7 +18,8 @@ TEST(ShownText, InputsComeBackShortPrintableAndWhole) {
   const std::string a199(199, 'a');
   const Case cases[] = {
       {"plain", "demo.txt", "demo.txt"},
-      {"letters of other languages", "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x9B\xA9", "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x9B\xA9"},
+      {"letters of other languages", "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x9B\xA9",
+       "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x9B\xA9"},
       {"control bytes", "a\tb\nc\x1b[2J\x7f", "a?b?c?[2J?"},
       {"a NUL", std::string("a\0b", 3), "a?b"},
       {"bytes of no character", "\xff\x80 \xC0\xAF \xED\xA0\x80 \xC3", "?? ?? ??? ?"},
