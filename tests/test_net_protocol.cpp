@@ -31,7 +31,8 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(std::get<Welcome>(*got).seed, 43200.5f);
   EXPECT_EQ(std::get<Welcome>(*got).history, 321);
 
-  const auto input = round_trip(Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}});
+  const auto input = round_trip(
+      Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}, 850, -40, Pace::kFlatOut});
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
   const Input& got_input = std::get<Input>(*input);
   EXPECT_EQ(got_input.keys.size(), 2u);
@@ -40,6 +41,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(got_input.acked, 4);
   EXPECT_EQ(got_input.delay.from, 5);
   EXPECT_EQ(got_input.delay.delay, 3 * kMinDelay);
+  EXPECT_EQ(got_input.now, 850);
+  EXPECT_EQ(got_input.lag, -40);
+  EXPECT_EQ(got_input.pace, Pace::kFlatOut);
+  const auto unknown = round_trip(Input{Origin::kHost, 10, 0, {}});
+  ASSERT_TRUE(unknown && std::holds_alternative<Input>(*unknown));
+  EXPECT_EQ(std::get<Input>(*unknown).now, kUnknown);
+  EXPECT_EQ(std::get<Input>(*unknown).lag, kUnknown);
   // As many keys as a message may hold: the long-poll and late-spectator
   // chunks are that size.
   Input full{Origin::kHost, 1'000'000, 0, {}};
@@ -105,6 +113,14 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
       {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
       {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
+      {"negative time of the game", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, -5})},
+      {"lag beyond any run", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, 5, kMaxStamp + 1})},
+      {"unknown pace",
+       [] {
+         auto b = encode_message(Input{Origin::kHost, 10, 0, {}});
+         b.back() = 2;
+         return b;
+       }()},
       {"unknown goodbye", {7, 3}},
       {"seed beyond a day",
        [] {
@@ -290,6 +306,79 @@ TEST(Lockstep, InABattlePlayedAheadKeysActAtOnceUnlessTheDelayPassesWhatTheOther
     EXPECT_LE(key.stamp, 2 * kFrame + std::max(c.margin, kFrame) + 1);  // (+1: its parity)
     side.set_immediate(false);
     EXPECT_EQ(side.margin_at(kFrame), c.delay);
+  }
+}
+
+// Two pilots in a battle played ahead, both at the wall's pace, their words
+// crossing a link of `one_way` (plus up to `jitter`) each way, one game
+// `offset` behind the other (a stall it came out of). Each side's keys
+// must act at its next frame and neither may have to wait for the other's
+// promises, up to 300 ms one way: what counts is how far behind the other's
+// words come, which the game measures, not the delay chosen for the round
+// trip and its spread; and neither takes the other's lag for the link's.
+TEST(Lockstep, InABattleKeysActAtTheNextFrameUpTo300MsOneWay) {
+  constexpr int64_t kFrame = kBattleFrameNanos;
+  constexpr int64_t kMs = 1'000'000;
+  const struct {
+    int64_t one_way, jitter, offset;
+  } cases[] = {{0, 0, 0},
+               {30 * kMs, 30 * kMs, 0},
+               {150 * kMs, 30 * kMs, 0},
+               {300 * kMs, 30 * kMs, 0},
+               {150 * kMs, 30 * kMs, 2000 * kMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.one_way / kMs);
+    // The delay the host would choose for the round trip, with room for the
+    // spread ENet sees on a lossy link.
+    const int64_t delay = delay_for_round_trip(2.0 * static_cast<double>(c.one_way) / 1e9, 0.100);
+    Lockstep sides[2] = {Lockstep(Origin::kHost, delay), Lockstep(Origin::kOpponent, delay)};
+    struct Word {
+      int64_t arrives;
+      Input input;
+    };
+    std::vector<Word> on_the_way[2];  // towards each side
+    uint32_t random = 12345;
+    const auto jitter = [&random, &c] {
+      random = random * 1103515245u + 12345u;
+      return c.jitter == 0 ? 0 : static_cast<int64_t>((random >> 8) % static_cast<uint32_t>(c.jitter));
+    };
+    int waits = 0, late_keys = 0;
+    // Frame by frame on the wall; side 1 starts `offset` late and stays so.
+    for (int64_t frame = 0; frame < 700; ++frame) {
+      for (int k = 0; k < 2; ++k) {
+        Lockstep& side = sides[k];
+        const int64_t wall = frame * kFrame + k * kFrame / 3;
+        const int64_t now = wall - (k == 1 ? c.offset : 0);
+        if (now < 0) continue;
+        side.set_immediate(true, kRunAhead);
+        auto& inbox = on_the_way[k];
+        std::stable_sort(inbox.begin(), inbox.end(),
+                         [](const Word& a, const Word& b) { return a.arrives < b.arrives; });
+        while (!inbox.empty() && inbox.front().arrives <= wall) {
+          std::vector<StampedKey> fresh;
+          side.take_input(inbox.front().input, fresh);
+          inbox.erase(inbox.begin());
+        }
+        side.confirm(now, now + kFrame);
+        if (frame > 200) {
+          if (!side.may_pass(now + kFrame - kRunAhead) && k == (c.offset > 0 ? 1 : k)) ++waits;
+          if (frame % 7 == 0) {
+            const StampedKey key = side.stamp(now + kFrame, 0x11);
+            if (key.stamp > now + 2 * kFrame + 1) ++late_keys;
+          }
+        }
+        on_the_way[1 - k].push_back({wall + c.one_way + jitter(), side.word()});
+      }
+    }
+    EXPECT_EQ(late_keys, 0) << "margin " << sides[0].margin_at(0) / kMs << " ms";
+    EXPECT_EQ(waits, 0);
+    // Each measures the link, not the other's lag.
+    for (const Lockstep& side : sides) {
+      EXPECT_GE(side.one_way(), c.one_way - kFrame);
+      EXPECT_LE(side.one_way(), c.one_way + c.jitter + 2 * kFrame);
+    }
+    // And tells which game is ahead, by how much.
+    EXPECT_NEAR(static_cast<double>(sides[0].ahead()), static_cast<double>(c.offset), 2.0 * kFrame);
   }
 }
 

@@ -512,8 +512,9 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
     ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_folder.log();
     EXPECT_TRUE(mine == pixels_of(watcher_folder / name)) << name << ": the spectator's differs at " << time << " ms";
     EXPECT_TRUE(mine == pixels_of(second / name)) << name << ": the second opponent's differs at " << time << " ms";
-    if (time < 9000)
+    if (time < 9000) {
       EXPECT_TRUE(mine == pixels_of(first / name)) << name << ": the first opponent's differs at " << time << " ms";
+    }
   }
   // Each pilot 2 moved its plane: the first before it went, the second in
   // the next duel; and the host was back at its title in between.

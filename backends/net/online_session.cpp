@@ -148,6 +148,7 @@ OnlineSession::OnlineSession(SessionConfig config)
     : config_(std::move(config)),
       impl_(std::make_unique<Impl>()),
       lockstep_(config_.role == SessionRole::kOpponent ? Origin::kOpponent : Origin::kHost, kMinDelay) {
+  lockstep_.set_pace(config_.pace);
   if (!config_.wall_clock) {
     const auto start = std::chrono::steady_clock::now();
     config_.wall_clock = [start] {
@@ -916,6 +917,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     pending_keys_.clear();
     lockstep_.confirm(now, target);
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) alone_through_ = lockstep_.confirmed();
+    if (lockstep_.immediate() && impl_->game_peer) most_battle_margin_ = std::max(most_battle_margin_, margin_now());
   }
   const auto may_pass = [&] {
     if (config_.role == SessionRole::kWatcher)
@@ -963,6 +965,8 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     enet_host_flush(impl_->host);
     service(2);
   }
+  if (run_ahead_ > 0 && impl_->game_peer && lockstep_.peer_confirmed() >= 0)
+    most_run_ahead_ = std::max(most_run_ahead_, target - lockstep_.peer_confirmed());
   if (ending_ == Ending::kNone && wall() - last_heard_ > config_.peer_timeout && impl_->game_peer) {
     if (config_.role == SessionRole::kHost && !arrived_) {
       unseat_opponent("the opponent never arrived");

@@ -42,6 +42,8 @@ struct SessionConfig {
   double join_timeout = 20.0;
   // Host: announce the game on the local network (see lobby.h).
   bool announce = false;
+  // How this side's clock moves, for the other side to know.
+  Pace pace = Pace::kWall;
 };
 
 // Why an online game ended before its time.
@@ -132,6 +134,10 @@ class OnlineSession {
   int64_t latest_delay() const { return lockstep_.latest_delay().delay; }
   // Host: the delay the opponent says it has taken (the same, once agreed).
   int64_t peer_delay() const { return lockstep_.peer_delay().delay; }
+  // In battles played ahead: the longest this side's keys waited past their
+  // poll, and the furthest its clock went past the other side's keys.
+  int64_t most_battle_margin() const { return most_battle_margin_; }
+  int64_t most_run_ahead() const { return most_run_ahead_; }
   // Counters, for tests and benchmarks.
   uint64_t malformed() const { return malformed_; }
   uint64_t bytes_sent() const;
@@ -222,6 +228,8 @@ class OnlineSession {
   std::deque<StateHash> my_hashes_, peer_hashes_;
   int64_t hashed_second_ = -1;
   int64_t run_ahead_ = 0;
+  int64_t most_battle_margin_ = 0;
+  int64_t most_run_ahead_ = 0;
   // Host: how far it has played with no opponent in the seat.
   int64_t alone_through_ = -1;
   // With rollback: the hash of the latest second begun, until the poll it

@@ -18,6 +18,10 @@
 
 namespace varko {
 
+// The virtual time up to which every poll is final, for keys in by `stamp`
+// nanoseconds.
+double seconds_through(int64_t stamp);
+
 class OnlinePlay {
  public:
   OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline);
