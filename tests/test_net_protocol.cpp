@@ -3,7 +3,10 @@
 // the handshake refuses another version on both sides.
 #include <gtest/gtest.h>
 
+#include <enet/enet.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "backends/net/lobby.h"
@@ -25,11 +28,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   welcome.seed = 43200.5f;
   welcome.scores[0] = {100, "ANNA", 30, 60, 3};
   welcome.history = 321;
+  welcome.lockstep = true;
   const auto got = round_trip(welcome);
   ASSERT_TRUE(got && std::holds_alternative<Welcome>(*got));
   EXPECT_EQ(std::get<Welcome>(*got).scores[0].name, "ANNA");
   EXPECT_EQ(std::get<Welcome>(*got).seed, 43200.5f);
   EXPECT_EQ(std::get<Welcome>(*got).history, 321);
+  EXPECT_TRUE(std::get<Welcome>(*got).lockstep);
 
   const auto input = round_trip(
       Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}, 850, -40, Pace::kFlatOut});
@@ -133,6 +138,12 @@ TEST(NetMessage, MalformedBytesAreRefused) {
          Welcome w;
          w.scores[3].name = "A\nB";
          return encode_message(w);
+       }()},
+      {"a battle's mode neither lockstep nor rollback",
+       [&] {
+         auto b = good_welcome;
+         b.back() = 2;
+         return b;
        }()},
       {"comma in a name",
        [] {
@@ -446,6 +457,169 @@ TEST(OnlineHandshake, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
   EXPECT_EQ(opponent.ending(), Ending::kRefused);
   EXPECT_EQ(opponent.message(), "the other side runs VARKO II 1.3; this is 1.2");
   EXPECT_NE(host_said.find("the other side runs VARKO II 1.2; this is 1.3"), std::string::npos) << host_said;
+}
+
+// A raw ENet peer that takes the seat with a valid opponent's hello; the
+// test then has it send what is no message, or leave.
+class SeatTaker {
+ public:
+  explicit SeatTaker(uint16_t port) {
+    client_ = enet_host_create(nullptr, 1, 2, 0, 0);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = port;
+    peer_ = enet_host_connect(client_, &address, 2, 0);
+  }
+  ~SeatTaker() { enet_host_destroy(client_); }
+  SeatTaker(const SeatTaker&) = delete;
+  SeatTaker& operator=(const SeatTaker&) = delete;
+
+  // Connects, says hello as an opponent and waits for the welcome.
+  bool take_seat(const SessionConfig& as) {
+    for (int k = 0; k < 1000 && !connected_; ++k) service(0.01);
+    if (!connected_) return false;
+    Hello hello;
+    hello.version = as.version;
+    hello.data_hash = as.data_hash;
+    send(encode_message(hello));
+    for (int k = 0; k < 1000 && !welcomed_; ++k) service(0.01);
+    return welcomed_;
+  }
+  void send(const std::vector<uint8_t>& bytes) {
+    enet_peer_send(peer_, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+  void leave() { enet_peer_disconnect_now(peer_, 0); }
+  // Answers the host (pings, acknowledgements) for `seconds`.
+  void service(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    ENetEvent event;
+    do {
+      if (enet_host_service(client_, &event, 2) <= 0) continue;
+      if (event.type == ENET_EVENT_TYPE_CONNECT) connected_ = true;
+      if (event.type == ENET_EVENT_TYPE_DISCONNECT) dropped_ = true;
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        const auto message = decode_message(event.packet->data, event.packet->dataLength);
+        if (message && std::holds_alternative<Welcome>(*message)) welcomed_ = true;
+        enet_packet_destroy(event.packet);
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  ENetHost* client_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  bool connected_ = false, welcomed_ = false, dropped_ = false;
+};
+
+TEST(OnlineSeat, AForgedOpponentCannotHoldTheSeatAndTheRealOneKeepsKnocking) {
+  // A peer takes the seat with a valid hello and never plays. The real
+  // opponent comes meanwhile and is told the host is busy: it keeps
+  // knocking, and gets in once the first one has sent what is no message
+  // (it loses the seat at once), has gone, or has had its time to play
+  // (answering the host's pings all along does not keep the seat).
+  enum class How { kJunk, kGoes, kStaysSilent };
+  const struct {
+    const char* what;
+    How how;
+    double peer_timeout;
+  } cases[] = {{"sends junk", How::kJunk, 60}, {"goes", How::kGoes, 60}, {"stays silent", How::kStaysSilent, 1.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionConfig host_config;
+    host_config.address = "127.0.0.1";
+    host_config.port = 0;
+    host_config.version = "2.0";
+    host_config.peer_timeout = c.peer_timeout;
+    OnlineSession host(host_config);
+    std::string problem;
+    ASSERT_TRUE(host.open(problem)) << problem;
+    std::atomic<bool> done{false}, arrived{false};
+    ::testing::internal::CaptureStderr();
+    std::thread hosting([&] { arrived = host.wait_for_opponent([&] { return done.load(); }); });
+
+    SeatTaker forger(host.port());
+    ASSERT_TRUE(forger.take_seat(host_config));
+
+    SessionConfig join_config = host_config;
+    join_config.role = SessionRole::kOpponent;
+    join_config.port = host.port();
+    OnlineSession opponent(join_config);
+    ASSERT_TRUE(opponent.open(problem)) << problem;
+    std::atomic<bool> welcomed{false};
+    std::thread joining([&] {
+      welcomed = opponent.wait_for_welcome(nullptr);
+      // Its first word seats it for good.
+      while (welcomed && !arrived && !done) opponent.idle(0.05);
+    });
+    // Long enough for it to be told "busy" more than once.
+    forger.service(1.0);
+    if (c.how == How::kGoes) {
+      forger.leave();
+    } else {
+      if (c.how == How::kJunk) forger.send({0xFF, 1, 2, 3});
+      for (int k = 0; k < 1000 && !forger.dropped(); ++k) forger.service(0.02);
+      EXPECT_TRUE(forger.dropped());
+    }
+    for (int k = 0; k < 1500 && !arrived && opponent.ending() == Ending::kNone; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    joining.join();
+    hosting.join();
+    const std::string host_said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(welcomed) << opponent.message();
+    EXPECT_TRUE(arrived) << host_said;
+    EXPECT_NE(host_said.find("busy letting another pilot in"), std::string::npos) << host_said;
+  }
+}
+
+TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
+  // The host has its opponent and no places for spectators (none asked):
+  // a second pilot hears that the seat is taken, a spectator that there is
+  // no room for one.
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  host_config.max_watchers = 0;
+  OnlineSession host(host_config);
+  std::string problem;
+  ASSERT_TRUE(host.open(problem)) << problem;
+  std::atomic<bool> done{false}, arrived{false};
+  ::testing::internal::CaptureStderr();
+  std::thread hosting([&] {
+    arrived = host.wait_for_opponent([&] { return done.load(); });
+    while (!done) host.idle(0.02);
+  });
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host.port();
+  OnlineSession opponent(join_config);
+  ASSERT_TRUE(opponent.open(problem)) << problem;
+  std::thread joining([&] {
+    if (opponent.wait_for_welcome(nullptr))
+      while (!done) opponent.idle(0.02);
+  });
+  for (int k = 0; k < 1500 && !arrived; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(arrived);
+  const struct {
+    SessionRole role;
+    const char* told;
+  } cases[] = {{SessionRole::kOpponent, "the game has its opponent already; --watch to see it"},
+               {SessionRole::kWatcher, "the game is full: it has all its spectators"}};
+  for (const auto& c : cases) {
+    SessionConfig late_config = join_config;
+    late_config.role = c.role;
+    OnlineSession late(late_config);
+    ASSERT_TRUE(late.open(problem)) << problem;
+    EXPECT_FALSE(late.wait_for_welcome(nullptr));
+    EXPECT_EQ(late.ending(), Ending::kRefused);
+    EXPECT_EQ(late.message(), c.told);
+  }
+  done = true;
+  joining.join();
+  hosting.join();
+  ::testing::internal::GetCapturedStderr();
 }
 
 // Two sessions in one process play a clock of 20 ms polls; the opponent's

@@ -126,6 +126,7 @@ void write(Writer& out, const Welcome& m) {
   }
   out.i64(m.start);
   out.i64(m.history);
+  out.u8(m.lockstep ? 1 : 0);
 }
 
 void write(Writer& out, const Refuse& m) {
@@ -195,6 +196,9 @@ std::optional<Message> read(Reader& in) {
       }
       m.start = in.time();
       m.history = in.time();
+      const uint8_t lockstep = in.u8();
+      if (lockstep > 1) in.fail();
+      m.lockstep = lockstep == 1;
       return m;
     }
     case Kind::kRefuse: {

@@ -13,7 +13,7 @@
 namespace varko::net {
 
 // Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 4;
+constexpr uint16_t kProtocolVersion = 5;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -63,6 +63,9 @@ struct Welcome {
   // sends them after the welcome (as Input of the opponent's origin), and
   // this side replays them as the host's game had them.
   int64_t history = 0;
+  // The host's choice for both pilots: a battle in lockstep, or played
+  // ahead and put right (rollback).
+  bool lockstep = false;
 };
 
 struct Refuse {

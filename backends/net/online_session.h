@@ -142,7 +142,9 @@ class OnlineSession {
   uint64_t malformed() const { return malformed_; }
   uint64_t bytes_sent() const;
   uint64_t bytes_received() const;
-  double round_trip() const;  // seconds, ENet's mean
+  // Seconds, ENet's mean, with the peer of this game (the last one, once
+  // it has gone).
+  double round_trip() const;
 
   struct Impl;
   struct PeerState;
@@ -157,6 +159,11 @@ class OnlineSession {
   void handle_input(ENetPeer* peer, const Input& input);
   void handle_hash(const StateHash& hash);
   void unseat_opponent(const char* why);
+  // Host: a seated opponent whose first word has not come in time.
+  bool first_word_overdue() const;
+  Role my_role() const;
+  // Host: its opponent has arrived; others: the welcome has come.
+  bool playing() const;
   // Host: the seat is free again, for an opponent that starts from nothing.
   void seat_freed();
   // Host: the opponent is gone (lost, left, or its game went apart from
@@ -218,6 +225,12 @@ class OnlineSession {
   // Host: its opponent's first word has come; the game can start.
   bool arrived_ = false;
   bool peer_left_ = false;
+  // Host: when its opponent took the seat (wall seconds).
+  double seated_at_ = 0;
+  double last_busy_said_ = -1e9;
+  double last_round_trip_ = 0;
+  // Opponent: the host said it was letting another pilot in.
+  bool told_busy_ = false;
   ByeReason bye_reason_ = ByeReason::kOver;
   // Host: what became of an opponent whose connection closed.
   std::string gone_why_;

@@ -109,6 +109,7 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
     welcome.data_hash = config_.data_hash;
     welcome.seed = seed_;
     welcome.scores = host_scores(game_);
+    welcome.lockstep = !rollback_;
     session_->set_welcome(welcome);
     std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
                  session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
@@ -124,6 +125,14 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
     }
     seed_ = session_->welcome().seed;
     use_scores(game_, session_->welcome().scores);
+    // The battle's mode is the host's choice: both pilots must fly it alike.
+    if (config_.role == net::SessionRole::kOpponent) {
+      const bool rollback = !session_->welcome().lockstep;
+      if (rollback != rollback_)
+        std::fprintf(stderr, "varko: the host flies %s; so does this side\n",
+                     rollback ? "ahead and puts it right (rollback), not in lockstep" : "in lockstep (--lockstep)");
+      rollback_ = rollback;
+    }
   }
   timeline_.set_seed(seed_);
   install();
@@ -237,7 +246,7 @@ void OnlinePlay::ended() {
   timeline_.end_as_played();
 }
 
-int OnlinePlay::finish(int status) {
+int OnlinePlay::finish(int status, bool quit_here) {
   // The link's own figure, before goodbye resets it; the wall's up to the
   // end of play, not of the goodbye.
   const double round_trip = session_->round_trip();
@@ -269,8 +278,15 @@ int OnlinePlay::finish(int status) {
   }
   if (session_->malformed() > 0)
     std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));
+  // The host quit from its menu, and with its keys every game here did too.
+  const bool host_quit = !is_host() && !over_ && !quit_here && status == 0;
   switch (session_->ending()) {
     case net::Ending::kNone:
+      if (host_quit)
+        std::fprintf(stderr, "varko: %s\n",
+                     config_.role == net::SessionRole::kWatcher ? "the game is over: the host has left it"
+                                                                : "the host has left the game");
+      break;
     case net::Ending::kQuit: break;
     case net::Ending::kLeft: std::fprintf(stderr, "varko: %s\n", session_->message().c_str()); break;
     default:
