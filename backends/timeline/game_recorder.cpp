@@ -154,10 +154,11 @@ void GameRecorder::game_broken_off(const Game& game) {
   save(game, mode_text(game) + ", broken off", recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
 }
 
-void GameRecorder::session_ended(const Game& game, double previous, double now, bool quit) {
+void GameRecorder::session_ended(const Game& game, double previous, double now, Ending how) {
   if (!in_game_) return;
-  const std::string how = quit ? "the window was closed" : "left by Esc";
-  save(game, mode_text(game) + ", " + how, recorder_.ending(previous, now, quit));
+  const bool quit = how == Ending::kClosed;
+  const char* what = quit ? "the window was closed" : how == Ending::kBrokenOff ? "broken off" : "left by Esc";
+  save(game, mode_text(game) + ", " + what, recorder_.ending(previous, now, quit));
 }
 
 void GameRecorder::save(const Game&, const std::string& result, const std::string& ending) {
