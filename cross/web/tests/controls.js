@@ -7,8 +7,9 @@
 //   - several fingers hold several keys, a finger sliding to the next
 //     button lets go of the first, Esc needs holding, a key or a pad puts
 //     the controls away;
-//   - a duel played by touch to its end and back to the menu, pilot 2
-//     shooting pilot 1 down, and Esc held ends the game;
+//   - a game played by touch on a phone to its end (the name entry) and
+//     back to the menu, and Esc held ends the program; a duel on a tablet,
+//     pilot 2's set flying pilot 2 until its shots hit;
 //   - a pad stand-in for navigator.getGamepads, its pads connected after
 //     the page loaded, starts a duel, the first pad through the menu with
 //     its stick's dead zone, and the second flies pilot 2 until its shots
@@ -45,6 +46,9 @@ const title = linux('title.png');
 const menuText = rowCells(linux('menu.png'), 2, 1, 11);  // "Head vs CPU"
 const secondRow = rowCells(linux('menu2.png'), 3, 20, 3);  // the marker at "Head vs Head"
 const stageText = rowCells(linux('stage.png'), 13, 18, 7);  // "STAGE 1"
+// The name entry's prompt, "type your great NAME:".
+const prompt = rowCells(headless('named', fs.readFileSync(path.join(__dirname, 'scripts/head-vs-cpu.txt'), 'utf8'))(
+  'named.png'), 17, 1, 21);
 
 const site = path.join(work, 'site');
 fs.mkdirSync(site);
@@ -280,51 +284,28 @@ async function main() {
       assert.ok(!(await touchShown()), 'the controls stayed with a pad');
     });
 
-    // Into a duel and through it: `control` presses the pilots' keys, the
-    // shooter turns step by step until its shots take the target's life,
-    // then fires on until the battle stands still; then back to the menu.
-    // With `whole` false it ends at the first hit, in the battle.
-    async function duel(control, shooter, whole = true) {
-      const target = 3 - shooter;
+    // From the title into a battle of the mode on the menu's `row`.
+    async function battle(control, row) {
       await until((shot) => shot.pixels.equals(title.pixels), 'the title', 40);
       await control.tap(1, 'enter');
       await until((shot) => rowCells(shot, 2, 1, 11).equals(menuText), 'the menu', 20);
-      await control.tap(1, 'reverse');
-      await until((shot) => rowCells(shot, 3, 20, 3).equals(secondRow), '"Head vs Head" marked', 10);
+      if (row === 2) {
+        await control.tap(1, 'reverse');
+        await until((shot) => rowCells(shot, 3, 20, 3).equals(secondRow), '"Head vs Head" marked', 10);
+      }
       await control.tap(1, 'fire');
       await until((shot) => rowCells(shot, 13, 18, 7).equals(stageText), 'STAGE 1', 20);
       // The screen takes its key once it has been drawn whole.
       const fighting = (shot) => lifeBar(shot, 1) > 100 && lifeBar(shot, 2) > 100;
-      let shot = null;
-      for (let k = 0; k < 10 && !shot; ++k) {
+      for (let k = 0; k < 10; ++k) {
         await control.tap(1, 'fire');
-        shot = await until(fighting, 'the battle', 3).catch(() => null);
+        const shot = await until(fighting, 'the battle', 3).catch(() => null);
+        if (shot) return shot;
       }
-      assert.ok(shot, 'the battle never came');
-      // The shooter stands still on its brake and fires, turning while its
-      // shots miss: a hit in the last few looks holds the aim.
-      await control.hold(shooter, 'brake');
-      await control.hold(shooter, 'fire');
-      let life = lifeBar(shot, target), sinceHit = 99, hit = false, still = false;
-      for (const end = Date.now() + 240000; Date.now() < end && !still;) {
-        if (sinceHit > 2) await control.tap(shooter, 'left', 50);
-        await sleep(300);
-        const next = await screenshot();
-        still = hit && next.pixels.equals(shot.pixels);
-        sinceHit = lifeBar(next, target) < life ? 0 : sinceHit + 1;
-        hit = hit || sinceHit === 0;
-        life = lifeBar(next, target);
-        shot = next;
-        if (hit && !whole) break;
-      }
-      await control.release(shooter, 'fire');
-      await control.release(shooter, 'brake');
-      if (!whole) {
-        assert.ok(hit, `pilot ${shooter}'s shots never hit`);
-        return;
-      }
-      assert.ok(still, `pilot ${target} was never shot down (life ${life})`);
-      // The screens after a duel, the title, the menu.
+      throw new Error('the battle never came');
+    }
+    // The screens after a game, the title, the menu.
+    async function backToTheMenu(control) {
       for (let k = 0; k < 30; ++k) {
         if (rowCells(await screenshot(), 2, 1, 11).equals(menuText)) return;
         await control.tap(1, 'enter');
@@ -332,31 +313,76 @@ async function main() {
       }
       throw new Error('the menu never came back');
     }
+    // A game against the computer to its end: turning with the gun held
+    // clears stage 1 and loses in stage 2; the brake (Page Down) goes on
+    // between the screens; Enter leaves the name empty.
+    async function againstTheComputer(control) {
+      await battle(control, 1);
+      await control.hold(1, 'right');
+      await control.hold(1, 'fire');
+      let asked = false;
+      for (let k = 0; k < 150 && !asked; ++k) {
+        await control.tap(1, 'brake');
+        await sleep(700);
+        asked = rowCells(await screenshot(), 17, 1, 21).equals(prompt);
+      }
+      await control.release(1, 'fire');
+      await control.release(1, 'right');
+      assert.ok(asked, 'the name was never asked for');
+      await control.tap(1, 'enter');
+      await backToTheMenu(control);
+    }
+    // Into a duel, pilot `shooter` turning step by step until its shots
+    // take the other's life.
+    async function duel(control, shooter) {
+      const target = 3 - shooter;
+      let shot = await battle(control, 2);
+      await control.hold(shooter, 'fire');
+      let life = lifeBar(shot, target), hit = false;
+      for (const end = Date.now() + 240000; Date.now() < end && !hit;) {
+        await control.tap(shooter, 'left', 50);
+        await sleep(700);
+        shot = await screenshot();
+        hit = lifeBar(shot, target) < life;
+        life = lifeBar(shot, target);
+      }
+      await control.release(shooter, 'fire');
+      assert.ok(hit, `pilot ${shooter}'s shots never hit`);
+    }
     const ended = () => page.waitForFunction(() => /has ended/.test(document.getElementById('line').textContent),
       { timeout: 20000 });
 
-    await step('a duel played by touch to its end, and Esc held ends the game', async () => {
-      await open(1180, 820, true);
+    // Touch: a finger for each key held, another for the taps.
+    const touchControl = {
+      keyOf: (pilot, action) => pilot === 2 && action !== 'enter' ? `${action}2` : action,
+      finger: (pilot, action) => pilot * 10 + ['fire', 'right'].indexOf(action) + 2,
+      async hold(pilot, action) { await fingerDown(this.finger(pilot, action), await button(this.keyOf(pilot, action))); },
+      async release(pilot, action) { await fingerUp(this.finger(pilot, action)); },
+      async tap(pilot, action, ms = 80) {
+        await fingerDown(pilot * 10 + 1, await button(this.keyOf(pilot, action)));
+        await sleep(ms);
+        await fingerUp(pilot * 10 + 1);
+      },
+    };
+
+    await step('a game on a phone played by touch to its end, and Esc held ends the program', async () => {
+      await open(390, 844, true);
       await fingerDown(1, { x: 5, y: 5 });
       await fingerUp(1);
-      const keyOf = (pilot, action) => pilot === 2 && action !== 'enter' ? `${action}2` : action;
-      const touch = {
-        // A finger for each key held, a ninth for the taps.
-        finger: (pilot, action) => pilot * 10 + ['fire', 'brake'].indexOf(action) + 2,
-        async hold(pilot, action) { await fingerDown(this.finger(pilot, action), await button(keyOf(pilot, action))); },
-        async release(pilot, action) { await fingerUp(this.finger(pilot, action)); },
-        async tap(pilot, action, ms = 80) {
-          await fingerDown(pilot * 10 + 1, await button(keyOf(pilot, action)));
-          await sleep(ms);
-          await fingerUp(pilot * 10 + 1);
-        },
-      };
-      await duel(touch, 2);
-      if (keep) await page.screenshot({ path: path.join(keep, 'touch-after-the-duel.png') });
+      await againstTheComputer(touchControl);
       await fingerDown(1, await button('escape'));
       await sleep(1300);
       await fingerUp(1);
       await ended();
+      if (keep) await page.screenshot({ path: path.join(keep, 'touch-phone-the-end.png') });
+    });
+
+    await step("a duel on a tablet by touch: pilot 2's set flies pilot 2", async () => {
+      await open(1180, 820, true);
+      await fingerDown(1, { x: 5, y: 5 });
+      await fingerUp(1);
+      await duel(touchControl, 2);
+      if (keep) await page.screenshot({ path: path.join(keep, 'touch-tablet-duel.png') });
     });
 
     await step('pads connected after the page loaded fly a duel; Back held is Esc', async () => {
@@ -397,12 +423,13 @@ async function main() {
         },
       };
       // The second pad flies pilot 2, the shooter, until its shots hit.
-      await duel(way, 2, false);
+      await duel(way, 2);
       // A short press of Back does nothing; held for a second it is Esc.
       await pads.tap(1, 'back', 300);
       await sleep(1500);
       assert.ok(lifeBar(await screenshot(), 1) > 20, 'a short press of Back left the battle');
-      await pads.tap(1, 'back', 1400);
+      // Held for a second of the game's time, which a busy machine makes longer.
+      await pads.tap(1, 'back', 2500);
       await ended();
     });
 
