@@ -101,6 +101,8 @@ struct Case {
   Ending ending;
   const char* kept;  // how the window's kept replay says its game ended
 };
+// Named in ctest's list and in failures.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class WindowRollback : public ::testing::TestWithParam<Case> {};
 
