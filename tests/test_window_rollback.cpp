@@ -147,7 +147,9 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
                           // A host back at the title after its opponent's loss is closed then.
                           "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
                           "kill -TERM $game 2>/dev/null; wait $game\n");
-  const std::string xvfb = "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+  // The X authority in the side's folder: xvfb-run's own temporary folder
+  // for it sometimes cannot be removed on a busy machine, and it fails.
+  const std::string xvfb = "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(100 + ::getpid() % 800) +
                            " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "' ";
   const auto port_of = [](const SideFolder& folder) {
     std::optional<int> port;
@@ -270,8 +272,8 @@ TEST(WindowOnline, TwoWindowsMeasureTheLinksRoundTrip) {
                                           weave + "touch played\n"));
   const std::string turns = "while [ ! -e stop ]; do xdotool key a; sleep 0.6; done &\n";
   const auto xvfb = [](int display) {
-    return "timeout 180 xvfb-run -a -n " + std::to_string(display) + " -s '-screen 0 800x600x24' sh drive.sh '" +
-           VARKO_BINARY + "' ";
+    return "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(display) +
+           " -s '-screen 0 800x600x24' sh drive.sh '" + VARKO_BINARY + "' ";
   };
   Shell host(host_folder, xvfb(100 + ::getpid() % 800));
   std::optional<int> port;

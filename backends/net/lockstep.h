@@ -26,6 +26,9 @@ namespace varko::net {
 // frames of the first stage, 457 ms. Further than this it waits, as
 // lockstep does.
 constexpr int64_t kRunAhead = 16 * kBattleFrameNanos;
+// A side played flat out waits for the other side whatever it does: it
+// runs no further ahead than eight frames, and plays less again.
+constexpr int64_t kFlatOutRunAhead = 8 * kBattleFrameNanos;
 
 // What became of a word that came in.
 enum class Take {
