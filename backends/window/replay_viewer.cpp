@@ -30,6 +30,7 @@
 #include "platform/game_folders.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -512,7 +513,7 @@ int run_replay_viewer(const AppOptions& options) {
   if (path == "last") {
     const auto newest = newest_replay(folders.user);
     if (!newest) {
-      std::fprintf(stderr, "varko: no replays kept yet in %s\n", replays_folder(folders.user).c_str());
+      std::fprintf(stderr, "varko: no replays kept yet in %s\n", shown_text(replays_folder(folders.user)).c_str());
       return 2;
     }
     path = *newest;
