@@ -6,14 +6,18 @@ set(VARKO_WEB_TARGET "page" CACHE STRING "What the emscripten build makes: page 
 
 # The quit path and the error trap are exceptions.
 set(VARKO_WEB_COMMON_LINK -fexceptions -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1)
+# Under node the program is compiled as it starts, from the file beside it:
+# node 18 and later have a fetch of their own, which the asynchronous start
+# would hand the file's path to as if it were an address.
+set(VARKO_WEB_NODE_LINK ${VARKO_WEB_COMMON_LINK} -sNODERAWFS=1 -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0)
 foreach(tool varko_datagen varko_icon_gen)
   if(TARGET ${tool})
-    target_link_options(${tool} PRIVATE ${VARKO_WEB_COMMON_LINK} -sNODERAWFS=1 -sENVIRONMENT=node)
+    target_link_options(${tool} PRIVATE ${VARKO_WEB_NODE_LINK})
   endif()
 endforeach()
 
 if(VARKO_WEB_TARGET STREQUAL "node")
-  target_link_options(varko PRIVATE ${VARKO_WEB_COMMON_LINK} -sNODERAWFS=1 -sENVIRONMENT=node)
+  target_link_options(varko PRIVATE ${VARKO_WEB_NODE_LINK})
 else()
   set(VARKO_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
   # The game's loops wait inside elapse, deep in the logic: ASYNCIFY lets them
