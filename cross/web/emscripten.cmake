@@ -23,10 +23,11 @@ else()
   # The game's loops wait inside elapse, deep in the logic: ASYNCIFY lets them
   # give the browser its turn there, with no change to the game's code.
   target_link_options(varko PRIVATE ${VARKO_WEB_COMMON_LINK} -sENVIRONMENT=web -sASYNCIFY=1
-    -sASYNCIFY_STACK_SIZE=65536 -lidbfs.js -sFORCE_FILESYSTEM=1 -sMINIFY_HTML=0
+    -sASYNCIFY_STACK_SIZE=65536 -sFORCE_FILESYSTEM=1 -sMINIFY_HTML=0
     "SHELL:--preload-file ${CMAKE_BINARY_DIR}/DATA@/DATA"
+    "SHELL:--pre-js ${VARKO_WEB_DIR}/kept_files.js"
     "SHELL:--pre-js ${VARKO_WEB_DIR}/pre.js"
     "-sEXPORTED_RUNTIME_METHODS=['FS']")
-  set_property(TARGET varko APPEND PROPERTY LINK_DEPENDS ${VARKO_WEB_DIR}/pre.js)
+  set_property(TARGET varko APPEND PROPERTY LINK_DEPENDS ${VARKO_WEB_DIR}/kept_files.js ${VARKO_WEB_DIR}/pre.js)
   add_dependencies(varko varko_data)
 endif()
