@@ -319,6 +319,9 @@ async function main() {
     }
     async function started(on = page) {
       await on.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 60000 });
+      // Its window made, the game hears keys (F12 among them).
+      await on.waitForFunction(() => window.JSEvents && JSEvents.eventHandlers.some((handler) =>
+        handler.eventTypeString === 'keydown'), { timeout: 60000 });
       await on.click('#canvas');
     }
     // From the title to STAGE 1 as the first step below: the game's own screens.
@@ -476,8 +479,7 @@ async function main() {
         });
         const table = await heldFile(page, '/varko/VARKO.HI');
         await other.click('#line button');
-        await other.waitForFunction(() => window.Module.calledRun, { timeout: 60000 });
-        await other.click('#canvas');
+        await started(other);
         const got = await other.evaluate(async () => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256',
           Module.FS.readFile('/varko/late.bin')))).join(','));
         assert.strictEqual(got, late, 'the file written last by the first tab');
