@@ -13,6 +13,7 @@
 #include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko::net {
 
@@ -184,7 +185,7 @@ bool OnlineSession::open(std::string& problem) {
   if (config_.role == SessionRole::kHost) {
     address.host = ENET_HOST_ANY;
     if (!config_.address.empty() && enet_address_set_host_ip(&address, config_.address.c_str()) != 0) {
-      problem = "cannot host on '" + config_.address + "'";
+      problem = "cannot host on " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
@@ -196,7 +197,7 @@ bool OnlineSession::open(std::string& problem) {
     if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
-      problem = "cannot find the host '" + config_.address + "'";
+      problem = "cannot find the host " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
@@ -206,7 +207,7 @@ bool OnlineSession::open(std::string& problem) {
     }
     impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
     if (!impl_->game_peer) {
-      problem = "cannot connect to " + config_.address;
+      problem = "cannot connect to " + shown_text(config_.address);
       return false;
     }
     // Our own deadline decides how long connecting may take.
@@ -476,6 +477,7 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     } else if (!welcomed_) {
       welcome_ = *welcome;
       welcomed_ = true;
+      welcomed_at_ = wall();
       if (config_.role == SessionRole::kOpponent) lockstep_.confirm_at_least(welcome->start);
     }
   } else if (const auto* refuse = std::get_if<Refuse>(&*message)) {
@@ -571,6 +573,7 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   }
   if (config_.role == SessionRole::kWatcher) {
     // Both pilots' keys, passed on by the host, each in its own order.
+    host_pace_ = input.pace;
     const Take taken = watched_[static_cast<int>(input.origin)].take(input, fresh_);
     if (taken != Take::kTaken) ++malformed_;
     for (const StampedKey& key : fresh_) sink(input.origin, key);
@@ -685,6 +688,7 @@ bool OnlineSession::feed_watchers() {
         chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
                           log.begin() + static_cast<std::ptrdiff_t>(from + n));
         chunk.delay = lockstep_.latest_delay();
+        chunk.pace = config_.pace;
         send_to(watcher, chunk);
         state->sent[side] += static_cast<int64_t>(n);
         state->sent_confirmed[side] = said;
@@ -862,19 +866,9 @@ bool OnlineSession::local_key(uint8_t byte) {
   // No key has code 0; among the host's keys it means the return to the title.
   if (config_.role == SessionRole::kWatcher || (byte & 0x7F) == 0) return false;
   if (config_.role == SessionRole::kOpponent) {
-    // Either key set flies pilot 2: the arrows, PgDn and End become W, X,
-    // A, D, S and Tab; the rest of the keyboard stays on this machine.
-    uint8_t code = byte & 0x7F;
-    switch (code) {
-      case 72: code = 17; break;
-      case 80: code = 45; break;
-      case 75: code = 30; break;
-      case 77: code = 32; break;
-      case 81: code = 31; break;
-      case 79: code = 15; break;
-      default:
-        if (!pilot_two_key(code)) return false;
-    }
+    // The rest of the keyboard stays on this machine.
+    const uint8_t code = pilot_two_code(byte & 0x7F);
+    if (code == 0) return false;
     byte = static_cast<uint8_t>(code | (byte & 0x80));
   }
   if (pending_keys_.size() >= 4096) return false;
@@ -934,6 +928,21 @@ void OnlineSession::idle(double seconds) {
     send_word(false);
     service(static_cast<int>(std::clamp(left * 1000, 0.0, 2.0)));
   }
+}
+
+void OnlineSession::look_after() {
+  // Once the game is over there is no one left to answer.
+  if (ending_ != Ending::kNone || !impl_->host) return;
+  send_word(false);
+  service(0);
+}
+
+int OnlineSession::socket() const {
+#ifdef _WIN32
+  return -1;
+#else
+  return impl_->host ? static_cast<int>(impl_->host->socket) : -1;
+#endif
 }
 
 bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before) {
@@ -1123,20 +1132,51 @@ void OnlineSession::finish() {
                  static_cast<unsigned long long>(impl_->dropped_silent));
 }
 
-bool OnlineSession::behind(int64_t now) const {
-  constexpr int64_t kLate = 500'000'000;
-  if (config_.role == SessionRole::kWatcher)
-    return std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
-  // A pilot: where the other side's game is now, as far as this side can
-  // tell (its promise, less how far past its poll it promises, plus the
-  // link's one way). Lagging that by more than a frame, this side came in
-  // late or stalled, and the other would soon wait for it: it hurries
-  // until it is level again. Both sides do; neither runs off, since the
-  // promises it reads are always a little old.
-  constexpr int64_t kLevel = kBattleFrameNanos;
-  if (!impl_->game_peer || lockstep_.peer_confirmed() < 0) return false;
-  const int64_t one_way = static_cast<int64_t>(impl_->game_peer->roundTripTime) * 500'000;
-  return lockstep_.peer_confirmed() - lockstep_.margin_at(now) + one_way - now > kLevel;
+namespace {
+
+// Within this of the other side's game, a side is level with it.
+constexpr int64_t kLevel = kBattleFrameNanos;
+
+}  // namespace
+
+double OnlineSession::catch_up_share(int64_t now) const {
+  // Where the host's game is now, as far as this side can tell: where it
+  // was at the welcome, a one way before it came, and on from there with
+  // the wall if it keeps the wall's pace (one played flat out waits for
+  // this side from the welcome on).
+  const Pace pace = config_.role == SessionRole::kWatcher ? host_pace_ : lockstep_.peer_pace();
+  double there = static_cast<double>(welcome_.start);
+  if (pace == Pace::kWall) {
+    const double one_way = impl_->game_peer ? impl_->game_peer->roundTripTime * 500'000.0 : 0.0;
+    there += (wall() - welcomed_at_) * 1e9 + one_way;
+  }
+  return there <= 0 ? 1.0 : std::clamp(static_cast<double>(now) / there, 0.0, 1.0);
+}
+
+bool OnlineSession::behind(int64_t now) {
+  if (level_) return false;
+  if (config_.role == SessionRole::kHost || !welcomed_) {
+    level_ = config_.role == SessionRole::kHost;
+    return false;
+  }
+  const double share = catch_up_share(now);
+  const double there = share > 0 ? static_cast<double>(now) / share : 0;
+  if (share >= 1 || there - static_cast<double>(now) <= static_cast<double>(kLevel)) level_ = true;
+  return !level_;
+}
+
+double OnlineSession::wait_to_meet(int64_t now, double poll) {
+  (void)now;
+  if (!level_ || config_.role == SessionRole::kWatcher || !impl_->game_peer || config_.pace != Pace::kWall ||
+      lockstep_.peer_pace() != Pace::kWall)
+    return 0;
+  const int64_t ahead = lockstep_.ahead();
+  if (ahead > 2 * kBattleFrameNanos && wall() >= next_meeting_) {
+    // What it waits shows in the other side's word a round trip later.
+    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.1;
+    return static_cast<double>(ahead - kLevel) / 1e9;
+  }
+  return ahead > kBattleFrameNanos / 2 ? 0.02 * poll : 0.0;
 }
 
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
