@@ -52,7 +52,7 @@ const prompt = rowCells(headless('named', fs.readFileSync(path.join(__dirname, '
 
 const site = path.join(work, 'site');
 fs.mkdirSync(site);
-for (const name of ['index.html', 'varko.js', 'varko.wasm', 'varko.data'])
+for (const name of ['index.html', 'varko.js', 'varko.wasm', 'varko.data', 'sw.js', 'varko.webmanifest', 'icons'])
   fs.symlinkSync(path.join(webBuild, name), path.join(site, name));
 
 // A stand-in for the browser's pads: the page reads them through
