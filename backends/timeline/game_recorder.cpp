@@ -8,6 +8,7 @@
 
 #include "core/game.h"
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "platform/pacing.h"
 #include "platform/system.h"
 
@@ -57,7 +58,7 @@ constexpr const char* kReplayFirstLine = "# game: ";
 // replay never shows and nothing of the same name is replaced.
 int write_new_file(const std::string& folder, const std::string& name, const std::string& text) {
   int problem = 0;
-  return write_file_atomically(folder + "/" + name, text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
+  return write_file_atomically(path_in(folder, name), text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
 }
 
 // One of the game's own replays: its name, a regular file, its first line.
@@ -72,7 +73,7 @@ bool is_own_replay(const std::string& path, FileInfo& info) {
 }  // namespace
 
 std::string replays_folder(const std::string& user_folder) {
-  return (user_folder.empty() ? std::string(".") : user_folder) + "/replays";
+  return path_in(user_folder.empty() ? std::string(".") : user_folder, "replays");
 }
 
 std::string mode_word(GameMode mode) {
@@ -87,7 +88,7 @@ std::vector<std::string> replay_names(const std::string& folder) {
   folder_names(folder, all, problem);
   for (const std::string& name : all) {
     FileInfo info;
-    if (is_replay_name(name) && look_at(folder + "/" + name, info, problem) && info.kind == FileKind::kRegular)
+    if (is_replay_name(name) && look_at(path_in(folder, name), info, problem) && info.kind == FileKind::kRegular)
       names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -104,7 +105,7 @@ void prune_replays(const std::string& folder, int keep, const std::string& just_
   int problem = 0;
   for (const std::string& name : replay_names(folder)) {
     FileInfo info;
-    if (name != just_written && is_own_replay(folder + "/" + name, info)) replays.push_back({info.modified, name});
+    if (name != just_written && is_own_replay(path_in(folder, name), info)) replays.push_back({info.modified, name});
   }
   // The one just written counts among those kept.
   const std::size_t kept = static_cast<std::size_t>(std::max(keep - (just_written.empty() ? 0 : 1), 0));
@@ -112,14 +113,14 @@ void prune_replays(const std::string& folder, int keep, const std::string& just_
   std::sort(replays.begin(), replays.end(), [](const Replay& a, const Replay& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
   });
-  for (std::size_t k = 0; k + kept < replays.size(); ++k) remove_game_file(folder + "/" + replays[k].name, problem);
+  for (std::size_t k = 0; k + kept < replays.size(); ++k) remove_game_file(path_in(folder, replays[k].name), problem);
 }
 
 std::optional<std::string> newest_replay(const std::string& user_folder) {
   const std::string folder = replays_folder(user_folder);
   const std::vector<std::string> names = replay_names(folder);
   if (names.empty()) return std::nullopt;
-  return folder + "/" + names.back();
+  return path_in(folder, names.back());
 }
 
 GameRecorder::GameRecorder(std::string user_folder, VirtualClock& timeline)
@@ -176,13 +177,13 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   if (failure != 0) {
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
-      std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", folder_.c_str(),
-                   name.c_str(), game_file_problem_text(failure).c_str());
+      std::fprintf(stderr, "varko: cannot keep the replay %s (%s); the game goes on\n", path_in(folder_, name).c_str(),
+                   game_file_problem_text(failure).c_str());
     }
     warned_ = true;
     return;
   }
-  last_saved_ = folder_ + "/" + name;
+  last_saved_ = path_in(folder_, name);
   prune_replays(folder_, kReplaysKept, name);
 }
 

@@ -11,12 +11,13 @@
 #include "backends/pictures/png_writer.h"
 #include "backends/window/window_clock.h"
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "platform/system.h"
 
 namespace varko {
 
 std::string screenshots_folder(const std::string& user_folder) {
-  return (user_folder.empty() ? std::string(".") : user_folder) + "/screenshots";
+  return path_in(user_folder.empty() ? std::string(".") : user_folder, "screenshots");
 }
 
 std::string time_stamp() {
@@ -38,12 +39,11 @@ std::optional<std::string> write_new_file(const std::string& folder, const std::
   try {
     bytes = make(context);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: cannot make %s/%s%s (%s)\n", folder.c_str(), stem.c_str(), ending.c_str(),
-                 error.what());
+    std::fprintf(stderr, "varko: cannot make %s (%s)\n", path_in(folder, stem + ending).c_str(), error.what());
     return std::nullopt;
   }
   for (int n = 1; n < 100; ++n) {
-    const std::string path = folder + "/" + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending;
+    const std::string path = path_in(folder, stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending);
     if (write_file_atomically(path, bytes, WriteOptions{true, nullptr}, problem)) return path;
     if (problem != EEXIST) {
       std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), game_file_problem_text(problem).c_str());

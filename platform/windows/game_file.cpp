@@ -424,6 +424,13 @@ FileLock::Outcome FileLock::take(bool create, int wait_ms) {
     problem_ = last_errno();  // a read-only folder: the game goes on without
     return Outcome::kUnlockable;
   }
+  // Hidden when made; one that lost the mark (copied along with the folder)
+  // gets it again.
+  if (FILE_BASIC_INFO basic{}; ::GetFileInformationByHandleEx(lock, FileBasicInfo, &basic, sizeof basic) &&
+                               (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) {
+    basic.FileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+    ::SetFileInformationByHandle(lock, FileBasicInfo, &basic, sizeof basic);
+  }
   // Polled, never waited on: a holder that hangs must not hang this game.
   for (int waited = 0;; waited += kPollMs) {
     OVERLAPPED at{};
