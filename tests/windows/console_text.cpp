@@ -62,8 +62,10 @@ int wmain(int argc, wchar_t** argv) {
     DWORD read = 0;
     ::ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(line.size()), COORD{0, row}, &read);
     line.resize(read);
+    // A full row goes on in the next: a long path stays whole.
+    const bool full = read > 0 && read == static_cast<DWORD>(info.dwSize.X) && line.back() != L' ';
     while (!line.empty() && line.back() == L' ') line.pop_back();
-    say(line + L"\n");
+    say(full ? line : line + L"\n");
   }
   say(L"code page: " + std::to_wstring(::GetConsoleOutputCP()) + L"\n");
   return 0;
