@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "platform/relayed_text.h"
 #include "platform/system.h"
 #include "platform/windows/wide.h"
 
@@ -26,19 +26,6 @@ bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDL
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return usable(handle) && ::GetConsoleMode(handle, &mode);
-}
-
-// The bytes of `text` up to its last whole UTF-8 character.
-std::size_t whole_characters(const std::string& text) {
-  std::size_t at = text.size();
-  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    if (length > back) at = text.size() - back;
-    break;
-  }
-  return at;
 }
 
 // One of stdout and stderr taken through a pipe, whose other end is read
@@ -99,7 +86,7 @@ class Relay {
     if (usable(console_)) {
       // A character split between two reads waits for its end.
       pending_.append(bytes, count);
-      const std::size_t whole = whole_characters(pending_);
+      const std::size_t whole = whole_utf8_length(pending_);
       const std::wstring text = windows::widen(pending_.substr(0, whole));
       pending_.erase(0, whole);
       for (std::size_t at = 0; at < text.size();) {
@@ -134,29 +121,6 @@ Relay out_relay, error_relay;
 
 // Started from the desktop: no console, stderr led nowhere.
 bool nobody_reads_stderr = false;
-
-// What a message box shows of what was said: its last lines, without the
-// program's name before each (the box's title says it), bounded.
-std::string box_text(const std::string& said, int status) {
-  constexpr std::size_t kLines = 12, kBytes = 1500;
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < said.size()) {
-    std::size_t end = said.find('\n', at);
-    if (end == std::string::npos) end = said.size();
-    std::string line = said.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("varko: ", 0) == 0) line.erase(0, 7);
-    if (!line.empty()) lines.push_back(line);
-  }
-  if (lines.size() > kLines) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kLines));
-  std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
-  if (text.size() > kBytes) text = "..." + text.substr(text.size() - kBytes);
-  if (text.empty()) text = "The game stopped (exit status " + std::to_string(status) + ").";
-  return text;
-}
 
 // A handle of the program's own on a console handle it was given, which the
 // relay's descriptor is about to close.
@@ -198,7 +162,7 @@ int end_program(int status) {
   out_relay.finish();
   const std::string said = error_relay.finish();
   if (nobody_reads_stderr && status != 0)
-    ::MessageBoxW(nullptr, windows::widen(box_text(said, status)).c_str(), L"VARKO II",
+    ::MessageBoxW(nullptr, windows::widen(failure_box_text(said, status)).c_str(), L"VARKO II",
                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   return status;
 }
