@@ -47,6 +47,8 @@ TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 WINDOWS_TEST_PACKAGES=(wine wine64 xvfb xauth unzip util-linux)
 
 cpu_count() { nproc 2>/dev/null || echo 2; }
+# The lint stage: the formatting check.
+TEST_PACKAGES+=(clang-format)
 TEST_PACKAGES+=(xdotool)  # the window tests type into the window
 TEST_PACKAGES+=(x11-utils)  # xprop: the window test reads the icon off the window
 # What the browser build and its tests need (cross/web/build, the web stage).

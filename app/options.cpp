@@ -205,8 +205,8 @@ constexpr OptionRow kOptionTable[] = {
     {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
     {"--lockstep", "", OptionRow::kNoValue, "",
-     "online pilots wait for each other's keys, each key acting\nafter the delay, instead of playing ahead and "
-     "rewinding",
+     "the host's choice: online pilots wait for each other's\nkeys, each key acting after the delay, instead of "
+     "playing\nahead and rewinding (a joiner flies as its host does)",
      [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
     {"--realtime", "", OptionRow::kNoValue, "",
      "a headless online side keeps the wall clock's pace, as\nthe window does (for tests and benchmarks)",
@@ -268,7 +268,6 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
     const char* window_only = options.fullscreen               ? "--fullscreen"
                               : reading.scale_given            ? "--scale"
-                              : !options.record.empty()        ? "--record"
                               : !options.replay.empty()        ? "--replay"
                               : !reading.window_option.empty() ? reading.window_option.c_str()
                               : options.key_test               ? "--keytest"
@@ -310,7 +309,7 @@ std::string usage_text() {
       "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
-      "  varko --headless --script FILE [--seed T]\n"
+      "  varko --headless --script FILE [--seed T] [--record FILE]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
       "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"

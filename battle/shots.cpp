@@ -74,7 +74,7 @@ void gun_hit(Game& game, int j, long s) {
   b.score = b.score + c;
   start_explosion(game, shot.x - c, shot.y - c, c * 2);
   b.shots_hit = b.shots_hit + 1;
-  game.play_effect("HIT", 1);
+  game.play_effect(SoundEffect::kHit, 1);
   if (j == 1 && game.menu.mode() != GameMode::kHeadVsCpu) signal_hit(game, 2);  // the second human's plane
   b.planes(j).life = to_int16(b.planes(j).life - c);
   b.player_streak_timer = b.player_streak_timer + 8;
@@ -105,7 +105,7 @@ void laser_hit(Game& game, int i, long s) {
   const float c = b.streak_hits(i);
   start_explosion(game, shot.x - c, shot.y - c, c * 2);
   b.player.life = to_int16(b.player.life - c);
-  game.play_effect("HIT2", 7);
+  game.play_effect(SoundEffect::kHit2, 7);
   signal_hit(game, 1);
   b.streak_timer(i) = b.streak_timer(i) + 8;
   if (b.streak_timer(i) > 35) b.streak_timer(i) = 35;

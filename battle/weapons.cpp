@@ -23,7 +23,7 @@ void aim(PlaneRecord& shot, const PlaneRecord& from) {
 void fire_gun(Game& game) {
   auto& b = game.battle;
   if (b.gun_count >= game.menu.player_guns) return;
-  game.play_effect("GUN", 1);
+  game.play_effect(SoundEffect::kGun, 1);
   b.shots_fired = b.shots_fired + 1;
   b.gun_count = b.gun_count + 1;
   auto& shot = b.gun_shots(static_cast<long>(b.gun_count));
@@ -34,7 +34,7 @@ void fire_gun(Game& game) {
 void fire_laser(Game& game, int i) {
   auto& b = game.battle;
   if (b.laser_count(i) >= game.menu.guns_setting) return;
-  game.play_effect("LASER", 1);
+  game.play_effect(SoundEffect::kLaser, 1);
   b.laser_count(i) = b.laser_count(i) + 1;
   const auto& plane = b.planes(i);
   auto& shot = b.laser_shots(i, static_cast<long>(b.laser_count(i)));

@@ -41,8 +41,8 @@ struct Game {
   void elapse(double seconds) { platform.clock.elapse(seconds); }
 
   // Plays a named effect through the game's sound state.
-  void play_effect(std::string_view name, float count) {
-    varko::play_effect(sound, platform.sound, platform.rng, counters.shared_index, name, count);
+  void play_effect(SoundEffect effect, float count) {
+    varko::play_effect(sound, platform.sound, platform.rng, counters.shared_index, effect, count);
   }
 };
 

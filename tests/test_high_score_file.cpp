@@ -188,12 +188,17 @@ TEST_F(HighScoreFile, UnreadableFilesAreKeptUnderNewNames) {
   EXPECT_EQ(file_bytes("VARKO.HI.BAD"), cut);
   EXPECT_EQ(file_bytes("VARKO.HI.BAD1"), "x");
 
-  // One that cannot even be read as a file (here a folder) is kept as well.
+  // What is no file at all (here a folder) is not the game's to move: it
+  // stays, and the table lives in memory.
   fs::remove("VARKO.HI");
   fs::create_directory("VARKO.HI");
+  game.high_scores = sample_table();
+  ::testing::internal::CaptureStderr();
   load_as_the_main_loop_does();
-  EXPECT_TRUE(fs::is_directory("VARKO.HI.BAD2"));
-  EXPECT_EQ(file_bytes("VARKO.HI"), default_file());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::is_directory("VARKO.HI"));
+  EXPECT_FALSE(fs::exists("VARKO.HI.BAD2"));
+  EXPECT_EQ(game.high_scores, HighScoreTable{});
 }
 
 TEST_F(HighScoreFile, AFullDiskLeavesTheOldFileWholeAndPlayGoesOn) {

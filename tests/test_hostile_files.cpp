@@ -107,18 +107,33 @@ const std::string kDefaultScores = [] {
 // The title runs for a while, long enough to have read every file.
 constexpr const char* kShortRun = "wait 300\n";
 
-TEST_F(HostileFiles, AsTheScoreFileItIsKeptAsideAndReplaced) {
-  for (const Hostile& hostile : hostile_files()) {
+// A file that cannot be read is kept aside and replaced; what is no file at
+// all is someone else's and stays exactly as it is, nothing moved or made in
+// its place: the table lives in memory, and one line says why.
+TEST_F(HostileFiles, AsTheScoreFileOnlyAFileIsKeptAsideAndReplaced) {
+  std::vector<Hostile> cases = hostile_files();
+  cases.push_back({"a socket", testing::make_socket, S_IFSOCK});
+  cases.push_back({"a link that leads nowhere", testing::make_dangling_link, S_IFLNK});
+  for (const Hostile& hostile : cases) {
     SCOPED_TRACE(hostile.label);
     const fs::path folder = fresh_folder();
     hostile.make(folder / "VARKO.HI", folder);
+    const std::string before = testing::listing(folder);
     std::string said;
     const Bounded run = run_game(folder, kShortRun, said);
     ASSERT_FALSE(run.hung) << said;
     EXPECT_EQ(run.status, 0) << said;
-    EXPECT_EQ(read_text(folder / "VARKO.HI"), kDefaultScores);
-    EXPECT_EQ(type_at(folder / "VARKO.HI.BAD"), hostile.type) << "kept as it was";
-    EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
+    EXPECT_EQ(count_of(said, "\n"), 1) << "one line: " << said;
+    if (hostile.type == S_IFREG) {
+      EXPECT_EQ(read_text(folder / "VARKO.HI"), kDefaultScores);
+      EXPECT_EQ(type_at(folder / "VARKO.HI.BAD"), hostile.type) << "kept as it was";
+      EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
+    } else {
+      // The sound configuration the start makes is the only new name.
+      fs::remove(folder / "VARKO.CFG");
+      EXPECT_EQ(testing::listing(folder), before) << said;
+      EXPECT_EQ(count_of(said, "not a file; it is left as it is"), 1) << said;
+    }
   }
 }
 

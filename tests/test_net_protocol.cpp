@@ -3,7 +3,10 @@
 // the handshake refuses another version on both sides.
 #include <gtest/gtest.h>
 
+#include <enet/enet.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "backends/net/lobby.h"
@@ -25,13 +28,16 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   welcome.seed = 43200.5f;
   welcome.scores[0] = {100, "ANNA", 30, 60, 3};
   welcome.history = 321;
+  welcome.lockstep = true;
   const auto got = round_trip(welcome);
   ASSERT_TRUE(got && std::holds_alternative<Welcome>(*got));
   EXPECT_EQ(std::get<Welcome>(*got).scores[0].name, "ANNA");
   EXPECT_EQ(std::get<Welcome>(*got).seed, 43200.5f);
   EXPECT_EQ(std::get<Welcome>(*got).history, 321);
+  EXPECT_TRUE(std::get<Welcome>(*got).lockstep);
 
-  const auto input = round_trip(Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}});
+  const auto input = round_trip(
+      Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}, 850, -40, Pace::kFlatOut});
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
   const Input& got_input = std::get<Input>(*input);
   EXPECT_EQ(got_input.keys.size(), 2u);
@@ -40,6 +46,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(got_input.acked, 4);
   EXPECT_EQ(got_input.delay.from, 5);
   EXPECT_EQ(got_input.delay.delay, 3 * kMinDelay);
+  EXPECT_EQ(got_input.now, 850);
+  EXPECT_EQ(got_input.lag, -40);
+  EXPECT_EQ(got_input.pace, Pace::kFlatOut);
+  const auto unknown = round_trip(Input{Origin::kHost, 10, 0, {}});
+  ASSERT_TRUE(unknown && std::holds_alternative<Input>(*unknown));
+  EXPECT_EQ(std::get<Input>(*unknown).now, kUnknown);
+  EXPECT_EQ(std::get<Input>(*unknown).lag, kUnknown);
   // As many keys as a message may hold: the long-poll and late-spectator
   // chunks are that size.
   Input full{Origin::kHost, 1'000'000, 0, {}};
@@ -105,6 +118,14 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"delay beyond 16 frames", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMaxDelay + 1}})},
       {"delay below a frame", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {1, kMinDelay - 1}})},
       {"negative key number", encode_message(Input{Origin::kHost, 10, -1, {}, 0, {}})},
+      {"negative time of the game", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, -5})},
+      {"lag beyond any run", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, 5, kMaxStamp + 1})},
+      {"unknown pace",
+       [] {
+         auto b = encode_message(Input{Origin::kHost, 10, 0, {}});
+         b.back() = 2;
+         return b;
+       }()},
       {"unknown goodbye", {7, 3}},
       {"seed beyond a day",
        [] {
@@ -117,6 +138,12 @@ TEST(NetMessage, MalformedBytesAreRefused) {
          Welcome w;
          w.scores[3].name = "A\nB";
          return encode_message(w);
+       }()},
+      {"a battle's mode neither lockstep nor rollback",
+       [&] {
+         auto b = good_welcome;
+         b.back() = 2;
+         return b;
        }()},
       {"comma in a name",
        [] {
@@ -293,6 +320,79 @@ TEST(Lockstep, InABattlePlayedAheadKeysActAtOnceUnlessTheDelayPassesWhatTheOther
   }
 }
 
+// Two pilots in a battle played ahead, both at the wall's pace, their words
+// crossing a link of `one_way` (plus up to `jitter`) each way, one game
+// `offset` behind the other (a stall it came out of). Each side's keys
+// must act at its next frame and neither may have to wait for the other's
+// promises, up to 300 ms one way: what counts is how far behind the other's
+// words come, which the game measures, not the delay chosen for the round
+// trip and its spread; and neither takes the other's lag for the link's.
+TEST(Lockstep, InABattleKeysActAtTheNextFrameUpTo300MsOneWay) {
+  constexpr int64_t kFrame = kBattleFrameNanos;
+  constexpr int64_t kMs = 1'000'000;
+  const struct {
+    int64_t one_way, jitter, offset;
+  } cases[] = {{0, 0, 0},
+               {30 * kMs, 30 * kMs, 0},
+               {150 * kMs, 30 * kMs, 0},
+               {300 * kMs, 30 * kMs, 0},
+               {150 * kMs, 30 * kMs, 2000 * kMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.one_way / kMs);
+    // The delay the host would choose for the round trip, with room for the
+    // spread ENet sees on a lossy link.
+    const int64_t delay = delay_for_round_trip(2.0 * static_cast<double>(c.one_way) / 1e9, 0.100);
+    Lockstep sides[2] = {Lockstep(Origin::kHost, delay), Lockstep(Origin::kOpponent, delay)};
+    struct Word {
+      int64_t arrives;
+      Input input;
+    };
+    std::vector<Word> on_the_way[2];  // towards each side
+    uint32_t random = 12345;
+    const auto jitter = [&random, &c] {
+      random = random * 1103515245u + 12345u;
+      return c.jitter == 0 ? 0 : static_cast<int64_t>((random >> 8) % static_cast<uint32_t>(c.jitter));
+    };
+    int waits = 0, late_keys = 0;
+    // Frame by frame on the wall; side 1 starts `offset` late and stays so.
+    for (int64_t frame = 0; frame < 700; ++frame) {
+      for (int k = 0; k < 2; ++k) {
+        Lockstep& side = sides[k];
+        const int64_t wall = frame * kFrame + k * kFrame / 3;
+        const int64_t now = wall - (k == 1 ? c.offset : 0);
+        if (now < 0) continue;
+        side.set_immediate(true, kRunAhead);
+        auto& inbox = on_the_way[k];
+        std::stable_sort(inbox.begin(), inbox.end(),
+                         [](const Word& a, const Word& b) { return a.arrives < b.arrives; });
+        while (!inbox.empty() && inbox.front().arrives <= wall) {
+          std::vector<StampedKey> fresh;
+          side.take_input(inbox.front().input, fresh);
+          inbox.erase(inbox.begin());
+        }
+        side.confirm(now, now + kFrame);
+        if (frame > 200) {
+          if (!side.may_pass(now + kFrame - kRunAhead) && k == (c.offset > 0 ? 1 : k)) ++waits;
+          if (frame % 7 == 0) {
+            const StampedKey key = side.stamp(now + kFrame, 0x11);
+            if (key.stamp > now + 2 * kFrame + 1) ++late_keys;
+          }
+        }
+        on_the_way[1 - k].push_back({wall + c.one_way + jitter(), side.word()});
+      }
+    }
+    EXPECT_EQ(late_keys, 0) << "margin " << sides[0].margin_at(0) / kMs << " ms";
+    EXPECT_EQ(waits, 0);
+    // Each measures the link, not the other's lag.
+    for (const Lockstep& side : sides) {
+      EXPECT_GE(side.one_way(), c.one_way - kFrame);
+      EXPECT_LE(side.one_way(), c.one_way + c.jitter + 2 * kFrame);
+    }
+    // And tells which game is ahead, by how much.
+    EXPECT_NEAR(static_cast<double>(sides[0].ahead()), static_cast<double>(c.offset), 2.0 * kFrame);
+  }
+}
+
 TEST(Lockstep, BothSidesAgreeOnTheDelayWhateverTheOrderOfArrival) {
   Lockstep host(Origin::kHost, kMinDelay), opponent(Origin::kOpponent, kMinDelay);
   host.confirm(1'000'000'000, 1'010'000'000);
@@ -357,6 +457,169 @@ TEST(OnlineHandshake, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
   EXPECT_EQ(opponent.ending(), Ending::kRefused);
   EXPECT_EQ(opponent.message(), "the other side runs VARKO II 1.3; this is 1.2");
   EXPECT_NE(host_said.find("the other side runs VARKO II 1.2; this is 1.3"), std::string::npos) << host_said;
+}
+
+// A raw ENet peer that takes the seat with a valid opponent's hello; the
+// test then has it send what is no message, or leave.
+class SeatTaker {
+ public:
+  explicit SeatTaker(uint16_t port) {
+    client_ = enet_host_create(nullptr, 1, 2, 0, 0);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = port;
+    peer_ = enet_host_connect(client_, &address, 2, 0);
+  }
+  ~SeatTaker() { enet_host_destroy(client_); }
+  SeatTaker(const SeatTaker&) = delete;
+  SeatTaker& operator=(const SeatTaker&) = delete;
+
+  // Connects, says hello as an opponent and waits for the welcome.
+  bool take_seat(const SessionConfig& as) {
+    for (int k = 0; k < 1000 && !connected_; ++k) service(0.01);
+    if (!connected_) return false;
+    Hello hello;
+    hello.version = as.version;
+    hello.data_hash = as.data_hash;
+    send(encode_message(hello));
+    for (int k = 0; k < 1000 && !welcomed_; ++k) service(0.01);
+    return welcomed_;
+  }
+  void send(const std::vector<uint8_t>& bytes) {
+    enet_peer_send(peer_, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+  void leave() { enet_peer_disconnect_now(peer_, 0); }
+  // Answers the host (pings, acknowledgements) for `seconds`.
+  void service(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    ENetEvent event;
+    do {
+      if (enet_host_service(client_, &event, 2) <= 0) continue;
+      if (event.type == ENET_EVENT_TYPE_CONNECT) connected_ = true;
+      if (event.type == ENET_EVENT_TYPE_DISCONNECT) dropped_ = true;
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        const auto message = decode_message(event.packet->data, event.packet->dataLength);
+        if (message && std::holds_alternative<Welcome>(*message)) welcomed_ = true;
+        enet_packet_destroy(event.packet);
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  ENetHost* client_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  bool connected_ = false, welcomed_ = false, dropped_ = false;
+};
+
+TEST(OnlineSeat, AForgedOpponentCannotHoldTheSeatAndTheRealOneKeepsKnocking) {
+  // A peer takes the seat with a valid hello and never plays. The real
+  // opponent comes meanwhile and is told the host is busy: it keeps
+  // knocking, and gets in once the first one has sent what is no message
+  // (it loses the seat at once), has gone, or has had its time to play
+  // (answering the host's pings all along does not keep the seat).
+  enum class How { kJunk, kGoes, kStaysSilent };
+  const struct {
+    const char* what;
+    How how;
+    double peer_timeout;
+  } cases[] = {{"sends junk", How::kJunk, 60}, {"goes", How::kGoes, 60}, {"stays silent", How::kStaysSilent, 1.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionConfig host_config;
+    host_config.address = "127.0.0.1";
+    host_config.port = 0;
+    host_config.version = "2.0";
+    host_config.peer_timeout = c.peer_timeout;
+    OnlineSession host(host_config);
+    std::string problem;
+    ASSERT_TRUE(host.open(problem)) << problem;
+    std::atomic<bool> done{false}, arrived{false};
+    ::testing::internal::CaptureStderr();
+    std::thread hosting([&] { arrived = host.wait_for_opponent([&] { return done.load(); }); });
+
+    SeatTaker forger(host.port());
+    ASSERT_TRUE(forger.take_seat(host_config));
+
+    SessionConfig join_config = host_config;
+    join_config.role = SessionRole::kOpponent;
+    join_config.port = host.port();
+    OnlineSession opponent(join_config);
+    ASSERT_TRUE(opponent.open(problem)) << problem;
+    std::atomic<bool> welcomed{false};
+    std::thread joining([&] {
+      welcomed = opponent.wait_for_welcome(nullptr);
+      // Its first word seats it for good.
+      while (welcomed && !arrived && !done) opponent.idle(0.05);
+    });
+    // Long enough for it to be told "busy" more than once.
+    forger.service(1.0);
+    if (c.how == How::kGoes) {
+      forger.leave();
+    } else {
+      if (c.how == How::kJunk) forger.send({0xFF, 1, 2, 3});
+      for (int k = 0; k < 1000 && !forger.dropped(); ++k) forger.service(0.02);
+      EXPECT_TRUE(forger.dropped());
+    }
+    for (int k = 0; k < 1500 && !arrived && opponent.ending() == Ending::kNone; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    joining.join();
+    hosting.join();
+    const std::string host_said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(welcomed) << opponent.message();
+    EXPECT_TRUE(arrived) << host_said;
+    EXPECT_NE(host_said.find("busy letting another pilot in"), std::string::npos) << host_said;
+  }
+}
+
+TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
+  // The host has its opponent and no places for spectators (none asked):
+  // a second pilot hears that the seat is taken, a spectator that there is
+  // no room for one.
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  host_config.max_watchers = 0;
+  OnlineSession host(host_config);
+  std::string problem;
+  ASSERT_TRUE(host.open(problem)) << problem;
+  std::atomic<bool> done{false}, arrived{false};
+  ::testing::internal::CaptureStderr();
+  std::thread hosting([&] {
+    arrived = host.wait_for_opponent([&] { return done.load(); });
+    while (!done) host.idle(0.02);
+  });
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host.port();
+  OnlineSession opponent(join_config);
+  ASSERT_TRUE(opponent.open(problem)) << problem;
+  std::thread joining([&] {
+    if (opponent.wait_for_welcome(nullptr))
+      while (!done) opponent.idle(0.02);
+  });
+  for (int k = 0; k < 1500 && !arrived; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(arrived);
+  const struct {
+    SessionRole role;
+    const char* told;
+  } cases[] = {{SessionRole::kOpponent, "the game has its opponent already; --watch to see it"},
+               {SessionRole::kWatcher, "the game is full: it has all its spectators"}};
+  for (const auto& c : cases) {
+    SessionConfig late_config = join_config;
+    late_config.role = c.role;
+    OnlineSession late(late_config);
+    ASSERT_TRUE(late.open(problem)) << problem;
+    EXPECT_FALSE(late.wait_for_welcome(nullptr));
+    EXPECT_EQ(late.ending(), Ending::kRefused);
+    EXPECT_EQ(late.message(), c.told);
+  }
+  done = true;
+  joining.join();
+  hosting.join();
+  ::testing::internal::GetCapturedStderr();
 }
 
 // Two sessions in one process play a clock of 20 ms polls; the opponent's

@@ -512,8 +512,9 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
     ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_folder.log();
     EXPECT_TRUE(mine == pixels_of(watcher_folder / name)) << name << ": the spectator's differs at " << time << " ms";
     EXPECT_TRUE(mine == pixels_of(second / name)) << name << ": the second opponent's differs at " << time << " ms";
-    if (time < 9000)
+    if (time < 9000) {
       EXPECT_TRUE(mine == pixels_of(first / name)) << name << ": the first opponent's differs at " << time << " ms";
+    }
   }
   // Each pilot 2 moved its plane: the first before it went, the second in
   // the next duel; and the host was back at its title in between.
@@ -558,6 +559,55 @@ TEST_F(OnlineDuel, AnOpponentThatLeavesTheMenuChangesNothingButTheSeat) {
   const auto before = pixels_of(host_ / "before.png");
   ASSERT_EQ(before.size(), 320u * 200u);
   EXPECT_TRUE(before == pixels_of(host_ / "after.png")) << "the menu stays as it was";
+}
+
+// The figures a side prints at its end with VARKO_NET_STATS=1: its round
+// trip in milliseconds.
+std::optional<double> final_round_trip(const std::string& log) {
+  const auto at = log.find("online stats: round trip ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atof(log.c_str() + at + 25);
+}
+
+TEST(OnlineEnding, TheHostsModeHoldsForBothAndEachEndIsToldWhoeverGoesFirst) {
+  // The host flies in lockstep, the joiner asked for nothing: the joiner
+  // flies as the host does and says so. Then, through a link of 20 ms each
+  // way: the host quits from its menu (Esc), and the joiner, whose game
+  // quits with it, says the host has left; or the joiner's run ends first,
+  // and the host still gives the link's round trip in its figures.
+  const struct {
+    const char* what;
+    int host_end, joiner_end;
+    bool host_quits;
+  } cases[] = {{"the host quits", 20000, 20000, true}, {"the joiner goes first", 6000, 3000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SideFolder host_folder, joiner_folder;
+    std::vector<std::pair<int, std::string>> h = {{0, "seed 43200"}, {1500, "tap enter"}};
+    if (c.host_quits) h.push_back({3000, "tap esc"});
+    host_folder.write("a.txt", timed_script(h, c.host_end));
+    joiner_folder.write("b.txt", timed_script({}, c.joiner_end));
+    const std::map<std::string, std::string> stats = {{"VARKO_NET_STATS", "1"}};
+    Side host(host_folder, {"--headless", "--lockstep", "--host", "127.0.0.1:0", "--script", "a.txt"}, stats);
+    const auto port = host.port();
+    ASSERT_TRUE(port) << host_folder.log();
+    UdpRelay relay(*port, RelayFaults{20, 0, 0, 0});
+    Side joiner(joiner_folder,
+                {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"}, stats);
+    EXPECT_EQ(joiner.wait(), 0) << joiner_folder.log();
+    EXPECT_EQ(host.wait(), 0) << host_folder.log();
+    const std::string joiner_said = joiner_folder.log(), host_said = host_folder.log();
+    EXPECT_NE(joiner_said.find("the host flies in lockstep (--lockstep); so does this side"), std::string::npos)
+        << joiner_said;
+    EXPECT_NE(joiner_said.find(", lockstep, "), std::string::npos) << joiner_said;
+    if (c.host_quits) {
+      EXPECT_NE(joiner_said.find("varko: the host has left the game"), std::string::npos) << joiner_said;
+    } else {
+      const auto round_trip = final_round_trip(host_said);
+      ASSERT_TRUE(round_trip) << host_said;
+      EXPECT_GE(*round_trip, 30) << host_said;
+    }
+  }
 }
 
 TEST_F(OnlineDuel, OtherDataFilesAreRefusedOnBothSides) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "backends/net/lockstep.h"
+#include "backends/timeline/online_play.h"
 #include "tests/online_rig.h"
 #include "tests/png_file.h"
 
@@ -119,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Links, OnlineRollback,
                                            Link{"lockstep60", {60, 15, 0.1, 0}, false, true},
                                            Link{"realtime60", {60, 15, 0.1, 0}, false, false, true}),
                          [](const ::testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
+
+// The other side's promise up to a stamp covers every poll whose time rounds
+// to that stamp, those within a hair of the half nanosecond too (a host
+// once waited at such a poll for a screenshot that then never counted as
+// final), and no poll past it.
+TEST(ConfirmedTime, CoversEveryPollThatRoundsToTheStamp) {
+  const double polls[] = {19.0134920634923, 19.01349206349, 6.0142857142857, 0.0, 3.5e-9, 600.0000000004999};
+  for (const double poll : polls) {
+    const int64_t stamp = std::llround(poll * 1e9);
+    EXPECT_GE(seconds_through(stamp), poll) << stamp;
+    EXPECT_LT(seconds_through(stamp - 1), poll) << stamp;
+    EXPECT_EQ(std::llround(seconds_through(stamp) * 1e9), stamp);
+  }
+}
 
 // This side's key, pressed while a poll runs, is stamped to act at the end
 // of the next poll in a battle; under lockstep only after the delay.

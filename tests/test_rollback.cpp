@@ -272,6 +272,31 @@ TEST(RewindingClock, ALateKeyGoesBackToThePointBeforeItAndIsToldOnceFinal) {
   EXPECT_EQ(clock.late_keys(), 1u);
 }
 
+// A confirmation that comes in a gate may make final at once both the poll
+// about to be played and earlier ones played ahead: the observer still hears
+// their bytes in the order they were played, or a recorder would write the
+// earlier ones where the later one was, and its replay take them late.
+TEST(RewindingClock, TheKeyObserverHearsTheBytesInTheOrderTheyWerePlayed) {
+  KeyboardState keys;
+  keys.keyboard_install();
+  VirtualClock clock;
+  clock.set_keys(keys);
+  clock.set_rollback(true);
+  clock.set_confirmed(0.0);
+  std::vector<std::pair<double, uint8_t>> told;
+  clock.set_key_observer([&told](double, double now, uint8_t byte) { told.emplace_back(now, byte); });
+  clock.press(0.05, scan::kUp);
+  clock.press(0.15, scan::kLeft);
+  clock.save_point(0);
+  clock.elapse(0.1);  // Up, played ahead of the other side's keys
+  clock.set_clock_gate([&clock](double, double) { clock.set_confirmed(0.5); });
+  clock.elapse(0.1);  // Left, final as soon as it is played
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], std::make_pair(0.1, static_cast<uint8_t>(scan::kUp)));
+  EXPECT_DOUBLE_EQ(told[1].first, 0.2);
+  EXPECT_EQ(told[1].second, scan::kLeft);
+}
+
 // Shots are final-time events: taken once, on the first final play of
 // their poll; a poll a late key is about to undo is not final, even once
 // the time is confirmed.

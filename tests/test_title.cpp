@@ -14,7 +14,6 @@ namespace {
 
 using Pixels = std::array<uint8_t, kScreenWidth * kScreenHeight>;
 constexpr double kStep = pacing::kShellStep;
-constexpr int32_t kWhite = 63 * 65536 + 63 * 256 + 63;
 
 struct TitleRig : testing::Rig {
   TitleRig() {

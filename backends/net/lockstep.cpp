@@ -9,6 +9,8 @@ namespace {
 
 int64_t parity_of(Origin origin) { return origin == Origin::kHost ? 0 : 1; }
 
+constexpr int64_t kLagPeriod = 500'000'000;
+
 }  // namespace
 
 Take KeyFeed::take(const Input& input, std::vector<StampedKey>& fresh) {
@@ -46,7 +48,33 @@ StampedKey Lockstep::stamp(int64_t now, uint8_t byte) {
   return {at, byte};
 }
 
+int64_t Lockstep::margin_at(int64_t now) const {
+  if (!immediate_) return delay_at(now);
+  // A side played flat out stands at the edge of the other's promises
+  // whatever the link: it waits for the other side by its nature, and the
+  // other never waits for it.
+  if (pace_ == Pace::kFlatOut || peer_pace_ == Pace::kFlatOut) return 0;
+  // The other side waits once our promises lie further behind its game
+  // than it runs ahead: by the one way, or before that is known by the
+  // delay chosen for the round trip.
+  const int64_t link = one_way() != kUnknown ? one_way() : delay_at(now);
+  return std::clamp<int64_t>(link + kSlack - peer_ahead_, 0, kMaxDelay);
+}
+
+int64_t Lockstep::lag() const { return std::max(lags_[0], lags_[1]); }
+
+int64_t Lockstep::one_way() const {
+  if (lag() == kUnknown || peer_lag_ == kUnknown) return kUnknown;
+  return std::max<int64_t>(0, lag() / 2 + peer_lag_ / 2);
+}
+
+int64_t Lockstep::ahead() const {
+  if (lag() == kUnknown || peer_lag_ == kUnknown) return 0;
+  return lag() / 2 - peer_lag_ / 2;
+}
+
 int64_t Lockstep::confirm(int64_t now, int64_t target) {
+  now_ = std::max(now_, now);
   // Keys of this poll will be stamped at now + delay or later, so up to just
   // before that is safe; so is the poll's own end, should a poll be longer
   // than the delay (then its keys wait until after it).
@@ -62,6 +90,9 @@ void Lockstep::reset_peer(const std::vector<StampedKey>& own) {
   acked_ = 0;
   keys_stamped_ = static_cast<int64_t>(own.size());
   peer_delay_ = delays_.back();
+  peer_now_ = peer_lag_ = kUnknown;
+  peer_pace_ = Pace::kWall;
+  lags_[0] = lags_[1] = kUnknown;
 }
 
 Input Lockstep::word_from(int64_t first) const {
@@ -79,6 +110,9 @@ Input Lockstep::word_from(int64_t first) const {
   if (skip + n < unacked_.size()) word.confirmed = std::min(word.confirmed, unacked_[skip + n].stamp - 1);
   word.acked = feed_.keys();
   word.delay = delays_.back();
+  word.now = now_;
+  word.lag = lag();
+  word.pace = pace_;
   return word;
 }
 
@@ -94,6 +128,22 @@ Take Lockstep::take_input(const Input& input, std::vector<StampedKey>& fresh) {
     if (input.delay.from > delays_.back().from) keep(input.delay);
   } else if (input.delay.from >= peer_delay_.from) {
     peer_delay_ = input.delay;
+  }
+  // Only a word newer than any before says where the other game is; one
+  // overtaken on the way says less.
+  if (input.now != kUnknown && input.now > peer_now_) {
+    peer_now_ = input.now;
+    peer_lag_ = input.lag;
+    peer_pace_ = input.pace;
+    if (now_ != kUnknown) {
+      const int64_t period = now_ / kLagPeriod;
+      if (period != lag_period_) {
+        lags_[0] = period == lag_period_ + 1 ? lags_[1] : kUnknown;
+        lags_[1] = kUnknown;
+        lag_period_ = period;
+      }
+      lags_[1] = std::max(lags_[1], now_ - input.now);
+    }
   }
   return taken;
 }

@@ -22,6 +22,11 @@
 
 namespace varko::net {
 
+// How far a side may run ahead of the other's keys in a battle: sixteen
+// frames of the first stage, 457 ms. Further than this it waits, as
+// lockstep does.
+constexpr int64_t kRunAhead = 16 * kBattleFrameNanos;
+
 // What became of a word that came in.
 enum class Take {
   kTaken,  // its news, if any, is in
@@ -67,9 +72,9 @@ class Lockstep {
   // other side, running ahead on its guess that held keys stay held, goes
   // back when they come. Keys stay past every confirmation made before.
   // The other side runs up to `peer_ahead` past this side's promises; on a
-  // link whose delay (with two frames to spare) is longer than that, the
-  // keys act that much less than the delay after their poll, so that
-  // neither side has to wait.
+  // link whose one way (with two frames to spare) is longer than that, the
+  // keys act that much later than their poll, so that neither side has to
+  // wait.
   void set_immediate(bool immediate, int64_t peer_ahead = kMaxDelay) {
     immediate_ = immediate;
     peer_ahead_ = peer_ahead;
@@ -77,9 +82,24 @@ class Lockstep {
   bool immediate() const { return immediate_; }
   // How far past its poll this side's keys act, at virtual time `now`: the
   // delay, or less in a battle played ahead.
-  int64_t margin_at(int64_t now) const {
-    return immediate_ ? std::max<int64_t>(0, delay_at(now) + kSlack - peer_ahead_) : delay_at(now);
-  }
+  int64_t margin_at(int64_t now) const;
+  // The one way between the two games: the mean of how far each side's
+  // game was past the other's when the other's words came, which leaves
+  // out how far one game is ahead of the other. kUnknown until both are
+  // known.
+  int64_t one_way() const;
+  // How far this game is ahead of the other's (behind if less than none),
+  // by the same two figures; 0 until both are known.
+  int64_t ahead() const;
+  // How far this side's game has lately been past the other's when its
+  // words came (kUnknown: none yet), and where the other's game was in the
+  // latest.
+  int64_t lag() const;
+  int64_t peer_now() const { return peer_now_; }
+  // How this side keeps time (said in its words), and how the other says
+  // it does.
+  void set_pace(Pace pace) { pace_ = pace; }
+  Pace peer_pace() const { return peer_pace_; }
   int64_t confirmed() const { return confirmed_; }
   // While this side replays to catch up it cannot press keys for the past:
   // it may confirm what the other side has.
@@ -137,6 +157,17 @@ class Lockstep {
   static constexpr int64_t kSlack = 2 * kBattleFrameNanos;
   bool immediate_ = false;
   int64_t peer_ahead_ = 0;
+  // The start of this side's latest poll, and the other side's as its
+  // latest word said, with how far behind it said our game lay.
+  int64_t now_ = kUnknown;
+  int64_t peer_now_ = kUnknown;
+  int64_t peer_lag_ = kUnknown;
+  Pace pace_ = Pace::kWall;
+  Pace peer_pace_ = Pace::kWall;
+  // The largest lag seen in each of the last two half seconds of this
+  // side's game: a jittery link's slowest words count for a while.
+  int64_t lags_[2] = {kUnknown, kUnknown};
+  int64_t lag_period_ = 0;
 };
 
 // The delay for a measured round trip and its variation: half the trip,

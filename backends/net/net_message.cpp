@@ -128,6 +128,7 @@ void write(Writer& out, const Welcome& m) {
   }
   out.i64(m.start);
   out.i64(m.history);
+  out.u8(m.lockstep ? 1 : 0);
 }
 
 void write(Writer& out, const Refuse& m) {
@@ -151,6 +152,9 @@ void write(Writer& out, const Input& m) {
   out.i64(m.acked);
   out.i64(m.delay.from);
   out.i64(m.delay.delay);
+  out.i64(m.now);
+  out.i64(m.lag);
+  out.u8(static_cast<uint8_t>(m.pace));
 }
 
 void write(Writer& out, const StateHash& m) {
@@ -194,6 +198,9 @@ std::optional<Message> read(Reader& in) {
       }
       m.start = in.time();
       m.history = in.time();
+      const uint8_t lockstep = in.u8();
+      if (lockstep > 1) in.fail();
+      m.lockstep = lockstep == 1;
       return m;
     }
     case Kind::kRefuse: {
@@ -232,6 +239,14 @@ std::optional<Message> read(Reader& in) {
       m.delay.from = in.time();
       m.delay.delay = in.i64();
       if (m.delay.delay < kMinDelay || m.delay.delay > kMaxDelay) in.fail();
+      m.now = in.i64();
+      m.lag = in.i64();
+      if ((m.now != kUnknown && (m.now < 0 || m.now > kMaxStamp)) ||
+          (m.lag != kUnknown && (m.lag < -kMaxStamp || m.lag > kMaxStamp)))
+        in.fail();
+      const uint8_t pace = in.u8();
+      if (pace > static_cast<uint8_t>(Pace::kFlatOut)) in.fail();
+      m.pace = static_cast<Pace>(pace);
       return m;
     }
     case Kind::kStateHash: {

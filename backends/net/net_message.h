@@ -13,7 +13,7 @@
 namespace varko::net {
 
 // Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 3;
+constexpr uint16_t kProtocolVersion = 5;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -63,6 +63,9 @@ struct Welcome {
   // sends them after the welcome (as Input of the opponent's origin), and
   // this side replays them as the host's game had them.
   int64_t history = 0;
+  // The host's choice for both pilots: a battle in lockstep, or played
+  // ahead and put right (rollback).
+  bool lockstep = false;
 };
 
 struct Refuse {
@@ -100,7 +103,17 @@ struct Delay {
 // promise to send no key stamped at or before `confirmed` beyond these;
 // how many of the other side's keys it holds (`acked`); and the latest
 // change of the delay: the host's own, or the one the opponent has taken.
+// Then where its game is (`now`, the start of its latest poll), how far its
+// game has lately been past the other's `now` as the other's words came
+// (`lag`, less than none when ours is ahead), each kUnknown until known,
+// and how it keeps time (`pace`).
 // The host passes both pilots' keys on to spectators in the same form.
+// How a side's clock moves: with the wall (a window, --realtime), where it
+// waits for the wall and for the other side; or as fast as the other side
+// lets it (a script played flat out), where it waits for the other side
+// alone, so that it always stands at the edge of what the other promised.
+enum class Pace : uint8_t { kWall = 0, kFlatOut = 1 };
+constexpr int64_t kUnknown = INT64_MIN;
 struct Input {
   Origin origin = Origin::kHost;
   int64_t confirmed = 0;
@@ -108,6 +121,9 @@ struct Input {
   std::vector<StampedKey> keys;
   int64_t acked = 0;
   Delay delay{0, kMinDelay};
+  int64_t now = kUnknown;
+  int64_t lag = kUnknown;
+  Pace pace = Pace::kWall;
 };
 
 // The hash of the game and its screen at the first poll past a whole second.

@@ -68,12 +68,15 @@ enum class PeerKind { kNew, kOpponent, kWatcher, kHost, kClosing };
 
 int enet_users = 0;
 
-std::string refusal_line(Refusal reason, const std::string& theirs, const std::string& mine) {
+// `role`: of the side that was refused.
+std::string refusal_line(Refusal reason, Role role, const std::string& theirs, const std::string& mine) {
   switch (reason) {
     case Refusal::kProtocol: return "the other side speaks another online protocol; both need the same VARKO II";
     case Refusal::kVersion: return "the other side runs VARKO II " + theirs + "; this is " + mine;
     case Refusal::kData: return "the other side's data files differ from these; both need the same VARKO II";
-    case Refusal::kFull: return "the game is full: it has its opponent and all its spectators";
+    case Refusal::kFull:
+      return role == Role::kOpponent ? "the game has its opponent already; --watch to see it"
+                                     : "the game is full: it has all its spectators";
     case Refusal::kBusy: return "the host is busy letting another pilot in; try again in a moment";
     case Refusal::kStarted:
       return "the host has begun a battle of two pilots without one; join when it is back at the title";
@@ -127,6 +130,8 @@ struct OnlineSession::Impl {
   double last_announce = -1e9;
   double connect_start = 0;
   double last_hello = -1e9;
+  // Told the host is busy: when to knock again.
+  double knock_again = -1e9;
   bool ever_connected = false;
   uint64_t dropped_silent = 0;
 };
@@ -147,6 +152,7 @@ OnlineSession::OnlineSession(SessionConfig config)
     : config_(std::move(config)),
       impl_(std::make_unique<Impl>()),
       lockstep_(config_.role == SessionRole::kOpponent ? Origin::kOpponent : Origin::kHost, kMinDelay) {
+  lockstep_.set_pace(config_.pace);
   if (!config_.wall_clock) {
     const auto start = std::chrono::steady_clock::now();
     config_.wall_clock = [start] {
@@ -335,6 +341,9 @@ void OnlineSession::look_after_peers() {
   if (ENetPeer* peer = impl_->game_peer) {
     if (const auto* state = static_cast<PeerState*>(peer->data); state && state->heard > last_heard_)
       last_heard_ = state->heard;
+    // Kept for the figures at the end, which may come after the peer has
+    // gone; not ENet's guess before anything has crossed.
+    if (playing()) last_round_trip_ = peer->roundTripTime / 1000.0;
   }
 }
 
@@ -421,6 +430,16 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
   const std::optional<Message> message = decode_message(data, size);
   if (!message || !state) {
     ++malformed_;
+    // Our own opponent never sends what we cannot read: one that does is
+    // not the program it claimed to be, and gives the seat back at once
+    // rather than hold the game up.
+    if (config_.role == SessionRole::kHost && state && peer == impl_->game_peer) {
+      if (arrived_) {
+        opponent_gone("the opponent sent what is no message of the game");
+      } else {
+        unseat_opponent("the opponent sent what is no message of the game");
+      }
+    }
     return;
   }
   // A peer sent away says its last; nothing of it counts any more.
@@ -463,7 +482,14 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
       ++malformed_;
       return;
     }
-    end(Ending::kRefused, refusal_line(refuse->reason, refuse->version, config_.version));
+    if (refuse->reason == Refusal::kBusy && config_.role == SessionRole::kOpponent) {
+      // Another pilot is being let in, and may never come: the host closes
+      // this connection, and this side knocks again within its time.
+      told_busy_ = true;
+      impl_->knock_again = wall() + kHelloInterval;
+      return;
+    }
+    end(Ending::kRefused, refusal_line(refuse->reason, my_role(), refuse->version, config_.version));
   } else if (const auto* input = std::get_if<Input>(&*message)) {
     handle_input(peer, *input);
   } else if (const auto* hash = std::get_if<StateHash>(&*message)) {
@@ -496,8 +522,13 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
     refusal = Refusal::kFull;
   }
   if (refusal) {
-    std::fprintf(stderr, "varko: refused a %s: %s\n", hello.role == Role::kWatcher ? "spectator" : "player",
-                 refusal_line(*refusal, hello.version, config_.version).c_str());
+    // One that is told "busy" knocks again and again: once a second is
+    // enough to say so.
+    if (*refusal != Refusal::kBusy || wall() - last_busy_said_ >= 1.0) {
+      std::fprintf(stderr, "varko: refused a %s: %s\n", hello.role == Role::kWatcher ? "spectator" : "player",
+                   refusal_line(*refusal, hello.role, hello.version, config_.version).c_str());
+      if (*refusal == Refusal::kBusy) last_busy_said_ = wall();
+    }
     send_to(peer, Refuse{*refusal, config_.version, config_.data_hash});
     close_later(peer);
     enet_peer_disconnect_later(peer, 0);
@@ -514,6 +545,7 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
     state->kind = PeerKind::kOpponent;
     impl_->game_peer = peer;
     last_heard_ = wall();
+    seated_at_ = wall();
     return;
   }
   // A spectator is fed everything so far, then follows live.
@@ -743,13 +775,22 @@ void OnlineSession::opponent_gone(const std::string& why, bool desync) {
   std::fflush(stderr);
 }
 
+bool OnlineSession::first_word_overdue() const {
+  // Counted from its seating, not from its last sign of life: a peer that
+  // answers ENet's pings but never plays cannot keep the seat either.
+  return config_.role == SessionRole::kHost && impl_->game_peer && !arrived_ &&
+         wall() - seated_at_ > config_.peer_timeout;
+}
+
+Role OnlineSession::my_role() const { return config_.role == SessionRole::kWatcher ? Role::kWatcher : Role::kOpponent; }
+
 bool OnlineSession::alone() const { return config_.role == SessionRole::kHost && !arrived_; }
 
 bool OnlineSession::wait_for_opponent(const std::function<bool()>& give_up) {
   while (!arrived_) {
     if (give_up && give_up()) return false;
     // Seated, but its first word never came: the seat goes to the next.
-    if (impl_->game_peer && wall() - last_heard_ > config_.peer_timeout) unseat_opponent("the opponent never arrived");
+    if (first_word_overdue()) unseat_opponent("the opponent never arrived");
     service(impl_->game_peer ? 2 : 20);
   }
   last_heard_ = wall();
@@ -769,11 +810,16 @@ bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
     if (waited > config_.join_timeout || (!impl_->ever_connected && waited > kConnectWait)) {
       // A host that answered but never let us in is busy (its door held by
       // others, or its answers lost); one that never answered is not there.
-      end(Ending::kLost, impl_->ever_connected ? "the host at " + where + " is busy: it answered but did not let us in"
-                                               : "no answer from " + where);
+      if (told_busy_) {
+        end(Ending::kRefused, refusal_line(Refusal::kBusy, my_role(), "", config_.version));
+      } else {
+        end(Ending::kLost, impl_->ever_connected
+                               ? "the host at " + where + " is busy: it answered but did not let us in"
+                               : "no answer from " + where);
+      }
       break;
     }
-    if (!peer) {
+    if (!peer && wall() >= impl_->knock_again) {
       // The host dropped the connection before letting us in: knock again.
       ENetAddress address{};
       address.port = config_.port;
@@ -915,6 +961,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     pending_keys_.clear();
     lockstep_.confirm(now, target);
     if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) alone_through_ = lockstep_.confirmed();
+    if (lockstep_.immediate() && impl_->game_peer) most_battle_margin_ = std::max(most_battle_margin_, margin_now());
   }
   const auto may_pass = [&] {
     if (config_.role == SessionRole::kWatcher)
@@ -947,6 +994,10 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
       }
       break;
     }
+    if (first_word_overdue()) {
+      unseat_opponent("the opponent never arrived");
+      continue;
+    }
     if (wall() - last_heard_ > config_.peer_timeout) {
       if (config_.role == SessionRole::kHost) {
         opponent_gone(arrived_ ? "the opponent's connection was lost" : "the opponent never arrived");
@@ -962,7 +1013,10 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     enet_host_flush(impl_->host);
     service(2);
   }
-  if (ending_ == Ending::kNone && wall() - last_heard_ > config_.peer_timeout && impl_->game_peer) {
+  if (run_ahead_ > 0 && impl_->game_peer && lockstep_.peer_confirmed() >= 0)
+    most_run_ahead_ = std::max(most_run_ahead_, target - lockstep_.peer_confirmed());
+  if (ending_ == Ending::kNone && (first_word_overdue() || wall() - last_heard_ > config_.peer_timeout) &&
+      impl_->game_peer) {
     if (config_.role == SessionRole::kHost && !arrived_) {
       unseat_opponent("the opponent never arrived");
     } else if (config_.role == SessionRole::kHost) {
@@ -1072,7 +1126,11 @@ bool OnlineSession::behind(int64_t now) const {
 
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
 uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
-double OnlineSession::round_trip() const { return impl_->game_peer ? impl_->game_peer->roundTripTime / 1000.0 : 0.0; }
+double OnlineSession::round_trip() const {
+  return impl_->game_peer && playing() ? impl_->game_peer->roundTripTime / 1000.0 : last_round_trip_;
+}
+
+bool OnlineSession::playing() const { return config_.role == SessionRole::kHost ? arrived_ : welcomed_; }
 
 bool parse_address(const std::string& text, std::string& host, uint16_t& port) {
   std::string port_text;

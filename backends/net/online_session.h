@@ -42,6 +42,8 @@ struct SessionConfig {
   double join_timeout = 20.0;
   // Host: announce the game on the local network (see lobby.h).
   bool announce = false;
+  // How this side's clock moves, for the other side to know.
+  Pace pace = Pace::kWall;
 };
 
 // Why an online game ended before its time.
@@ -132,11 +134,17 @@ class OnlineSession {
   int64_t latest_delay() const { return lockstep_.latest_delay().delay; }
   // Host: the delay the opponent says it has taken (the same, once agreed).
   int64_t peer_delay() const { return lockstep_.peer_delay().delay; }
+  // In battles played ahead: the longest this side's keys waited past their
+  // poll, and the furthest its clock went past the other side's keys.
+  int64_t most_battle_margin() const { return most_battle_margin_; }
+  int64_t most_run_ahead() const { return most_run_ahead_; }
   // Counters, for tests and benchmarks.
   uint64_t malformed() const { return malformed_; }
   uint64_t bytes_sent() const;
   uint64_t bytes_received() const;
-  double round_trip() const;  // seconds, ENet's mean
+  // Seconds, ENet's mean, with the peer of this game (the last one, once
+  // it has gone).
+  double round_trip() const;
 
   struct Impl;
   struct PeerState;
@@ -151,6 +159,11 @@ class OnlineSession {
   void handle_input(ENetPeer* peer, const Input& input);
   void handle_hash(const StateHash& hash);
   void unseat_opponent(const char* why);
+  // Host: a seated opponent whose first word has not come in time.
+  bool first_word_overdue() const;
+  Role my_role() const;
+  // Host: its opponent has arrived; others: the welcome has come.
+  bool playing() const;
   // Host: the seat is free again, for an opponent that starts from nothing.
   void seat_freed();
   // Host: the opponent is gone (lost, left, or its game went apart from
@@ -212,6 +225,12 @@ class OnlineSession {
   // Host: its opponent's first word has come; the game can start.
   bool arrived_ = false;
   bool peer_left_ = false;
+  // Host: when its opponent took the seat (wall seconds).
+  double seated_at_ = 0;
+  double last_busy_said_ = -1e9;
+  double last_round_trip_ = 0;
+  // Opponent: the host said it was letting another pilot in.
+  bool told_busy_ = false;
   ByeReason bye_reason_ = ByeReason::kOver;
   // Host: what became of an opponent whose connection closed.
   std::string gone_why_;
@@ -222,6 +241,8 @@ class OnlineSession {
   std::deque<StateHash> my_hashes_, peer_hashes_;
   int64_t hashed_second_ = -1;
   int64_t run_ahead_ = 0;
+  int64_t most_battle_margin_ = 0;
+  int64_t most_run_ahead_ = 0;
   // Host: how far it has played with no opponent in the seat.
   int64_t alone_through_ = -1;
   // With rollback: the hash of the latest second begun, until the poll it

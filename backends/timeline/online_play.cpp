@@ -14,13 +14,9 @@ namespace varko {
 namespace {
 
 int64_t nanos(double seconds) { return std::llround(seconds * 1e9); }
-// The virtual time up to which every poll is final, for keys in by `stamp`
-// nanoseconds: a poll counts by its time in whole nanoseconds.
-double seconds_through(int64_t stamp) { return (static_cast<double>(stamp) + 0.49) / 1e9; }
+using varko::seconds_through;
 
-// How far a side may run ahead of the other's keys: eight frames of the
-// first stage, 229 ms. Further than this it waits, as lockstep does.
-constexpr int64_t kRunAhead = 8 * net::kBattleFrameNanos;
+using net::kRunAhead;
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -72,6 +68,16 @@ double peer_timeout() {
 
 }  // namespace
 
+// A poll counts by its time in whole nanoseconds, so this is the latest time
+// that rounds to no more than the stamp. (A poll whose time lies within a
+// hair of the half nanosecond is covered too: one short of it, a screenshot
+// waited for at that poll would never be final.)
+double seconds_through(int64_t stamp) {
+  double seconds = (static_cast<double>(stamp) + 0.5) / 1e9;
+  while (seconds > 0 && nanos(seconds) > stamp) seconds = std::nextafter(seconds, 0.0);
+  return seconds;
+}
+
 OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline)
     : game_(game), timeline_(timeline), wanted_seed_(options.seed) {
   using Online = AppOptions::Online;
@@ -85,6 +91,8 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   config_.data_hash = net::data_files_hash(game.platform.folders.data);
   config_.peer_timeout = peer_timeout();
   config_.announce = config_.role == net::SessionRole::kHost;
+  // A script played flat out is paced by the other side alone.
+  config_.pace = options.headless && !options.realtime ? net::Pace::kFlatOut : net::Pace::kWall;
   session_ = std::make_unique<net::OnlineSession>(config_);
 }
 
@@ -101,6 +109,7 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
     welcome.data_hash = config_.data_hash;
     welcome.seed = seed_;
     welcome.scores = host_scores(game_);
+    welcome.lockstep = !rollback_;
     session_->set_welcome(welcome);
     std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
                  session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
@@ -116,6 +125,14 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
     }
     seed_ = session_->welcome().seed;
     use_scores(game_, session_->welcome().scores);
+    // The battle's mode is the host's choice: both pilots must fly it alike.
+    if (config_.role == net::SessionRole::kOpponent) {
+      const bool rollback = !session_->welcome().lockstep;
+      if (rollback != rollback_)
+        std::fprintf(stderr, "varko: the host flies %s; so does this side\n",
+                     rollback ? "ahead and puts it right (rollback), not in lockstep" : "in lockstep (--lockstep)");
+      rollback_ = rollback;
+    }
   }
   timeline_.set_seed(seed_);
   install();
@@ -229,7 +246,7 @@ void OnlinePlay::ended() {
   timeline_.end_as_played();
 }
 
-int OnlinePlay::finish(int status) {
+int OnlinePlay::finish(int status, bool quit_here) {
   // The link's own figure, before goodbye resets it; the wall's up to the
   // end of play, not of the goodbye.
   const double round_trip = session_->round_trip();
@@ -237,25 +254,39 @@ int OnlinePlay::finish(int status) {
   session_->finish();
   // For the benchmarks: what the link cost.
   if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1') {
+    char ahead[32];
+    std::snprintf(ahead, sizeof ahead, "%.1f", static_cast<double>(kRunAhead) / 1e6);
+    const std::string mode =
+        rollback_ ? std::string("rollback: keys act at the next poll in battle, up to ") + ahead + " ms ahead"
+                  : "lockstep";
     std::fprintf(stderr,
                  "varko: online stats: round trip %.1f ms, delay %.1f ms, sent %llu bytes, received %llu bytes, "
                  "virtual %.1f s, wall %.1f s, opponent's delay %.1f ms, %s, rollbacks %llu, frames re-run %llu, "
-                 "polls re-run %llu, late keys %llu, level with the other side at virtual %.2f s, wall %.2f s\n",
+                 "polls re-run %llu, late keys %llu, level with the other side at virtual %.2f s, wall %.2f s, "
+                 "battle delay %.1f ms, run-ahead up to %.1f ms\n",
                  round_trip * 1000, static_cast<double>(session_->latest_delay()) / 1e6,
                  static_cast<unsigned long long>(session_->bytes_sent()),
                  static_cast<unsigned long long>(session_->bytes_received()), timeline_.now(),
                  std::chrono::duration<double>(played - started_).count(),
-                 static_cast<double>(session_->peer_delay()) / 1e6,
-                 rollback_ ? "rollback: keys act at the next poll in battle, up to 228.6 ms ahead" : "lockstep",
+                 static_cast<double>(session_->peer_delay()) / 1e6, mode.c_str(),
                  static_cast<unsigned long long>(timeline_.rewinds_made()),
                  static_cast<unsigned long long>(game_.snapshots ? game_.snapshots->frames_replayed() : 0),
                  static_cast<unsigned long long>(timeline_.polls_replayed()),
-                 static_cast<unsigned long long>(timeline_.late_keys()), caught_up_at_, caught_up_after_);
+                 static_cast<unsigned long long>(timeline_.late_keys()), caught_up_at_, caught_up_after_,
+                 static_cast<double>(session_->most_battle_margin()) / 1e6,
+                 static_cast<double>(session_->most_run_ahead()) / 1e6);
   }
   if (session_->malformed() > 0)
     std::fprintf(stderr, "varko: dropped %llu bad packets\n", static_cast<unsigned long long>(session_->malformed()));
+  // The host quit from its menu, and with its keys every game here did too.
+  const bool host_quit = !is_host() && !over_ && !quit_here && status == 0;
   switch (session_->ending()) {
     case net::Ending::kNone:
+      if (host_quit)
+        std::fprintf(stderr, "varko: %s\n",
+                     config_.role == net::SessionRole::kWatcher ? "the game is over: the host has left it"
+                                                                : "the host has left the game");
+      break;
     case net::Ending::kQuit: break;
     case net::Ending::kLeft: std::fprintf(stderr, "varko: %s\n", session_->message().c_str()); break;
     default:

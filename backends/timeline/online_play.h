@@ -18,6 +18,10 @@
 
 namespace varko {
 
+// The virtual time up to which every poll is final, for keys in by `stamp`
+// nanoseconds.
+double seconds_through(int64_t stamp);
+
 class OnlinePlay {
  public:
   OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline);
@@ -48,9 +52,17 @@ class OnlinePlay {
   }
 
   // The end of this side's run: says goodbye and what broke the game off;
-  // returns the exit status.
-  int finish(int status);
+  // returns the exit status. `quit_here`: this machine asked to end (its
+  // window closed, a signal); otherwise a game away from the host that
+  // ended by itself ended on the host's keys (its Esc in the menu).
+  int finish(int status, bool quit_here);
   net::OnlineSession& session() { return *session_; }
+  // The online game ended from the other side: its host or pilot left, was
+  // lost, or went apart from this game.
+  bool broken_off() const {
+    const net::Ending ending = session_->ending();
+    return ending == net::Ending::kLost || ending == net::Ending::kLeft || ending == net::Ending::kDesync;
+  }
 
  private:
   void install();

@@ -327,12 +327,10 @@ class Viewer {
   }
 
   void start_gif() {
-    const std::string folder = screenshots_folder(user_folder_);
+    const auto ready = screenshots_ready(user_folder_, "clip");
+    if (!ready) return;
+    const std::string& folder = *ready;
     int problem = 0;
-    if (!make_folder(folder, 0755, problem)) {
-      std::fprintf(stderr, "varko: cannot make %s (%s)\n", folder.c_str(), game_file_problem_text(problem).c_str());
-      return;
-    }
     gif_path_ = path_in(folder, time_stamp() + ".gif");
     FileInfo there;
     for (int n = 2; look_at(gif_path_, there, problem) && there.kind != FileKind::kMissing && n < 100; ++n)

@@ -20,6 +20,17 @@ std::string screenshots_folder(const std::string& user_folder) {
   return path_in(user_folder.empty() ? std::string(".") : user_folder, "screenshots");
 }
 
+std::optional<std::string> screenshots_ready(const std::string& user_folder, const char* what) {
+  // Only a folder of the game's own: what a link or a mount puts under the
+  // name is someone else's, and nothing is written there.
+  OwnFolder folder;
+  int problem = 0;
+  if (folder.open(user_folder, "screenshots", true, problem)) return folder.path();
+  std::fprintf(stderr, "varko: no %s written in %s (%s)\n", what, screenshots_folder(user_folder).c_str(),
+               game_file_problem_text(problem).c_str());
+  return std::nullopt;
+}
+
 std::string time_stamp() {
   const std::time_t now = std::time(nullptr);
   const std::tm local = local_time(now);
@@ -93,7 +104,9 @@ std::string make_scaled(const void* context) {
 std::optional<std::string> write_screenshot(const Pixels& pixels, const Palette& palette,
                                             const std::string& user_folder, const std::string& stem, int aspect_width,
                                             int aspect_height, const std::string& note) {
-  const std::string folder = screenshots_folder(user_folder);
+  const auto ready = screenshots_ready(user_folder, "screenshot");
+  if (!ready) return std::nullopt;
+  const std::string& folder = *ready;
   const Picture picture{&pixels, &palette};
   auto path = write_new_file(folder, stem, ".png", &make_shot, &picture);
   if (!path) return std::nullopt;

@@ -176,17 +176,24 @@ int run(const AppOptions& options) {
   // keys stand, in the recordings as on the screen.
   timeline.end_as_played();
   screenshot_key.finish();
+#ifdef VARKO_HAVE_ONLINE
+  const bool broken_off = online && online->broken_off();
+#else
+  const bool broken_off = false;
+#endif
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
-    if (options.record_games) games.session_ended(game, quit->first, quit->second, true);
+    if (options.record_games) games.session_ended(game, quit->first, quit->second, GameRecorder::Ending::kClosed);
   } else {
     recorder.finish(window.now(), window.now(), false);
-    if (options.record_games) games.session_ended(game, window.now(), window.now(), false);
+    if (options.record_games)
+      games.session_ended(game, window.now(), window.now(),
+                          broken_off ? GameRecorder::Ending::kBrokenOff : GameRecorder::Ending::kEsc);
   }
   window.present_now();
   write_present_log(window.frames_presented());
 #ifdef VARKO_HAVE_ONLINE
-  return online ? online->finish(status) : status;
+  return online ? online->finish(status, window.quit_poll().has_value()) : status;
 #else
   return status;
 #endif

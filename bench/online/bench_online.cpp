@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
     watcher_folder.write("c.txt", timed_script({{600'000, "shot at600.png"}}, 601'000));
     Side host(host_folder, {"--headless", "--host", "127.0.0.1:0", "--script", "a.txt"});
     const auto port = host.port();
-    // A millisecond each way holds the duel to some ten times the pace of
-    // the wall clock, so that the spectator comes in while it runs.
+    // A millisecond each way holds the duel to some tens of times the pace
+    // of the wall clock, so that the spectator comes in while it runs.
     UdpRelay relay(*port, RelayFaults{1, 0, 0, 0});
     Side opponent(opponent_folder,
                   {"--headless", "--join", "127.0.0.1:" + std::to_string(relay.port()), "--script", "b.txt"});
@@ -234,8 +234,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     watcher.wait(60);
-    std::printf("spectator catch-up with 10 minutes of play: %.2f s (same screen at 600 s: %s)\n", took,
-                read_all(host_folder / "at600.png") == read_all(watcher_folder / "at600.png") ? "yes" : "NO");
+    if (!fs::exists(watcher_folder / "at600.png")) {
+      std::printf("spectator catch-up with 10 minutes of play: FAILED, it never reached 600 s:\n%s",
+                  watcher_folder.log().c_str());
+    } else {
+      std::printf("spectator catch-up with 10 minutes of play: %.2f s (same screen at 600 s: %s)\n", took,
+                  read_all(host_folder / "at600.png") == read_all(watcher_folder / "at600.png") ? "yes" : "NO");
+    }
     host.signal(SIGTERM);
     opponent.signal(SIGTERM);
   }
