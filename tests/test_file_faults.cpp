@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/app_options.h"
+#include "backends/headless/headless_main.h"
 #include "core/control.h"
 #include "core/error_trap.h"
 #include "core/high_score_file.h"
@@ -713,6 +715,61 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
     }
     // Looked at, locked, read, made, written, synced, closed, moved: each failed once.
     EXPECT_GE(calls, 8);
+  }
+}
+
+// Every call to the system in a headless run with --gif fails in turn, with
+// a full disk or an I/O error: the clip is the one a run without faults
+// makes, or whatever stood under its name before, untouched (the old clip,
+// or nothing), and the run then says so once and exits with 1.
+TEST_F(FileFaults, AClipThatFailsLeavesTheOldOne) {
+  // A table of its own: the run writes no file but the clip.
+  put_file("run.txt", "score 1 100 0 0 1 ACE\nwait 300\n");
+  AppOptions options;
+  options.headless = true;
+  options.script = "run.txt";
+  options.gif = "clip.gif";
+  options.folders.data = VARKO_DATA_DIR;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run_headless(options), 0);
+  ::testing::internal::GetCapturedStderr();
+  const std::string whole = file_bytes("clip.gif");
+  ASSERT_EQ(whole.substr(0, 6), "GIF89a");
+  const std::string old_clip = "GIF89a, the old clip";
+  for (const bool old_there : {true, false}) {
+    for (const int error : {ENOSPC, EIO}) {
+      bool reached = true;
+      int calls = 0;
+      for (int call = 1; reached; ++call) {
+        SCOPED_TRACE(std::string(old_there ? "over the old clip" : "where there was none") + ": call " +
+                     std::to_string(call) + " fails with " + std::strerror(error));
+        fs::remove("clip.gif");
+        if (old_there) put_file("clip.gif", old_clip);
+        g_calls = 0;
+        g_failing_call = call;
+        g_error = error;
+        set_file_fault_hook(fail_the_chosen_call);
+        ::testing::internal::CaptureStderr();
+        const int status = run_headless(options);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        set_file_fault_hook(nullptr);
+        reached = g_calls >= call;
+        const std::string now = fs::exists("clip.gif") ? file_bytes("clip.gif") : "(none)";
+        const std::string before = old_there ? old_clip : "(none)";
+        if (now != whole) {
+          EXPECT_TRUE(now == before) << now.size() << " bytes, " << whole.size() << " when whole";
+          // 2 when it was the script that could not be read.
+          EXPECT_NE(status, 0) << said;
+          if (status == 1) {
+            EXPECT_EQ(count_of(said, "clip.gif"), 1) << said;
+          }
+        }
+        calls = call;
+        for (const std::string& name : strays()) EXPECT_TRUE(name == "clip.gif" || name == "run.txt") << name;
+      }
+      // Looked at, made, written, synced, closed, moved, besides the reads.
+      EXPECT_GE(calls, 6);
+    }
   }
 }
 

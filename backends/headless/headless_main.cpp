@@ -24,7 +24,7 @@ namespace varko {
 
 int run_headless(const AppOptions& options) {
   std::optional<Script> script = load_run_script(options.script, options.folders.data);
-  if (!script) return 2;
+  if (!script || !script_outputs_allowed(*script, options.script)) return 2;
 #ifdef VARKO_HAVE_ONLINE
   if (options.online != AppOptions::Online::kNone) return run_headless_online(options, std::move(*script));
 #endif

@@ -13,6 +13,7 @@
 #include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko::net {
 
@@ -183,7 +184,7 @@ bool OnlineSession::open(std::string& problem) {
   if (config_.role == SessionRole::kHost) {
     address.host = ENET_HOST_ANY;
     if (!config_.address.empty() && enet_address_set_host_ip(&address, config_.address.c_str()) != 0) {
-      problem = "cannot host on '" + config_.address + "'";
+      problem = "cannot host on " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
@@ -195,7 +196,7 @@ bool OnlineSession::open(std::string& problem) {
     if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
-      problem = "cannot find the host '" + config_.address + "'";
+      problem = "cannot find the host " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
@@ -205,7 +206,7 @@ bool OnlineSession::open(std::string& problem) {
     }
     impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
     if (!impl_->game_peer) {
-      problem = "cannot connect to " + config_.address;
+      problem = "cannot connect to " + shown_text(config_.address);
       return false;
     }
     // Our own deadline decides how long connecting may take.

@@ -35,6 +35,7 @@
 #include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 #include "shell/start_up.h"
 
@@ -74,7 +75,8 @@ class PaceLog {
     if (!path || !*path) return;
     int problem = 0;
     if (!file_.begin(path, WriteOptions{}, problem)) {
-      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", path, std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", shown_text(path).c_str(),
+                   std::strerror(problem));
       return;
     }
     window.set_present_observer([this](double wall, double game) {
@@ -88,7 +90,8 @@ class PaceLog {
     window_.set_present_observer(nullptr);
     int problem = 0;
     if (!file_.finish(problem))
-      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", file_.path().c_str(), std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", shown_text(file_.path()).c_str(),
+                   std::strerror(problem));
   }
   PaceLog(const PaceLog&) = delete;
   PaceLog& operator=(const PaceLog&) = delete;
