@@ -168,10 +168,10 @@ void start_up(Game& game) {
   const bool tell = kit.audible();
   const bool say = !game.quiet_start_up;
   if (say && !data_folder_readable && (tell || folders.data != GameFolders{}.data || !data_folder_why.empty())) {
+    // The folder is named once; the files in it by their own names.
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
                  shown_text(folders.data).c_str(),
-                 data_folder_why.empty() ? std::strerror(ENOENT) : data_folder_why.c_str(),
-                 shown_text(driver_file).c_str(), shown_text(module_file).c_str());
+                 data_folder_why.empty() ? std::strerror(ENOENT) : data_folder_why.c_str(), kDriverFile, kModuleFile);
   } else if (say && data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
              (tell || problem != ENOENT)) {
     say_no_sound(driver_file, problem, kDriverFileLimit);

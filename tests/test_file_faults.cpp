@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -676,7 +677,11 @@ TEST_F(FileFaults, StaleTemporariesAreRemovedAtTheStart) {
 int g_failing_call = 0;  // the number of the call to fail, counted from 1
 int g_calls = 0;
 int g_error = 0;
-int fail_the_chosen_call(const char*) { return ++g_calls == g_failing_call ? g_error : 0; }
+std::vector<std::string> g_seen;  // the calls, by name, in their order
+int fail_the_chosen_call(const char* call) {
+  g_seen.emplace_back(call);
+  return ++g_calls == g_failing_call ? g_error : 0;
+}
 
 TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
   const std::string old_text = high_score_text(table_of(1));
@@ -694,6 +699,7 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
       g.high_scores = with_entry(g.high_scores, 99999, "NEW");
       const HighScoreTable mine = g.high_scores;
       g_calls = 0;
+      g_seen.clear();
       g_failing_call = call;
       g_error = error;
       set_file_fault_hook(fail_the_chosen_call);
@@ -713,8 +719,13 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
         EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
       }
     }
-    // Looked at, locked, read, made, written, synced, closed, moved: each failed once.
+    // Looked at, locked, read, made, written, synced, closed, moved, and the
+    // folder synced after the move: each failed once.
     EXPECT_GE(calls, 8);
+    const auto at = [](const char* call) { return std::find(g_seen.begin(), g_seen.end(), call) - g_seen.begin(); };
+    for (const char* call : {"lock", "write", "fsync", "close"}) EXPECT_LT(at(call), at("rename")) << call;
+    EXPECT_LT(at("fsync folder"), static_cast<std::ptrdiff_t>(g_seen.size())) << "the folder is never synced";
+    EXPECT_GT(at("fsync folder"), at("rename")) << "the folder is synced before the move";
   }
 }
 

@@ -636,6 +636,11 @@ TEST_F(HostileFiles, MessagesShowNoMoreThanABoundOfWhatWasRead) {
        2,
        "--gif-scale takes"},
       {"an address of 100 kB", "", {"--join", long_arg}, 2, "--join takes"},
+      {"a data folder of 100 kB",
+       "",
+       {"--headless", "--script", "../run.txt", "--data", long_arg},
+       0,
+       "cannot read the data folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -848,19 +848,9 @@ bool OnlineSession::local_key(uint8_t byte) {
   // No key has code 0; among the host's keys it means the return to the title.
   if (config_.role == SessionRole::kWatcher || (byte & 0x7F) == 0) return false;
   if (config_.role == SessionRole::kOpponent) {
-    // Either key set flies pilot 2: the arrows, PgDn and End become W, X,
-    // A, D, S and Tab; the rest of the keyboard stays on this machine.
-    uint8_t code = byte & 0x7F;
-    switch (code) {
-      case 72: code = 17; break;
-      case 80: code = 45; break;
-      case 75: code = 30; break;
-      case 77: code = 32; break;
-      case 81: code = 31; break;
-      case 79: code = 15; break;
-      default:
-        if (!pilot_two_key(code)) return false;
-    }
+    // The rest of the keyboard stays on this machine.
+    const uint8_t code = pilot_two_code(byte & 0x7F);
+    if (code == 0) return false;
     byte = static_cast<uint8_t>(code | (byte & 0x80));
   }
   if (pending_keys_.size() >= 4096) return false;

@@ -10,6 +10,7 @@
 #include "platform/game_file.h"
 #include "platform/game_folders.h"
 #include "platform/pacing.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 
 namespace varko {
@@ -177,9 +178,9 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
     if (failure == kFolderIsLink || failure == kFolderMounted) {
       std::fprintf(stderr,
                    "varko: keeps no replays in %s (%s); nothing there is written or removed; the game goes on\n",
-                   folder_.c_str(), game_file_problem_text(failure).c_str());
+                   shown_text(folder_).c_str(), game_file_problem_text(failure).c_str());
     } else {
-      std::fprintf(stderr, "varko: cannot keep the replay in %s (%s); the game goes on\n", folder_.c_str(),
+      std::fprintf(stderr, "varko: cannot keep the replay in %s (%s); the game goes on\n", shown_text(folder_).c_str(),
                    game_file_problem_text(failure).c_str());
     }
   }
@@ -203,8 +204,8 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   if (failure != 0) {
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
-      std::fprintf(stderr, "varko: cannot keep the replay %s (%s); the game goes on\n", path_in(folder_, name).c_str(),
-                   game_file_problem_text(failure).c_str());
+      std::fprintf(stderr, "varko: cannot keep the replay %s (%s); the game goes on\n",
+                   shown_text(path_in(folder_, name)).c_str(), game_file_problem_text(failure).c_str());
     }
     warned_ = true;
     return;
