@@ -800,16 +800,15 @@ TEST(LobbyListing, TwoGamesFromOneAddressOnTwoPortsAreBothListed) {
   std::atomic<bool> done{false};
   // The announcements go on until the listener has heard enough, however
   // slowly this machine lets either thread run.
-  // Through ENet's sockets, which are the same on every system.
+  ASSERT_EQ(enet_initialize(), 0);
   std::thread sender([&] {
-    enet_initialize();
     const ENetSocket s = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
     ENetAddress to{};
     enet_address_set_host_ip(&to, "127.0.0.1");
     to.port = lobby_port;
     while (!done) {
       for (const auto& word : words) {
-        ENetBuffer buffer;
+        ENetBuffer buffer{};
         buffer.data = const_cast<uint8_t*>(word.data());
         buffer.dataLength = word.size();
         enet_socket_send(s, &to, &buffer, 1);
@@ -817,7 +816,6 @@ TEST(LobbyListing, TwoGamesFromOneAddressOnTwoPortsAreBothListed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     enet_socket_destroy(s);
-    enet_deinitialize();
   });
   std::vector<LobbyGame> games;
   std::string problem;
@@ -828,6 +826,7 @@ TEST(LobbyListing, TwoGamesFromOneAddressOnTwoPortsAreBothListed) {
   if (listened) listened = find_lobby_games(0.25, games, problem, lobby_port);
   done = true;
   sender.join();
+  enet_deinitialize();
   ASSERT_TRUE(listened) << problem;
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].address, "127.0.0.1");
