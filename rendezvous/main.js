@@ -116,13 +116,15 @@ async function main() {
     process.stderr.write(`meet: cannot listen on ${address}:${port}: ${error.message}\n`);
     process.exit(1);
   }
+  // Before the line that says it listens: a script may signal it as soon as
+  // it reads that.
+  const stop = () => service.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
   const shown = address.includes(':') ? `[${address}]` : address;
   const scheme = options.tls ? 'wss' : 'ws';
   const turn = options.turnSecret ? ', TURN credentials' : '';
   process.stderr.write(`rendezvous: listening on ${scheme}://${shown}:${bound}/ (instance ${options.instance || 'any'}${turn})\n`);
-  const stop = () => service.close().then(() => process.exit(0));
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
 }
 
 main();
