@@ -49,6 +49,15 @@ function password(secret, username) {
   return crypto.createHmac('sha1', secret).update(username).digest('base64');
 }
 
+test('scripts/meet answers a health check, and other plain requests with 426', async (t) => {
+  const meet = await spawnMeet(t, ['--instance', 'Q']);
+  await host(t, `ws://127.0.0.1:${meet.port}/`);
+  const health = await fetch(`http://127.0.0.1:${meet.port}/health`);
+  assert.equal(health.status, 200);
+  assert.match(await health.text(), /^ok Q hosts 1 connections 1\n$/);
+  assert.equal((await fetch(`http://127.0.0.1:${meet.port}/`)).status, 426);
+});
+
 test('the TURN secret comes from the option, else its file, else the environment', async (t) => {
   const dir = tempDir(t);
   const file = path.join(dir, 'secret');
