@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { test } = require('node:test');
-const { Client, tempDir, spawnMeet, freePort, host, join, withTimeout } = require('./helpers');
+const { Client, tempDir, spawnMeet, freePort, listensOn, host, join, withTimeout } = require('./helpers');
 
 const NGINX = '/usr/sbin/nginx';
 
@@ -101,13 +101,14 @@ async function startNginx(t, dir, instances) {
       (async () => {
         for (;;) {
           if (gone) return false;
-          if (await listening(port)) return true;
+          if ((await listening(port)) && listensOn(child.pid, port)) return true;
           await new Promise((resolve) => setTimeout(resolve, 20));
         }
       })(),
       'nginx to listen',
     );
     if (up) return port;
+    await exited;
     const log = fs.existsSync(path.join(dir, 'error.log')) ? fs.readFileSync(path.join(dir, 'error.log'), 'utf8') : '';
     if (!/Address already in use/.test(stderr + log)) throw new Error(`nginx failed: ${stderr}${log}`);
   }

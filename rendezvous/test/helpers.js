@@ -5,7 +5,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -170,4 +170,12 @@ function freePort() {
   });
 }
 
-module.exports = { ROOT, MEET, PATIENCE, FakeClock, Client, tempDir, startService, withTimeout, host, join, spawnMeet, freePort };
+// Whether the process `pid` is the one listening on a loopback port (tcp or
+// udp): a port found free may be taken by another program before the
+// server the test starts binds it, and then that program answers.
+function listensOn(pid, port, protocol = 'tcp') {
+  const run = spawnSync('ss', ['-H', '-ln' + (protocol === 'tcp' ? 't' : 'u') + 'p', `sport = :${port}`], { encoding: 'utf8' });
+  return new RegExp(`pid=${pid},`).test(run.stdout || '');
+}
+
+module.exports = { ROOT, MEET, PATIENCE, FakeClock, Client, tempDir, startService, withTimeout, host, join, spawnMeet, freePort, listensOn };

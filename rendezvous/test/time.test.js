@@ -107,3 +107,18 @@ test('joins are limited per address, right codes and wrong alike', async (t) => 
   service.sweep();
   assert.equal(service.joins.size, 0);
 });
+
+test('behind a proxy the address is the X-Real-IP it sets, and only then', async (t) => {
+  for (const trustProxy of [true, false]) {
+    await t.test(trustProxy ? 'trusted' : 'not trusted', async (t) => {
+      const { url } = await startService(t, { joinBurst: 1, trustProxy });
+      const h = await host(t, url);
+      const from = (address) => ({ headers: { 'X-Real-IP': address } });
+      await (await join(t, url, h.code, { role: 'watch' }, from('203.0.113.1'))).next('joined');
+      const second = await join(t, url, h.code, { role: 'watch' }, from('203.0.113.2'));
+      if (trustProxy) await second.next('joined');
+      else await second.failure('rate');
+      await (await join(t, url, h.code, { role: 'watch' }, from('203.0.113.1'))).failure('rate');
+    });
+  }
+});

@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { ROOT, tempDir, startService, host, freePort, withTimeout } = require('./helpers');
+const { ROOT, tempDir, startService, host, freePort, listensOn, withTimeout } = require('./helpers');
 
 const TURNSERVER = '/usr/bin/turnserver';
 const UCLIENT = '/usr/bin/turnutils_uclient';
@@ -69,7 +69,7 @@ async function startCoturn(t, dir, secret) {
       'coturn to answer',
     );
     // Another program on the port may have answered: then this one could not bind.
-    if (!/Cannot bind/.test(fs.readFileSync(logName, 'utf8'))) return port;
+    if (listensOn(child.pid, port, 'udp') && !/Cannot bind/.test(fs.readFileSync(logName, 'utf8'))) return port;
     child.kill('SIGTERM');
     await exited;
   }
