@@ -18,8 +18,8 @@ test('a connection that says nothing is closed after the hello timeout', async (
   service.sweep();
   await quiet.failure('timeout');
   // A host past its first message stays.
-  h.send({ type: 'candidate', session: 1, candidate: 'still here?' });
-  assert.equal(service.hosts.get(h.code), [...service.connections].find((c) => c.code === h.code));
+  assert.equal(service.hosts.get(h.code).closed, false);
+  assert.equal(service.connections.size, 1);
 });
 
 test('a joiner is sent away after its session lifetime, and its host is told', async (t) => {

@@ -16,9 +16,9 @@ const TURNSERVER = '/usr/bin/turnserver';
 const UCLIENT = '/usr/bin/turnutils_uclient';
 const STUNCLIENT = '/usr/bin/turnutils_stunclient';
 
-function run(program, args) {
+function run(program, args, timeout = 20000) {
   return new Promise((resolve) => {
-    execFile(program, args, { timeout: 20000 }, (error, stdout, stderr) => resolve(`${stdout}${stderr}`));
+    execFile(program, args, { timeout }, (error, stdout, stderr) => resolve(`${stdout}${stderr}`));
   });
 }
 
@@ -61,7 +61,8 @@ async function startCoturn(t, dir, secret) {
     });
     await withTimeout(
       (async () => {
-        while (!/UDP reflexive addr/.test(await run(STUNCLIENT, ['-p', String(port), '127.0.0.1']))) {
+        // A probe sent before coturn listens gets no answer: it is given up after a second.
+        while (!/UDP reflexive addr/.test(await run(STUNCLIENT, ['-p', String(port), '127.0.0.1'], 1000))) {
           if (child.exitCode !== null) throw new Error(`turnserver exited: ${fs.readFileSync(logName, 'utf8')}`);
           await new Promise((resolve) => setTimeout(resolve, 50));
         }
