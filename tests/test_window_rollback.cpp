@@ -101,6 +101,8 @@ struct Case {
   Ending ending;
   const char* kept;  // how the window's kept replay says its game ended
 };
+// Named in ctest's list and in failures.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class WindowRollback : public ::testing::TestWithParam<Case> {};
 
@@ -210,8 +212,9 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   // lost its opponent has no link left to tell of.)
   const auto trip = log.find("round trip ");
   ASSERT_NE(trip, std::string::npos) << log;
-  if (!(c.window_hosts && c.ending == Ending::kLost))
+  if (!(c.window_hosts && c.ending == Ending::kLost)) {
     EXPECT_LT(std::atof(log.c_str() + trip + 11), 1.5 * (2 * 60 + 15)) << log;
+  }
 
   // The game kept in replays/ says how it ended.
   {
