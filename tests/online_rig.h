@@ -181,6 +181,9 @@ class UdpRelay {
     client_side_ = host_side_ = -1;
   }
   uint64_t packets() const { return packets_; }
+  // Cuts the link (everything either way is lost, also what is on its way)
+  // or restores it.
+  void cut(bool cut) { cut_ = cut; }
 
  private:
   struct Held {
@@ -229,7 +232,7 @@ class UdpRelay {
           client = from;
           have_client = true;
         }
-        if (unit(random_) < faults_.drop) continue;
+        if (cut_ || unit(random_) < faults_.drop) continue;
         const int copies = unit(random_) < faults_.duplicate ? 2 : 1;
         for (int c = 0; c < copies; ++c) {
           const double ms = faults_.delay_ms + unit(random_) * faults_.jitter_ms;
@@ -244,7 +247,8 @@ class UdpRelay {
           continue;
         }
         const Held& h = held[i];
-        if (h.to_host) {
+        if (cut_) {
+        } else if (h.to_host) {
           ::sendto(host_side_, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&host),
                    sizeof host);
         } else if (have_client) {
@@ -263,6 +267,7 @@ class UdpRelay {
   int port_ = 0;
   int client_side_ = -1, host_side_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> cut_{false};
   std::atomic<uint64_t> packets_{0};
   std::thread thread_;
 };

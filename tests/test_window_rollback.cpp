@@ -174,7 +174,7 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   window_folder.write("drive.sh",
                       "[ -n \"${ASAN_OPTIONS:-}\" ] && export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
                       "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
-                      "VARKO_NET_STATS=1 VARKO_PEER_TIMEOUT=1 \"$1\" --data DATA --scale 1 --seed 43200 $2 "
+                      "VARKO_NET_STATS=1 VARKO_PEER_TIMEOUT=1 VARKO_REJOIN_WAIT=1 \"$1\" --data DATA --scale 1 --seed 43200 $2 "
                       "--record rec.txt >stdout.txt 2>run.log &\n"
                       "game=$!\n"
                       "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
@@ -199,7 +199,8 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
     return port;
   };
   other_folder.write("b.txt", busy_side(!c.window_hosts));
-  const std::map<std::string, std::string> quick = {{"VARKO_PEER_TIMEOUT", "1"}};
+  // A side lost is waited for only a moment: it never comes back.
+  const std::map<std::string, std::string> quick = {{"VARKO_PEER_TIMEOUT", "1"}, {"VARKO_REJOIN_WAIT", "1"}};
   std::unique_ptr<Shell> window;
   std::unique_ptr<Side> other;
   std::unique_ptr<UdpRelay> relay;
