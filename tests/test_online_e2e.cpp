@@ -630,7 +630,6 @@ TEST_P(APilotWhoDrops, ComesBackToTheHeldBattleAndEveryScreenIsTheSame) {
   EXPECT_FALSE(pixels_of(host_folder / "back.png") == pixels_of(host_folder / "flying.png"));
   EXPECT_EQ(host_said.find("bad packets"), std::string::npos) << host_said;
   EXPECT_EQ(pilot.log().find("bad packets"), std::string::npos) << pilot.log();
-  if (std::getenv("DEBUG_LOGS")) std::cerr << "HOST\n" << host_said << "PILOT\n" << pilot.log() << "WATCHER\n" << watcher_folder.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, APilotWhoDrops, ::testing::Values(Dropping::kKilledAndRestarted, Dropping::kLinkCut),
