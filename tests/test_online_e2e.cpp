@@ -471,8 +471,7 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
   // A pilot 2 that vanishes is waited for only a moment: it never comes back.
   std::map<std::string, std::string> host_environment = short_timeout;
   host_environment["VARKO_REJOIN_WAIT"] = "1";
-  Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"},
-            host_environment);
+  Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, host_environment);
   const auto port = host.port();
   ASSERT_TRUE(port) << host_folder.log();
   const std::string address = "127.0.0.1:" + std::to_string(*port);
@@ -578,9 +577,10 @@ TEST_P(APilotWhoDrops, ComesBackToTheHeldBattleAndEveryScreenIsTheSame) {
   Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, short_timeout);
   const auto port = host.port();
   ASSERT_TRUE(port) << host_folder.log();
-  UdpRelay relay(*port, RelayFaults{10, 5, 0, 0}, 5);
+  std::optional<UdpRelay> relay;
+  relay.emplace(*port, RelayFaults{10, 5, 0, 0}, 5);
   const std::string direct = "127.0.0.1:" + std::to_string(*port);
-  const std::string through = "127.0.0.1:" + std::to_string(relay.port());
+  const std::string through = "127.0.0.1:" + std::to_string(relay->port());
   Side watcher(watcher_folder, {"--headless", "--watch", direct, "--script", "c.txt"});
   std::optional<Side> first;
   first.emplace(pilot, std::vector<std::string>{"--headless", "--realtime", "--join", through, "--script", "b.txt"},
@@ -591,22 +591,23 @@ TEST_P(APilotWhoDrops, ComesBackToTheHeldBattleAndEveryScreenIsTheSame) {
   ASSERT_TRUE(testing::fs::exists(pilot / "turn.png")) << pilot.log() << host_folder.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   if (cut) {
-    relay.cut(true);
+    relay->cut(true);
   } else {
     first->signal(SIGKILL);
     first->wait(60);
   }
   ASSERT_TRUE(log_says(host_folder, "pilot 2 lost: waiting 60 s for them to come back", 60)) << host_folder.log();
-  EXPECT_TRUE(log_says(watcher_folder, "pilot 2 lost: waiting 60 s for them to come back", 30))
-      << watcher_folder.log();
+  EXPECT_TRUE(log_says(watcher_folder, "pilot 2 lost: waiting 60 s for them to come back", 30)) << watcher_folder.log();
   if (cut) {
     EXPECT_TRUE(log_says(pilot, "the host is lost: trying to get back in for 60 s", 30)) << pilot.log();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    relay.cut(false);
+    relay->cut(false);
   } else {
     // Its screenshots of the battle before were taken; the new game of it
-    // takes those after.
+    // takes those after. It joins the same host as it did, from a port of
+    // its own.
     pilot.write("b.txt", timed_script(b, kLast));
+    relay->new_client();
     first.emplace(pilot, std::vector<std::string>{"--headless", "--realtime", "--join", through, "--script", "b.txt"},
                   short_timeout);
   }

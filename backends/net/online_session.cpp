@@ -439,7 +439,10 @@ void OnlineSession::on_disconnect(ENetPeer* peer) {
     peer_left_ = true;
     return;
   }
-  // A pilot knocking to get back in knocks on.
+  // A pilot knocking to get back in knocks on; one not let in yet knocks
+  // again in a moment, never in a tight loop with a host that keeps
+  // dropping half-made connections.
+  if (!welcomed_) impl_->knock_again = std::max(impl_->knock_again, wall() + kHelloInterval);
   if (away_) return;
   if (!peer_left_ && may_go_away()) {
     go_away("the host closed the connection");
@@ -507,8 +510,8 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     }
   } else if (const auto* refuse = std::get_if<Refuse>(&*message)) {
     if (away_) {
-      end(Ending::kLost, "connection lost, and " + refusal_line(refuse->reason, my_role(), refuse->version,
-                                                                config_.version));
+      end(Ending::kLost,
+          "connection lost, and " + refusal_line(refuse->reason, my_role(), refuse->version, config_.version));
       return;
     }
     if (config_.role == SessionRole::kHost || welcomed_) {
@@ -559,13 +562,11 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
     refusal = Refusal::kData;
   } else if (hello.role == Role::kOpponent && hello.rejoin != 0 && hello.rejoin == opponent_token_ &&
              (holding_ || (arrived_ && impl_->game_peer))) {
-    // The pilot who left, on a new connection.
-    if (hello.resume && !hold_settled_) {
+    // The pilot who left, on a new connection: the token is the one of the
+    // pilot seated last, so all it has is what this side has of it.
+    if (hello.resume) {
       take_back(peer);
       return;
-    }
-    if (hello.resume) {
-      refusal = Refusal::kNotHeld;
     } else {
       // Anew, it is handed the game so far as a late opponent is.
       rejoining = start_anew();
@@ -660,6 +661,8 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   if (config_.role == SessionRole::kHost && !arrived_ && impl_->game_peer) {
     arrived_ = true;
     if (holding_) end_hold("pilot 2 is back, anew: the game goes on");
+    // Its keys are the opponent's from here on, as the first one's were.
+    hold_settled_ = false;
     // A host that played alone chose its delay for no link at all: the
     // opponent's is chosen at once, not at the next second of the game,
     // which a lockstep too tight for the link would be long in reaching.
@@ -989,10 +992,10 @@ void OnlineSession::knock() {
 }
 
 std::optional<std::string> OnlineSession::hold_text() const {
-  if (holding_) return "pilot 2 lost: waiting " + std::to_string(whole_seconds(hold_until_ - wall())) +
-                       " s for them to come back";
-  if (away_) return "the host is lost: trying to get back in for " +
-                    std::to_string(whole_seconds(away_until_ - wall())) + " s";
+  if (holding_)
+    return "pilot 2 lost: waiting " + std::to_string(whole_seconds(hold_until_ - wall())) + " s for them to come back";
+  if (away_)
+    return "the host is lost: trying to get back in for " + std::to_string(whole_seconds(away_until_ - wall())) + " s";
   if (config_.role == SessionRole::kWatcher && watched_hold_ > 0) {
     const double left = watched_hold_ - (wall() - watched_hold_from_);
     if (left > 0) return "pilot 2 lost: waiting " + std::to_string(whole_seconds(left)) + " s for them to come back";

@@ -103,7 +103,8 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   config_.rejoin_wait = rejoin_wait();
   // A pilot who was in this host's game before comes back to it, if it is
   // held for it.
-  if (config_.role == net::SessionRole::kOpponent) config_.rejoin = kept_rejoin_token(game.platform.folders, host_key());
+  if (config_.role == net::SessionRole::kOpponent)
+    config_.rejoin = kept_rejoin_token(game.platform.folders, host_key());
   // A script played flat out is paced by the other side alone.
   config_.pace = options.headless && !options.realtime ? net::Pace::kFlatOut : net::Pace::kWall;
   session_ = std::make_unique<net::OnlineSession>(config_);
