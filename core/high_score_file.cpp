@@ -14,6 +14,7 @@
 #include "platform/game_file.h"
 #include "platform/run_error.h"
 #include "platform/screen.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -78,10 +79,18 @@ class ItemReader {
     if (at_end()) raise_error(kInputPastEnd, kScoreFile);
   }
 
-  // CR LF, or a bare CR or LF from a hand-edited file.
+  // CR LF, or a bare CR or LF from a hand-edited file, or LF CR from an
+  // editor that puts them the other way round: a CR and an LF next to each
+  // other are one line end, whichever comes first. Counted as two, LF CR
+  // would read every item after it from the wrong line. Where a line ended
+  // by one of them alone is followed by an empty line ended by the other,
+  // this reads one line short: the 50th item is then missing, and the file
+  // is damaged, never read shifted.
   void line_end() {
-    if (!at_end() && text_[at_] == '\r') ++at_;
-    if (!at_end() && text_[at_] == '\n') ++at_;
+    if (at_end() || !is_one_of("\r\n")) return;
+    const char other = text_[at_] == '\r' ? '\n' : '\r';
+    ++at_;
+    if (!at_end() && text_[at_] == other) ++at_;
   }
 
   // The decimal value at the start of the text; no number at all reads as 0.
@@ -111,6 +120,19 @@ std::string cannot_write(const std::string& why) {
 }
 std::string cannot_write(int problem) { return cannot_write(game_file_problem_text(problem)); }
 
+// What stands under the name when it is something other than nothing, a
+// regular file or a link to one ("a FIFO", "a link to a device"); "" else.
+std::string other_than_a_file(const std::string& path) {
+  FileInfo named, target;
+  int problem = 0;
+  if (!look_at(path, named, problem)) return {};
+  if (named.kind == FileKind::kMissing || named.kind == FileKind::kRegular) return {};
+  if (named.kind != FileKind::kLink) return file_kind_text(named.kind);
+  // A link to itself or in a ring fails to be followed, as one to nothing.
+  if (!look_at(path, target, problem, true) || target.kind == FileKind::kMissing) return "a link that leads nowhere";
+  return target.kind == FileKind::kRegular ? std::string() : "a link to " + file_kind_text(target.kind);
+}
+
 // Moves what holds the name out of the way under the first free .BAD name.
 // False when it is still in the way: then it must not be written over, and
 // the file is not written at all in this run.
@@ -129,7 +151,8 @@ bool keep_bad_file(Game& game) {
     const std::string name = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
     // Never over a copy kept before.
     if (move_aside(path, name, problem)) {
-      std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", path.c_str(), name.c_str());
+      std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", shown_text(path).c_str(),
+                   shown_text(name).c_str());
       return true;
     }
     if (problem != EEXIST) break;
@@ -160,7 +183,7 @@ void say_busy(Game& game) {
   if (file.busy_told) return;
   file.busy_told = true;
   std::fprintf(stderr, "varko: %s is busy (%s); the high scores are kept in memory until a save gets through\n",
-               score_path(game).c_str(), game_file_problem_text(kFileBusy).c_str());
+               shown_text(score_path(game)).c_str(), game_file_problem_text(kFileBusy).c_str());
 }
 
 bool same_entry(const HighScoreTable& a, std::size_t i, const HighScoreTable& b, std::size_t j) {
@@ -274,6 +297,15 @@ bool write_default_high_scores(Game& game) {
   ScoreFileState& file = game.score_file;
   file.on_disk = HighScoreTable{};
   if (file.blocked) return false;
+  // A FIFO, a device, a folder, a socket or a link to nothing under the name
+  // is not the game's: it stays exactly as it is, and the table lives in
+  // memory for the run.
+  if (const std::string what = other_than_a_file(score_path(game)); !what.empty()) {
+    file.blocked = true;
+    file.memory_only = true;
+    say_once(game, std::string(kScoreFile) + " is " + what + ", not a file; it is left as it is");
+    return false;
+  }
   FileLock lock(score_path(game));
   if (lock.take(true, file.lock_wait_ms) == FileLock::Outcome::kBusy) {
     say_busy(game);
@@ -356,9 +388,13 @@ void save_high_scores(Game& game) {
 
 void remove_stale_temporaries(const GameFolders& folders) {
   const int64_t started = file_clock_now();
-  for (const char* below : {"", "replays", "screenshots"}) {
-    const std::string folder = *below ? folders.user_file(below) : folders.user;
-    sweep_stale_temporaries(folder, started);
+  sweep_stale_temporaries(folders.user, started);
+  // Only in folders of the game's own: what a link or a mount puts under
+  // their names is someone else's.
+  for (const char* below : {"replays", "screenshots"}) {
+    OwnFolder folder;
+    int problem = 0;
+    if (folder.open(folders.user, below, false, problem)) sweep_stale_temporaries(folder.path(), started);
   }
 }
 

@@ -15,7 +15,9 @@ void read_high_score_entries(Game& game);
 // Ten empty entries, in memory and in the file. A file that was there but
 // could not be read is kept beside it as "VARKO.HI.BAD" (or .BAD1, .BAD2...);
 // when it cannot be set aside (no name free, a read-only file) it is left
-// alone and the file is not written for the rest of the run. False when the
+// alone and the file is not written for the rest of the run. So is anything
+// else under the name (a FIFO, a device, a folder, a socket, a link to none
+// of these or to nothing): nothing is moved or made in its place. False when the
 // new file was not written (said once on stderr); the table in memory is set
 // all the same. Another game that mended the file meanwhile is taken at its
 // word.
@@ -31,7 +33,8 @@ void save_high_scores(Game& game);
 // Removes what writes killed in the middle left behind in the folder of the
 // user's files and in its replays and screenshots: the game's own
 // temporaries only, regular files older than this run that no running game
-// is writing.
+// is writing; nothing in a replays or screenshots folder that is a link or
+// lies on another file system or mount.
 void remove_stale_temporaries(const GameFolders& folders);
 
 // `on_disk` with the entries of `mine` put in that are not in `read_before`

@@ -36,7 +36,7 @@ struct HighScoreTable {
 struct ScoreFileState {
   HighScoreTable on_disk;    // the table as the run last read or wrote it
   bool memory_only = false;  // a write failed: the table in memory stands until a save succeeds
-  bool blocked = false;      // a damaged file could not be set aside: never written in this run
+  bool blocked = false;      // a damaged file could not be set aside, or no file has the name: never written
   bool warned = false;       // the trouble has been told
   bool busy_told = false;    // another program's lock on the file has been told
   int lock_wait_ms = 3000;   // how long another program's lock is waited for

@@ -111,7 +111,8 @@ void split_path(const std::string& path, std::string& folder, std::string& base)
 void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  // Its failure is not the save's: the file is whole in its place already.
+  sys_call("fsync folder", [&] { return ::fsync(fd); });
   ::close(fd);
 }
 
@@ -507,6 +508,138 @@ bool folder_names(const std::string& path, std::vector<std::string>& names, int&
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(folder);
+  return true;
+}
+
+// ---- The game's own folders
+
+namespace {
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(STATX_MNT_ID)
+// The mount a folder is on, where the system tells: a bind mount of another
+// folder of the same disk has that disk's device, but a mount of its own.
+bool mount_of(int fd, uint64_t& mount) {
+  struct statx about {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0) return false;
+  mount = about.stx_mnt_id;
+  return true;
+}
+#else
+bool mount_of(int, uint64_t&) { return false; }
+#endif
+
+}  // namespace
+
+OwnFolder::~OwnFolder() { close(); }
+
+void OwnFolder::close() {
+  if (held_ >= 0) ::close(static_cast<int>(held_));
+  held_ = -1;
+}
+
+bool OwnFolder::open(const std::string& parent, const std::string& name, bool make, int& problem) {
+  close();
+  const std::string above = parent.empty() ? std::string(".") : parent;
+  path_ = above + "/" + name;
+  if (make && sys_call("mkdir", [&] { return ::mkdir(path_.c_str(), 0755); }) != 0 && errno != EEXIST) {
+    problem = errno;
+    return false;
+  }
+  const int parent_fd = sys_open("open", above, O_RDONLY | O_DIRECTORY);
+  if (parent_fd < 0) {
+    problem = errno;
+    return false;
+  }
+  // The name itself, never what a link leads to.
+  struct stat named {};
+  int fd = -1;
+  if (sys_call("lstat", [&] { return ::fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    problem = errno;
+  } else if (S_ISLNK(named.st_mode)) {
+    problem = kFolderIsLink;
+  } else if (!S_ISDIR(named.st_mode)) {
+    problem = ENOTDIR;
+  } else if ((fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    problem = errno == ELOOP ? kFolderIsLink : errno;
+  } else {
+    // The device tells another disk mounted there; the mount, a bind mount.
+    struct stat held {};
+    struct stat outer {};
+    uint64_t mount = 0, outer_mount = 0;
+    if (::fstat(fd, &held) != 0 || ::fstat(parent_fd, &outer) != 0) {
+      problem = errno;
+    } else if (held.st_dev != outer.st_dev ||
+               (mount_of(fd, mount) && mount_of(parent_fd, outer_mount) && mount != outer_mount)) {
+      problem = kFolderMounted;
+    } else {
+      held_ = fd;
+    }
+    if (held_ < 0) ::close(fd);
+  }
+  ::close(parent_fd);
+  return held_ >= 0;
+}
+
+bool OwnFolder::names(std::vector<std::string>& names, int& problem) const {
+  names.clear();
+  // A descriptor of its own for the listing, which takes it over.
+  const int fd = held_ < 0 ? -1 : ::openat(static_cast<int>(held_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (folder == nullptr) {
+    problem = held_ < 0 ? EBADF : errno;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return true;
+}
+
+bool OwnFolder::look_at(const std::string& name, FileInfo& info, int& problem) const {
+  struct stat st {};
+  if (sys_call("lstat", [&] { return ::fstatat(static_cast<int>(held_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) !=
+      0) {
+    info = FileInfo{};
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    problem = errno;
+    return false;
+  }
+  info = info_of(st);
+  return true;
+}
+
+bool OwnFolder::read_start(const std::string& name, std::size_t count, std::string& bytes, int& problem) const {
+  bytes.clear();
+  // Looked at before it is opened: opening some devices already does things.
+  FileInfo info;
+  if (!look_at(name, info, problem)) return false;
+  if (info.kind != FileKind::kRegular) {
+    problem = info.kind == FileKind::kMissing ? ENOENT : kNotRegularFile;
+    return false;
+  }
+  const int fd = sys_call("open", [&] {
+    return ::openat(static_cast<int>(held_), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    problem = errno;
+    return false;
+  }
+  struct stat opened {};
+  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  const bool read = regular && file_system::read_first(fd, count, bytes, problem);
+  if (!regular) problem = kNotRegularFile;
+  ::close(fd);
+  return read;
+}
+
+bool OwnFolder::remove(const std::string& name, int& problem) const {
+  if (sys_call("unlink", [&] { return ::unlinkat(static_cast<int>(held_), name.c_str(), 0); }) != 0) {
+    problem = errno;
+    return false;
+  }
   return true;
 }
 

@@ -36,6 +36,8 @@ enum GameFileProblem : int {
   kFileTooLong = -2,     // past the bound given
   kNothingToRead = -3,   // a pipe that brought nothing within the wait
   kFileBusy = -4,        // another program holds its lock
+  kFolderIsLink = -5,    // a folder of the game's own that is a link
+  kFolderMounted = -6,   // a folder of the game's own on another file system or mount
 };
 
 // "No such file or directory", "not a regular file", "longer than 65536 bytes".
@@ -216,6 +218,46 @@ bool remove_game_file(const std::string& path, int& problem);
 bool make_folder(const std::string& path, unsigned mode, int& problem);
 // The names in a folder, "." and ".." left out.
 bool folder_names(const std::string& path, std::vector<std::string>& names, int& problem);
+
+// ---- The game's own folders
+
+// A folder the game keeps files of its own in, below the user folder
+// (replays/, screenshots/). Only a folder on the user folder's own file
+// system and mount is the game's: a link, or a folder that another disk or a
+// bind mount puts under the name, leads out of the user folder, and nothing
+// there is the game's to write or remove. The folder is held while it is
+// looked through, so that every name read and removed is one in the folder
+// that was checked, wherever its path comes to lead meanwhile.
+class OwnFolder {
+ public:
+  OwnFolder() = default;
+  ~OwnFolder();
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+
+  // Opens `name` in `parent` ("" or "." for the current folder), made first
+  // when missing and `make` is set. False with `problem` otherwise:
+  // kFolderIsLink, kFolderMounted, ENOTDIR, or the system's error.
+  bool open(const std::string& parent, const std::string& name, bool make, int& problem);
+  bool is_open() const { return held_ != -1; }
+  // parent/name: for writing a new file there, and for messages.
+  const std::string& path() const { return path_; }
+
+  // The names in it, "." and ".." left out.
+  bool names(std::vector<std::string>& names, int& problem) const;
+  // What stands under `name` in it; a link is not followed.
+  bool look_at(const std::string& name, FileInfo& info, int& problem) const;
+  // The first `count` bytes of the regular file `name` in it.
+  bool read_start(const std::string& name, std::size_t count, std::string& bytes, int& problem) const;
+  // Removes the file `name` in it (never a folder).
+  bool remove(const std::string& name, int& problem) const;
+
+ private:
+  void close();
+
+  std::string path_;
+  intptr_t held_ = -1;  // the folder's descriptor, or its handle
+};
 
 // ---- Faults, for the tests that prove the game survives them
 

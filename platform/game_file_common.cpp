@@ -23,6 +23,8 @@ std::string game_file_problem_text(int problem, std::size_t limit) {
   if (problem == kFileTooLong) return "longer than " + std::to_string(limit) + " bytes";
   if (problem == kNothingToRead) return "nothing came through the pipe";
   if (problem == kFileBusy) return "another program holds its lock";
+  if (problem == kFolderIsLink) return "a link, not a folder of the game's own";
+  if (problem == kFolderMounted) return "on another file system or mount than the folder it stands in";
   return std::strerror(problem);
 }
 
@@ -93,28 +95,30 @@ bool read_game_file(const std::string& path, std::size_t limit, std::string& byt
   return whole;
 }
 
-bool read_game_file_start(const std::string& path, std::size_t count, std::string& bytes, int& problem) {
+bool file_system::read_first(int fd, std::size_t count, std::string& bytes, int& problem) {
   bytes.assign(count, '\0');
-  const int fd = open_game_file(path, problem);
-  if (fd < 0) {
-    bytes.clear();
-    return false;
-  }
   std::size_t got = 0;
   while (got < count) {
-    const long n = file_system::read_some(fd, bytes.data() + got, count - got);
+    const long n = read_some(fd, bytes.data() + got, count - got);
     if (n < 0) {
       problem = errno;
-      file_system::close_descriptor(fd);
       bytes.clear();
       return false;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  file_system::close_descriptor(fd);
   bytes.resize(got);
   return true;
+}
+
+bool read_game_file_start(const std::string& path, std::size_t count, std::string& bytes, int& problem) {
+  bytes.clear();
+  const int fd = open_game_file(path, problem);
+  if (fd < 0) return false;
+  const bool read = file_system::read_first(fd, count, bytes, problem);
+  file_system::close_descriptor(fd);
+  return read;
 }
 
 bool game_file_readable(const std::string& path, std::size_t limit, int& problem) {

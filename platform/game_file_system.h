@@ -4,6 +4,7 @@
 // test's chance to fail on purpose. Only the game_file sources include this.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varko::file_system {
 
@@ -14,6 +15,10 @@ int injected(const char* call);
 // An interrupted call is made again.
 long read_some(int fd, void* into, std::size_t size);
 long write_some(int fd, const void* from, std::size_t size);
+
+// The first `count` bytes from where the open file stands (fewer when it is
+// shorter); false with `problem` when reading fails.
+bool read_first(int fd, std::size_t count, std::string& bytes, int& problem);
 
 // How long the open file says it is, or -1.
 int64_t size_of(int fd);

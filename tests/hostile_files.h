@@ -2,16 +2,24 @@
 // Things that may stand where the game expects one of its files: each made in
 // a test's own folder, devices only through links to them.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 // AddressSanitizer reserves terabytes of address space: no memory bound then.
@@ -55,6 +63,20 @@ inline void make_device(const std::filesystem::path& path, const std::filesystem
 inline void make_unreadable(const std::filesystem::path& path, const std::filesystem::path&) {
   std::filesystem::create_symlink(path.filename(), path);
 }
+// A socket's name, left behind as a server leaves it.
+inline void make_socket(const std::filesystem::path& path, const std::filesystem::path&) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+inline void make_dangling_link(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::filesystem::create_symlink(folder / "gone" / path.filename(), path);
+}
 inline void make_huge(const std::filesystem::path& path, const std::filesystem::path&) {
   // Sparse: 100 MB to read, hardly any on the disk.
   { std::ofstream touch(path); }
@@ -77,6 +99,29 @@ inline const std::vector<Hostile>& hostile_files() {
 inline mode_t type_at(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// Every name in `folder` with what stands under it: its type, which file it
+// is, where a link points, and a regular file's bytes. Two listings are the
+// same only when nothing was moved, made, replaced or written.
+inline std::string listing(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    std::string line = entry.path().filename().string() + " " + std::to_string(info.st_mode & S_IFMT) + " " +
+                       std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    if (S_ISLNK(info.st_mode)) line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      line += " [" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + "]";
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
 }
 
 // What a bounded run came to.
@@ -114,6 +159,49 @@ inline Bounded run_bounded(const std::function<int()>& body, int guard_seconds =
     ::usleep(10000);
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// What a run with bind mounts came to.
+struct MountedRun {
+  bool made = false;  // the mounts could be made
+  int status = -1;    // the body's exit status, or 128 + the signal
+  std::string said;   // its stderr
+};
+
+// Runs `body` in a child in a mount namespace of its own, with each first
+// folder bind-mounted on the second: the mounts are the child's alone and go
+// with it. Not made without the right to (not root, a container that forbids
+// it); the caller then skips.
+inline MountedRun run_with_bind_mounts(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& mounts,
+    const std::function<int()>& body) {
+  constexpr int kNotMade = 77;
+  int said[2];
+  MountedRun result;
+  if (::pipe(said) != 0) return result;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(said[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(kNotMade);
+    for (const auto& [from, onto] : mounts)
+      if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNotMade);
+    ::dup2(said[1], 2);
+    const int status = body();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  ::close(said[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+    result.said.append(buffer, static_cast<std::size_t>(n));
+  ::close(said[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.made = result.status != kNotMade;
   return result;
 }
 

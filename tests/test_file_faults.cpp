@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/app_options.h"
+#include "backends/headless/headless_main.h"
 #include "core/control.h"
 #include "core/error_trap.h"
 #include "core/high_score_file.h"
@@ -49,7 +52,8 @@ HighScoreTable table_of(int seed) {
   return table;
 }
 
-const std::string kDefaultFile = high_score_text(HighScoreTable{});
+const HighScoreTable kEmptyTable{};
+const std::string kDefaultFile = high_score_text(kEmptyTable);
 
 // A game's entry put in as the name entry does: at the first rank with a
 // smaller score.
@@ -149,38 +153,49 @@ class FileFaults : public testing::InTempFolder {
   }
 };
 
-// A file that cannot be read at all is moved aside whole, and play goes on
-// with ten empty entries in a fresh file.
-TEST_F(FileFaults, AnUnreadableScoreFileIsKeptAsItWasAndReplaced) {
-  struct Case {
-    const char* label;
-    std::function<void()> make;
-    std::function<void()> check_kept;
+// What is no file at all under the name (a folder, a FIFO, a socket, a
+// device, a link to one of these or to nothing) is someone else's: it stays
+// exactly as it is, nothing is moved or made in its place, and the table
+// lives in memory for the run, its new games with it. One message says why.
+TEST_F(FileFaults, WhatIsNoFileUnderTheNameIsLeftAsItIsAndTheTableLivesInMemory) {
+  const struct {
+    const char* kind;  // as the message names it
+    void (*make)(const fs::path& path, const fs::path& folder);
+  } cases[] = {
+      {"a folder", testing::make_folder},
+      {"a FIFO", testing::make_fifo},
+      {"a socket", testing::make_socket},
+      {"a link to a device", testing::make_device},
+      {"a link to a FIFO", testing::make_link_to_fifo},
+      {"a link that leads nowhere", testing::make_dangling_link},
+      // ELOOP: refused even to root, like a link to nothing.
+      {"a link that leads nowhere", testing::make_unreadable},
   };
-  const Case cases[] = {
-      {"a folder in its place", [] { fs::create_directories("VARKO.HI/inside"); },
-       [] { EXPECT_TRUE(fs::is_directory("VARKO.HI.BAD/inside")); }},
-      // ELOOP: refused even to root, unlike a file without read permission.
-      {"a link to itself", [] { fs::create_symlink("VARKO.HI", "VARKO.HI"); },
-       [] { EXPECT_EQ(fs::read_symlink("VARKO.HI.BAD"), "VARKO.HI"); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    c.make(fs::current_path() / "VARKO.HI", fs::current_path());
+    const std::string before = testing::listing(".");
+    game.score_file = ScoreFileState{};
     game.high_scores = table_of(1);
-    c.make();
-    const std::string said = load_as_the_main_loop_does();
+    std::string said = load_as_the_main_loop_does();
     EXPECT_EQ(game.high_scores, HighScoreTable{});
     EXPECT_EQ(game.counters.file_marker, "");
-    EXPECT_EQ(file_bytes("VARKO.HI"), kDefaultFile);
-    c.check_kept();
-    EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
-    EXPECT_TRUE(strays().empty());
+    // A game ends with a new entry; the next pass of the main loop keeps it.
+    game.high_scores = with_entry(HighScoreTable{}, 700, "NEW");
+    ::testing::internal::CaptureStderr();
+    save_high_scores(game);
+    said += ::testing::internal::GetCapturedStderr();
+    said += load_as_the_main_loop_does();
+    EXPECT_EQ(game.high_scores, with_entry(HighScoreTable{}, 700, "NEW"));
+    EXPECT_EQ(testing::listing("."), before);
+    EXPECT_EQ(said, std::string("varko: VARKO.HI is ") + c.kind +
+                        ", not a file; it is left as it is; the high scores are kept in memory only\n");
   }
 }
 
 TEST_F(FileFaults, AScoreFileWithoutReadPermissionIsKeptAndReplaced) {
-  if (running_as_root()) GTEST_SKIP() << "root reads a file whatever its permissions; the link loop stands in";
+  if (running_as_root()) GTEST_SKIP() << "root reads a file whatever its permissions; the damaged files stand in";
   const std::string full = high_score_text(table_of(1));
   put_file("VARKO.HI", full);
   fs::permissions("VARKO.HI", fs::perms::none);
@@ -277,6 +292,73 @@ void disk_full() {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{100, 100};
   ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Line ends of every kind and their mixes: a table is read as it was
+// written, or it is damaged and kept aside whole; a save never writes a table
+// read from the wrong lines. A CR and an LF next to each other are one line
+// end either way round, so a line ended by one alone that is followed by an
+// empty line ended by the other reads one line short: that file is damaged.
+TEST_F(FileFaults, NoLineEndGarblesATable) {
+  const HighScoreTable table = table_of(1);  // two empty names among eight
+  // The file of `scores` with each line's end chosen by its place in an entry
+  // (0 the score ... 4 the stage) and whether the line is empty.
+  const auto with_ends = [](const HighScoreTable& scores, const char* (*end)(int place, bool empty)) {
+    const std::string game_text = high_score_text(scores);
+    std::string text;
+    int line = 0;
+    for (std::size_t at = 0; at < game_text.size(); ++line) {
+      const std::size_t cr = game_text.find("\r\n", at);
+      text += game_text.substr(at, cr - at) + end(line % 5, cr == at);
+      at = cr + 2;
+    }
+    return text;
+  };
+  const struct {
+    const char* label;
+    const HighScoreTable* scores;
+    const char* (*end)(int place, bool empty);
+    bool read;
+  } cases[] = {
+      {"CR LF, as the game writes it", &table, [](int, bool) { return "\r\n"; }, true},
+      {"LF", &table, [](int, bool) { return "\n"; }, true},
+      {"CR", &table, [](int, bool) { return "\r"; }, true},
+      {"LF CR", &table, [](int, bool) { return "\n\r"; }, true},
+      {"LF CR among CR LF, LF and CR", &table,
+       [](int place, bool) {
+         const char* ends[] = {"\n\r", "\r\n", "\n", "\r", "\n\r"};
+         return ends[place];
+       },
+       true},
+      {"ten empty entries, LF CR", &kEmptyTable, [](int, bool) { return "\n\r"; }, true},
+      {"LF, and an empty line ended by CR", &table, [](int, bool empty) { return empty ? "\r" : "\n"; }, false},
+      {"CR, and an empty line ended by LF", &table, [](int, bool empty) { return empty ? "\n" : "\r"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    game.score_file = ScoreFileState{};
+    const std::string text = with_ends(*c.scores, c.end);
+    put_file("VARKO.HI", text);
+    const std::string said = load_as_the_main_loop_does();
+    const HighScoreTable expected = c.read ? *c.scores : HighScoreTable{};
+    EXPECT_EQ(game.high_scores, expected);
+    if (c.read) {
+      EXPECT_EQ(file_bytes("VARKO.HI"), text) << "read as it stands";
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(file_bytes("VARKO.HI.BAD"), text);
+      EXPECT_EQ(count_of(said, "VARKO.HI.BAD"), 1) << said;
+    }
+    // A game's new entry goes into the table as it was read.
+    game.high_scores = with_entry(game.high_scores, 9000, "NEW");
+    save_high_scores(game);
+    EXPECT_EQ(file_bytes("VARKO.HI"), high_score_text(with_entry(expected, 9000, "NEW")));
+    if (!c.read) {
+      EXPECT_EQ(file_bytes("VARKO.HI.BAD"), text) << "the copy stays";
+    }
+    EXPECT_TRUE(strays().empty());
+  }
 }
 
 TEST_F(FileFaults, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
@@ -595,7 +677,11 @@ TEST_F(FileFaults, StaleTemporariesAreRemovedAtTheStart) {
 int g_failing_call = 0;  // the number of the call to fail, counted from 1
 int g_calls = 0;
 int g_error = 0;
-int fail_the_chosen_call(const char*) { return ++g_calls == g_failing_call ? g_error : 0; }
+std::vector<std::string> g_seen;  // the calls, by name, in their order
+int fail_the_chosen_call(const char* call) {
+  g_seen.emplace_back(call);
+  return ++g_calls == g_failing_call ? g_error : 0;
+}
 
 TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
   const std::string old_text = high_score_text(table_of(1));
@@ -613,6 +699,7 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
       g.high_scores = with_entry(g.high_scores, 99999, "NEW");
       const HighScoreTable mine = g.high_scores;
       g_calls = 0;
+      g_seen.clear();
       g_failing_call = call;
       g_error = error;
       set_file_fault_hook(fail_the_chosen_call);
@@ -632,8 +719,68 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
         EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
       }
     }
-    // Looked at, locked, read, made, written, synced, closed, moved: each failed once.
+    // Looked at, locked, read, made, written, synced, closed, moved, and the
+    // folder synced after the move: each failed once.
     EXPECT_GE(calls, 8);
+    const auto at = [](const char* call) { return std::find(g_seen.begin(), g_seen.end(), call) - g_seen.begin(); };
+    for (const char* call : {"lock", "write", "fsync", "close"}) EXPECT_LT(at(call), at("rename")) << call;
+    EXPECT_LT(at("fsync folder"), static_cast<std::ptrdiff_t>(g_seen.size())) << "the folder is never synced";
+    EXPECT_GT(at("fsync folder"), at("rename")) << "the folder is synced before the move";
+  }
+}
+
+// Every call to the system in a headless run with --gif fails in turn, with
+// a full disk or an I/O error: the clip is the one a run without faults
+// makes, or whatever stood under its name before, untouched (the old clip,
+// or nothing), and the run then says so once and exits with 1.
+TEST_F(FileFaults, AClipThatFailsLeavesTheOldOne) {
+  // A table of its own: the run writes no file but the clip.
+  put_file("run.txt", "score 1 100 0 0 1 ACE\nwait 300\n");
+  AppOptions options;
+  options.headless = true;
+  options.script = "run.txt";
+  options.gif = "clip.gif";
+  options.folders.data = VARKO_DATA_DIR;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run_headless(options), 0);
+  ::testing::internal::GetCapturedStderr();
+  const std::string whole = file_bytes("clip.gif");
+  ASSERT_EQ(whole.substr(0, 6), "GIF89a");
+  const std::string old_clip = "GIF89a, the old clip";
+  for (const bool old_there : {true, false}) {
+    for (const int error : {ENOSPC, EIO}) {
+      bool reached = true;
+      int calls = 0;
+      for (int call = 1; reached; ++call) {
+        SCOPED_TRACE(std::string(old_there ? "over the old clip" : "where there was none") + ": call " +
+                     std::to_string(call) + " fails with " + std::strerror(error));
+        fs::remove("clip.gif");
+        if (old_there) put_file("clip.gif", old_clip);
+        g_calls = 0;
+        g_failing_call = call;
+        g_error = error;
+        set_file_fault_hook(fail_the_chosen_call);
+        ::testing::internal::CaptureStderr();
+        const int status = run_headless(options);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        set_file_fault_hook(nullptr);
+        reached = g_calls >= call;
+        const std::string now = fs::exists("clip.gif") ? file_bytes("clip.gif") : "(none)";
+        const std::string before = old_there ? old_clip : "(none)";
+        if (now != whole) {
+          EXPECT_TRUE(now == before) << now.size() << " bytes, " << whole.size() << " when whole";
+          // 2 when it was the script that could not be read.
+          EXPECT_NE(status, 0) << said;
+          if (status == 1) {
+            EXPECT_EQ(count_of(said, "clip.gif"), 1) << said;
+          }
+        }
+        calls = call;
+        for (const std::string& name : strays()) EXPECT_TRUE(name == "clip.gif" || name == "run.txt") << name;
+      }
+      // Looked at, made, written, synced, closed, moved, besides the reads.
+      EXPECT_GE(calls, 6);
+    }
   }
 }
 

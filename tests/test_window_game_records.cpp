@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,7 +21,11 @@
 #include "backends/timeline/script_run.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/window_clock.h"
+#include "core/high_score_file.h"
+#include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "tests/fake_wall_clock.h"
+#include "tests/hostile_files.h"
 #include "tests/png_file.h"
 #include "tests/replay_fixture.h"
 
@@ -92,7 +98,7 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   machine->clock.set_shot_handler(
       [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
-  recorder.session_ended(machine->game, machine->clock.now(), machine->clock.now(), false);
+  recorder.session_ended(machine->game, machine->clock.now(), machine->clock.now(), GameRecorder::Ending::kEsc);
   return seen;
 }
 
@@ -189,7 +195,8 @@ TEST(GameRecords, TheFolderKeepsTheNewestFiftyOfItsOwnReplays) {
   std::ofstream(folder / just) << "# game: Head & CPU vs Head\n";
   written(folder / just, 5000);
 
-  prune_replays(folder.string(), kReplaysKept, just);
+  int problem = 0;
+  ASSERT_TRUE(prune_replays(user.path.string(), kReplaysKept, just, problem)) << problem;
 
   // ours[k] was written k minutes before ours[k-1]: the first 49 are the newest.
   for (std::size_t k = 0; k < ours.size(); ++k) EXPECT_EQ(fs::exists(folder / ours[k]), k < 49) << ours[k];
@@ -198,6 +205,13 @@ TEST(GameRecords, TheFolderKeepsTheNewestFiftyOfItsOwnReplays) {
   EXPECT_TRUE(fs::is_directory(folder / "20250101-000000-cpu.txt"));
   EXPECT_TRUE(fs::is_symlink(folder / "20000102-000000-cpu.txt"));
   EXPECT_TRUE(fs::exists(user.path / "elsewhere" / "kept.txt"));
+}
+
+// How many times `what` stands in `text`.
+std::size_t lines_with(const std::string& text, const std::string& what) {
+  std::size_t lines = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++lines;
+  return lines;
 }
 
 TEST(GameRecords, AFolderThatCannotBeWrittenCostsOneLineAndNotTheGame) {
@@ -218,15 +232,125 @@ TEST(GameRecords, AFolderThatCannotBeWrittenCostsOneLineAndNotTheGame) {
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_GE(games, 2) << c.what;
     EXPECT_EQ(seen.size(), 1u) << c.what << ": the game played on to the end";
-    std::size_t lines = 0;
-    for (std::size_t at = errors.find("cannot keep the replay"); at != std::string::npos;
-         at = errors.find("cannot keep the replay", at + 1))
-      ++lines;
-    EXPECT_EQ(lines, 1u) << c.what << ": " << errors;
+    EXPECT_EQ(lines_with(errors, (user.path / "replays").string()), 1u) << c.what << ": " << errors;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(user.path / "replays")) ||
                 fs::is_symlink(fs::symlink_status(user.path / "replays")))
         << c.what << ": left as it was";
   }
+}
+
+// A folder outside the user folder full of someone else's files that look
+// like the game's own replays: their names and their first line, and more
+// of them than the game keeps.
+struct ForeignFolder {
+  explicit ForeignFolder(const fs::path& where) : path(where) {
+    fs::create_directories(path);
+    for (int k = 0; k < kReplaysKept + 10; ++k) {
+      char name[64];
+      std::snprintf(name, sizeof name, "200101%02d-1200%02d-cpu.txt", 1 + k % 28, k);
+      std::ofstream(path / name) << "# game: Head vs CPU, stage 1, score " << k << "\n";
+      fs::last_write_time(path / name, fs::file_time_type::clock::now() - std::chrono::hours(100 + k));
+    }
+    std::ofstream(path / ".varko-part-a1B2c3.x") << "a stale-looking temporary of someone else's\n";
+    fs::last_write_time(path / ".varko-part-a1B2c3.x", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    before = contents();
+  }
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::directory_iterator(path)) all[entry.path().filename().string()] = read_text(entry);
+    return all;
+  }
+  fs::path path;
+  std::map<std::string, std::string> before;
+};
+
+// What the window does with replays/ and screenshots/ in one session: two
+// games kept, an F12, and the next start's sweep of stale temporaries.
+void window_session(const fs::path& user, int& games) {
+  recorded_run(two_games(), user, {590}, &games);
+  Screen screen;
+  screen.set_mode(13);
+  take_screenshot(screen, user.string());
+  GameFolders folders;
+  folders.user = user.string();
+  remove_stale_temporaries(folders);
+}
+
+// replays/ and screenshots/ that lead out of the user folder are not the
+// game's: nothing is written there and nothing there goes, not even files of
+// the game's names and first line. Said once each; the game plays on.
+TEST(GameRecords, NothingIsWrittenOrRemovedThroughAFolderThatLeadsOut) {
+  TempFolder root;
+  const fs::path user = root.path / "user";
+  fs::create_directories(user);
+  ForeignFolder foreign(root.path / "elsewhere");
+  fs::create_directory_symlink(foreign.path, user / "replays");
+  fs::create_directory_symlink(foreign.path, user / "screenshots");
+  int games = 0;
+  ::testing::internal::CaptureStderr();
+  window_session(user, games);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(games, 2) << "the game played on";
+  EXPECT_EQ(foreign.contents(), foreign.before) << said;
+  EXPECT_EQ(lines_with(said, "keeps no replays in " + (user / "replays").string() + " (a link"), 1u) << said;
+  EXPECT_EQ(lines_with(said, "no screenshot written in " + (user / "screenshots").string() + " (a link"), 1u) << said;
+  EXPECT_TRUE(fs::is_symlink(user / "replays"));
+  EXPECT_TRUE(fs::is_symlink(user / "screenshots"));
+}
+
+// A bind mount puts a folder from elsewhere under the name: a real folder,
+// on the same disk, yet not the user folder's. Only a mount namespace of a
+// child's own can make one; where none can be had, the test says so.
+TEST(GameRecords, NothingIsWrittenOrRemovedInABindMountedFolder) {
+  TempFolder root;
+  const fs::path user = root.path / "user";
+  fs::create_directories(user / "replays");
+  fs::create_directories(user / "screenshots");
+  ForeignFolder foreign(root.path / "elsewhere");
+  const auto run =
+      testing::run_with_bind_mounts({{foreign.path, user / "replays"}, {foreign.path, user / "screenshots"}}, [&] {
+        int games = 0;
+        window_session(user, games);
+        return games >= 2 ? 0 : 1;
+      });
+  if (!run.made) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(run.status, 0) << "the game played on: " << run.said;
+  EXPECT_EQ(foreign.contents(), foreign.before) << run.said;
+  EXPECT_EQ(lines_with(run.said, "keeps no replays in " + (user / "replays").string() + " (on another"), 1u)
+      << run.said;
+  EXPECT_EQ(lines_with(run.said, "no screenshot written in " + (user / "screenshots").string() + " (on another"), 1u)
+      << run.said;
+  EXPECT_TRUE(fs::is_empty(user / "replays")) << "the mount went with the child";
+}
+
+// The folder looked through is the folder removed from: replaced by a link
+// to elsewhere in the middle of the pruning, it still loses only its own
+// oldest replays, and elsewhere loses nothing.
+fs::path g_swapped_user;
+int swap_at_the_first_removal(const char* call) {
+  if (std::strcmp(call, "unlink") == 0 && !g_swapped_user.empty()) {
+    fs::rename(g_swapped_user / "replays", g_swapped_user / "moved");
+    fs::create_directory_symlink(g_swapped_user.parent_path() / "elsewhere", g_swapped_user / "replays");
+    g_swapped_user.clear();
+  }
+  return 0;
+}
+
+TEST(GameRecords, PruningRemovesFromTheFolderItChecked) {
+  TempFolder root;
+  const fs::path user = root.path / "user";
+  ForeignFolder own(user / "replays");
+  ForeignFolder foreign(root.path / "elsewhere");
+  g_swapped_user = user;
+  set_file_fault_hook(&swap_at_the_first_removal);
+  int problem = 0;
+  const bool pruned = prune_replays(user.string(), kReplaysKept, "", problem);
+  set_file_fault_hook(nullptr);
+  ASSERT_TRUE(pruned) << problem;
+  ASSERT_TRUE(fs::is_symlink(user / "replays")) << "swapped";
+  EXPECT_EQ(foreign.contents(), foreign.before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(user / "moved"), fs::directory_iterator()), kReplaysKept + 1)
+      << "the ten oldest of its own replays went, and the temporary stayed";
 }
 
 // A window on SDL's offscreen driver with a screen and keys, on a fake wall

@@ -5,6 +5,7 @@
 // ends, the recording holds every key its last moments were played on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -77,48 +78,6 @@ std::vector<HeldShot> held_shots(const std::string& log) {
   return shots;
 }
 
-// The recording with a shot line just inside each poll the shots were taken
-// at: a headless run of it writes the screen of those polls.
-std::string with_shots(const std::string& recording, const std::vector<HeldShot>& shots) {
-  struct Line {
-    int64_t at;
-    std::string text;
-  };
-  std::vector<Line> lines;
-  std::string head;
-  int64_t cursor = 0;
-  std::istringstream in(recording);
-  for (std::string text; std::getline(in, text);) {
-    if (text.rfind("wait ", 0) == 0) {
-      cursor += std::llround(std::stod(text.substr(5)) * 1e6);
-    } else if (text.rfind("press ", 0) == 0 || text.rfind("release ", 0) == 0 || text == "quit") {
-      lines.push_back({cursor, text});
-    } else {
-      head += text + "\n";
-    }
-  }
-  const int64_t end = cursor;
-  for (std::size_t k = 0; k < shots.size(); ++k)
-    lines.push_back({std::llround(shots[k].time * 1e9) + 1000, "shot replayed-" + std::to_string(k) + ".png"});
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
-  std::string text = head;
-  int64_t at = 0;
-  char wait[64];
-  for (const Line& line : lines) {
-    if (line.at > at) {
-      std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(line.at - at) / 1e6);
-      text += wait;
-      at = line.at;
-    }
-    text += line.text + "\n";
-  }
-  if (end > at) {
-    std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(end - at) / 1e6);
-    text += wait;
-  }
-  return text;
-}
-
 // The other side turns and climbs by turns, a key every 70 ms from `from`
 // on, so that nearly every frame the window plays ahead of its keys is put
 // right later. As the host it first picks Head vs Head.
@@ -140,13 +99,17 @@ struct Case {
   const char* name;
   bool window_hosts;
   Ending ending;
+  const char* kept;  // how the window's kept replay says its game ended
 };
+// Named in ctest's list and in failures.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class WindowRollback : public ::testing::TestWithParam<Case> {};
 
 // The window's recording, and F12 pressed in frames it played ahead, the
 // last just after a key of its own and just before the run ends: each shot
-// and the recording replay to the same screen, the last moments too.
+// and the recording replay to the same screen, the last moments too; and
+// its kept replay says how the game ended.
 TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
   const Case& c = GetParam();
@@ -187,7 +150,9 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
           // A host back at the title after its opponent's loss is closed then.
           "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
           "kill -TERM $game 2>/dev/null; wait $game\n");
-  const std::string xvfb = "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+  // The X authority in the side's folder: xvfb-run's own temporary folder
+  // for it sometimes cannot be removed on a busy machine, and it fails.
+  const std::string xvfb = "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(100 + ::getpid() % 800) +
                            " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "' ";
   const auto port_of = [](const SideFolder& folder) {
     std::optional<int> port;
@@ -243,10 +208,33 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   const auto rollbacks = log.find("rollbacks ");
   ASSERT_NE(rollbacks, std::string::npos) << log;
   EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
+  // The window reads and answers the other side's words as they come, so
+  // the round trip it measures is the link's (twice 60 ms, and the jitter),
+  // not the link's and the time between its polls or naps. (A host that
+  // lost its opponent has no link left to tell of.)
+  const auto trip = log.find("round trip ");
+  ASSERT_NE(trip, std::string::npos) << log;
+  if (!(c.window_hosts && c.ending == Ending::kLost)) {
+    EXPECT_LT(std::atof(log.c_str() + trip + 11), 1.5 * (2 * 60 + 15)) << log;
+  }
 
+  // The game kept in replays/ says how it ended.
+  {
+    std::vector<path> kept;
+    if (fs::is_directory(window_folder / "replays"))
+      for (const auto& entry : fs::directory_iterator(window_folder / "replays")) kept.push_back(entry.path());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_FALSE(kept.empty()) << log;
+    const std::string text = read_all(kept.back());
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::string("# game: Head vs Head, ") + c.kept);
+  }
   // The recording replayed, headless, with the shots in it.
   SideFolder replay_folder;
-  replay_folder.write("replay.txt", with_shots(read_all(window_folder / "rec.txt"), shots));
+  // Each shot just inside the poll it was taken at.
+  std::vector<std::pair<int64_t, std::string>> marks;
+  for (std::size_t k = 0; k < shots.size(); ++k)
+    marks.emplace_back(std::llround(shots[k].time * 1e9) + 1000, "replayed-" + std::to_string(k) + ".png");
+  replay_folder.write("replay.txt", testing::recording_with_shots(read_all(window_folder / "rec.txt"), marks));
   Side replay(replay_folder, {"--headless", "--script", "replay.txt"});
   ASSERT_EQ(replay.wait(120), 0) << replay_folder.log();
   for (std::size_t k = 0; k < shots.size(); ++k) {
@@ -259,11 +247,73 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   }
 }
 
+// Two windows, each under its own display, fly a duel through a slow link:
+// each reads and answers the other's words as they come, not only at its
+// next poll, so the round trip each measures is the link's.
+TEST(WindowOnline, TwoWindowsMeasureTheLinksRoundTrip) {
+  if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+  SideFolder host_folder, joiner_folder;
+  const auto drive = [](const std::string& role, const std::string& keys) {
+    return "[ -n \"${ASAN_OPTIONS:-}\" ] && export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
+           "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
+           "VARKO_NET_STATS=1 \"$1\" --data DATA --scale 1 --seed 43200 " +
+           role +
+           " >stdout.txt 2>run.log &\n"
+           "game=$!\n"
+           "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
+           "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
+           "xdotool windowfocus --sync \"$window\"\n"
+           "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
+           keys +
+           "n=0; while [ ! -e stop ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           "kill -TERM $game; wait $game\n";
+  };
+  // The host picks Head vs Head and weaves; pilot 2 turns now and then.
+  std::string weave;
+  for (int k = 0; k < 12; ++k) weave += "xdotool keydown Left; sleep 0.3; xdotool keyup Left; sleep 0.4\n";
+  host_folder.write("drive.sh", drive("--host 127.0.0.1:0",
+                                      "xdotool key Return; sleep 1.5\nxdotool key Down; sleep 0.5\n"
+                                      "xdotool key Return; sleep 3.5\nxdotool key Return; sleep 1.5\n" +
+                                          weave + "touch played\n"));
+  const std::string turns = "while [ ! -e stop ]; do xdotool key a; sleep 0.6; done &\n";
+  const auto xvfb = [](int display) {
+    return "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(display) +
+           " -s '-screen 0 800x600x24' sh drive.sh '" + VARKO_BINARY + "' ";
+  };
+  Shell host(host_folder, xvfb(100 + ::getpid() % 800));
+  std::optional<int> port;
+  for (int k = 0; k < 3000 && !port; ++k) {
+    const std::string log = read_all(host_folder / "run.log");
+    if (const auto at = log.find("hosting on port "); at != std::string::npos) port = std::atoi(log.c_str() + at + 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(port) << read_all(host_folder / "run.log");
+  UdpRelay relay(*port, RelayFaults{60, 15, 0, 0}, 9);
+  joiner_folder.write("drive.sh", drive("--join 127.0.0.1:" + std::to_string(relay.port()), turns));
+  Shell joiner(joiner_folder, xvfb(100 + (::getpid() + 400) % 800));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the handshake
+  host_folder.write("go", "");
+  joiner_folder.write("go", "");
+  for (int k = 0; k < 6000 && !fs::exists(host_folder / "played"); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Both at once: each tells its round trip before the other's goodbye.
+  host_folder.write("stop", "");
+  joiner_folder.write("stop", "");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(joiner.wait(), 0);
+  for (const SideFolder* folder : {&host_folder, &joiner_folder}) {
+    const std::string log = read_all(*folder / "run.log");
+    const auto trip = log.find("round trip ");
+    ASSERT_NE(trip, std::string::npos) << log;
+    EXPECT_LT(std::atof(log.c_str() + trip + 11), 1.5 * (2 * 60 + 15)) << log;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, WindowRollback,
-                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc},
-                                           Case{"HostClosed", true, Ending::kClosed},
-                                           Case{"HostLosesItsOpponent", true, Ending::kLost},
-                                           Case{"JoinerLosesItsHost", false, Ending::kLost}),
+                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc, "left by Esc"},
+                                           Case{"HostClosed", true, Ending::kClosed, "the window was closed"},
+                                           Case{"HostLosesItsOpponent", true, Ending::kLost, "broken off"},
+                                           Case{"JoinerLosesItsHost", false, Ending::kLost, "broken off"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

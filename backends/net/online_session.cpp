@@ -15,6 +15,7 @@
 #include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko::net {
 
@@ -116,6 +117,7 @@ struct OnlineSession::PeerState {
   // confirmation that went with them.
   int64_t sent[2] = {0, 0};
   int64_t sent_confirmed[2] = {-1, -1};
+  double fed = -1e9;  // wall seconds of the last message
   bool bye = false;
   Welcome welcome;  // as it was sent
 };
@@ -200,7 +202,7 @@ bool OnlineSession::open(std::string& problem) {
   if (config_.role == SessionRole::kHost) {
     address.host = ENET_HOST_ANY;
     if (!config_.address.empty() && enet_address_set_host_ip(&address, config_.address.c_str()) != 0) {
-      problem = "cannot host on '" + config_.address + "'";
+      problem = "cannot host on " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
@@ -212,7 +214,7 @@ bool OnlineSession::open(std::string& problem) {
     if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
-      problem = "cannot find the host '" + config_.address + "'";
+      problem = "cannot find the host " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
@@ -222,7 +224,7 @@ bool OnlineSession::open(std::string& problem) {
     }
     impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
     if (!impl_->game_peer) {
-      problem = "cannot connect to " + config_.address;
+      problem = "cannot connect to " + shown_text(config_.address);
       return false;
     }
     // Our own deadline decides how long connecting may take.
@@ -360,7 +362,7 @@ void OnlineSession::look_after_peers() {
       last_heard_ = state->heard;
     // Kept for the figures at the end, which may come after the peer has
     // gone; not ENet's guess before anything has crossed.
-    if (playing()) last_round_trip_ = peer->roundTripTime / 1000.0;
+    if (playing() && !away_) last_round_trip_ = peer->roundTripTime / 1000.0;
   }
 }
 
@@ -504,6 +506,7 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
       welcome_ = *welcome;
       welcomed_ = true;
       my_token_ = welcome->rejoin;
+      welcomed_at_ = wall();
       if (config_.role == SessionRole::kOpponent) lockstep_.confirm_at_least(welcome->start);
     } else if (away_) {
       came_back();
@@ -639,6 +642,7 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   }
   if (config_.role == SessionRole::kWatcher) {
     // Both pilots' keys, passed on by the host, each in its own order.
+    host_pace_ = input.pace;
     const Take taken = watched_[static_cast<int>(input.origin)].take(input, fresh_);
     if (taken != Take::kTaken) ++malformed_;
     for (const StampedKey& key : fresh_) sink(input.origin, key);
@@ -756,10 +760,25 @@ bool OnlineSession::feed_watchers() {
         chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
                           log.begin() + static_cast<std::ptrdiff_t>(from + n));
         chunk.delay = lockstep_.latest_delay();
+        chunk.pace = config_.pace;
         send_to(watcher, chunk);
         state->sent[side] += static_cast<int64_t>(n);
         state->sent_confirmed[side] = said;
+        state->fed = wall();
       }
+    }
+    // While the game stands still (the host waits for an opponent that has
+    // gone quiet) a spectator hears from it as often as a pilot does, or it
+    // would take the host for lost as soon as the host its opponent.
+    if (!state->bye && wall() - state->fed >= kKeepAlive && state->sent_confirmed[0] >= 0 &&
+        in_flight(watcher) < kWatcherWindow) {
+      Input same;
+      same.origin = Origin::kHost;
+      same.confirmed = state->sent_confirmed[0];
+      same.first = state->sent[0];
+      same.delay = lockstep_.latest_delay();
+      send_to(watcher, same);
+      state->fed = wall();
     }
   }
   return all_fed;
@@ -930,6 +949,13 @@ bool OnlineSession::start_anew() {
 }
 
 void OnlineSession::new_connection() {
+  // The same link as before, most likely: ENet starts from what it last
+  // measured rather than from its guess for a link it knows nothing of,
+  // which would choose a delay ten times too long.
+  if (ENetPeer* peer = impl_->game_peer; peer && last_round_trip_ > 0) {
+    peer->roundTripTime = peer->lowestRoundTripTime = static_cast<enet_uint32>(last_round_trip_ * 1000);
+    peer->roundTripTimeVariance = peer->highestRoundTripTimeVariance = 0;
+  }
   sent_keys_ = -1;
   sent_confirmed_ = -2;
   sent_acked_ = -1;
@@ -1069,19 +1095,9 @@ bool OnlineSession::local_key(uint8_t byte) {
   // No key has code 0; among the host's keys it means the return to the title.
   if (config_.role == SessionRole::kWatcher || (byte & 0x7F) == 0) return false;
   if (config_.role == SessionRole::kOpponent) {
-    // Either key set flies pilot 2: the arrows, PgDn and End become W, X,
-    // A, D, S and Tab; the rest of the keyboard stays on this machine.
-    uint8_t code = byte & 0x7F;
-    switch (code) {
-      case 72: code = 17; break;
-      case 80: code = 45; break;
-      case 75: code = 30; break;
-      case 77: code = 32; break;
-      case 81: code = 31; break;
-      case 79: code = 15; break;
-      default:
-        if (!pilot_two_key(code)) return false;
-    }
+    // The rest of the keyboard stays on this machine.
+    const uint8_t code = pilot_two_code(byte & 0x7F);
+    if (code == 0) return false;
     byte = static_cast<uint8_t>(code | (byte & 0x80));
   }
   if (pending_keys_.size() >= 4096) return false;
@@ -1144,6 +1160,21 @@ void OnlineSession::idle(double seconds) {
   }
 }
 
+void OnlineSession::look_after() {
+  // Once the game is over there is no one left to answer.
+  if (ending_ != Ending::kNone || !impl_->host) return;
+  send_word(false);
+  service(0);
+}
+
+int OnlineSession::socket() const {
+#ifdef _WIN32
+  return -1;
+#else
+  return impl_->host ? static_cast<int>(impl_->host->socket) : -1;
+#endif
+}
+
 bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before) {
   if (ending_ != Ending::kNone) return false;
   last_now_ = now;
@@ -1199,7 +1230,9 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
   };
   send_word(false);
   if (wall() - last_service_ >= kServiceInterval) service(0);
+  bool waited = false;
   while (ending_ == Ending::kNone && !may_pass()) {
+    waited = true;
     send_word(true);
     if (holding_ && wall() > hold_until_) {
       opponent_gone("pilot 2 did not come back within " + std::to_string(whole_seconds(config_.rejoin_wait)) + " s");
@@ -1262,6 +1295,13 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     enet_host_flush(impl_->host);
     service(2);
   }
+  // A side that came in late and now waits at the edge of what the other
+  // side has promised is as near its game as it can be: the run-ahead and
+  // the link's delay short of it, or a spectator's feed.
+  constexpr double kNearly = 1e9;
+  if (waited && !level_ && welcomed_ && history_.keys() >= welcome_.history &&
+      host_now() - static_cast<double>(now) < kNearly)
+    level_ = true;
   if (run_ahead_ > 0 && impl_->game_peer && lockstep_.peer_confirmed() >= 0)
     most_run_ahead_ = std::max(most_run_ahead_, target - lockstep_.peer_confirmed());
   if (ending_ == Ending::kNone && (first_word_overdue() || wall() - last_heard_ > config_.peer_timeout) &&
@@ -1359,26 +1399,60 @@ void OnlineSession::finish() {
                  static_cast<unsigned long long>(impl_->dropped_silent));
 }
 
-bool OnlineSession::behind(int64_t now) const {
-  constexpr int64_t kLate = 500'000'000;
-  if (config_.role == SessionRole::kWatcher)
-    return std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
-  // A pilot: where the other side's game is now, as far as this side can
-  // tell (its promise, less how far past its poll it promises, plus the
-  // link's one way). Lagging that by more than a frame, this side came in
-  // late or stalled, and the other would soon wait for it: it hurries
-  // until it is level again. Both sides do; neither runs off, since the
-  // promises it reads are always a little old.
-  constexpr int64_t kLevel = kBattleFrameNanos;
-  if (!impl_->game_peer || lockstep_.peer_confirmed() < 0) return false;
-  const int64_t one_way = static_cast<int64_t>(impl_->game_peer->roundTripTime) * 500'000;
-  return lockstep_.peer_confirmed() - lockstep_.margin_at(now) + one_way - now > kLevel;
+namespace {
+
+// Within this of the other side's game, a side is level with it.
+constexpr int64_t kLevel = kBattleFrameNanos;
+
+}  // namespace
+
+double OnlineSession::host_now() const {
+  // Where the host's game is now, as far as this side can tell: where it
+  // was at the welcome, a one way before it came, and on from there with
+  // the wall if it keeps the wall's pace (one played flat out waits for
+  // this side from the welcome on).
+  const Pace pace = config_.role == SessionRole::kWatcher ? host_pace_ : lockstep_.peer_pace();
+  double there = static_cast<double>(welcome_.start);
+  if (pace == Pace::kWall) {
+    const double one_way = impl_->game_peer ? impl_->game_peer->roundTripTime * 500'000.0 : 0.0;
+    there += (wall() - welcomed_at_) * 1e9 + one_way;
+  }
+  return there;
+}
+
+double OnlineSession::catch_up_share(int64_t now) const {
+  const double there = host_now();
+  return there <= 0 ? 1.0 : std::clamp(static_cast<double>(now) / there, 0.0, 1.0);
+}
+
+bool OnlineSession::behind(int64_t now) {
+  if (level_) return false;
+  if (config_.role == SessionRole::kHost || !welcomed_) {
+    level_ = config_.role == SessionRole::kHost;
+    return false;
+  }
+  if (host_now() - static_cast<double>(now) <= static_cast<double>(kLevel)) level_ = true;
+  return !level_;
+}
+
+double OnlineSession::wait_to_meet(int64_t now, double poll) {
+  (void)now;
+  if (!level_ || config_.role == SessionRole::kWatcher || !impl_->game_peer || config_.pace != Pace::kWall ||
+      lockstep_.peer_pace() != Pace::kWall)
+    return 0;
+  const int64_t ahead = lockstep_.ahead();
+  if (ahead > 2 * kBattleFrameNanos && wall() >= next_meeting_) {
+    // What it waits shows in the other side's word a round trip later.
+    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.1;
+    return static_cast<double>(ahead - kLevel) / 1e9;
+  }
+  return ahead > kBattleFrameNanos / 2 ? 0.02 * poll : 0.0;
 }
 
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
 uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
 double OnlineSession::round_trip() const {
-  return impl_->game_peer && playing() ? impl_->game_peer->roundTripTime / 1000.0 : last_round_trip_;
+  return impl_->game_peer && playing() && !away_ ? impl_->game_peer->roundTripTime / 1000.0 : last_round_trip_;
 }
 
 bool OnlineSession::playing() const { return config_.role == SessionRole::kHost ? arrived_ : welcomed_; }

@@ -9,6 +9,7 @@
 #include "core/game.h"
 #include "platform/game_file.h"
 #include "platform/pacing.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 
 namespace varko {
@@ -55,24 +56,47 @@ constexpr const char* kReplayFirstLine = "# game: ";
 
 // Written whole beside its place and linked there, so that a half-written
 // replay never shows and nothing of the same name is replaced.
-int write_new_file(const std::string& folder, const std::string& name, const std::string& text) {
+int write_new_file(const OwnFolder& folder, const std::string& name, const std::string& text) {
   int problem = 0;
-  return write_file_atomically(folder + "/" + name, text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
+  return write_file_atomically(folder.path() + "/" + name, text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
 }
 
 // One of the game's own replays: its name, a regular file, its first line.
-bool is_own_replay(const std::string& path, FileInfo& info) {
+bool is_own_replay(const OwnFolder& folder, const std::string& name, FileInfo& info) {
   int problem = 0;
-  if (!look_at(path, info, problem) || info.kind != FileKind::kRegular) return false;
+  if (!is_replay_name(name) || !folder.look_at(name, info, problem) || info.kind != FileKind::kRegular) return false;
   std::string start;
   const std::size_t size = std::char_traits<char>::length(kReplayFirstLine);
-  return read_game_file_start(path, size, start, problem) && start == kReplayFirstLine;
+  return folder.read_start(name, size, start, problem) && start == kReplayFirstLine;
+}
+
+void prune_in(const OwnFolder& folder, int keep, const std::string& just_written) {
+  // Oldest first by when they were written: a name can say any date.
+  struct Replay {
+    int64_t modified;
+    std::string name;
+  };
+  std::vector<Replay> replays;
+  std::vector<std::string> names;
+  int problem = 0;
+  folder.names(names, problem);
+  for (const std::string& name : names) {
+    FileInfo info;
+    if (name != just_written && is_own_replay(folder, name, info)) replays.push_back({info.modified, name});
+  }
+  // The one just written counts among those kept.
+  const std::size_t kept = static_cast<std::size_t>(std::max(keep - (just_written.empty() ? 0 : 1), 0));
+  if (replays.size() <= kept) return;
+  std::sort(replays.begin(), replays.end(), [](const Replay& a, const Replay& b) {
+    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
+  });
+  for (std::size_t k = 0; k + kept < replays.size(); ++k) folder.remove(replays[k].name, problem);
 }
 
 }  // namespace
 
 std::string replays_folder(const std::string& user_folder) {
-  return (user_folder.empty() ? std::string(".") : user_folder) + "/replays";
+  return (user_folder.empty() ? std::string(".") : user_folder) + "/" + kReplaysName;
 }
 
 std::string mode_word(GameMode mode) {
@@ -94,25 +118,11 @@ std::vector<std::string> replay_names(const std::string& folder) {
   return names;
 }
 
-void prune_replays(const std::string& folder, int keep, const std::string& just_written) {
-  // Oldest first by when they were written: a name can say any date.
-  struct Replay {
-    int64_t modified;
-    std::string name;
-  };
-  std::vector<Replay> replays;
-  int problem = 0;
-  for (const std::string& name : replay_names(folder)) {
-    FileInfo info;
-    if (name != just_written && is_own_replay(folder + "/" + name, info)) replays.push_back({info.modified, name});
-  }
-  // The one just written counts among those kept.
-  const std::size_t kept = static_cast<std::size_t>(std::max(keep - (just_written.empty() ? 0 : 1), 0));
-  if (replays.size() <= kept) return;
-  std::sort(replays.begin(), replays.end(), [](const Replay& a, const Replay& b) {
-    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
-  });
-  for (std::size_t k = 0; k + kept < replays.size(); ++k) remove_game_file(folder + "/" + replays[k].name, problem);
+bool prune_replays(const std::string& user_folder, int keep, const std::string& just_written, int& problem) {
+  OwnFolder folder;
+  if (!folder.open(user_folder, kReplaysName, false, problem)) return false;
+  prune_in(folder, keep, just_written);
+  return true;
 }
 
 std::optional<std::string> newest_replay(const std::string& user_folder) {
@@ -123,7 +133,7 @@ std::optional<std::string> newest_replay(const std::string& user_folder) {
 }
 
 GameRecorder::GameRecorder(std::string user_folder, VirtualClock& timeline)
-    : folder_(replays_folder(user_folder)), timeline_(timeline) {}
+    : user_folder_(std::move(user_folder)), folder_(replays_folder(user_folder_)), timeline_(timeline) {}
 
 void GameRecorder::game_started(const Game& game) {
   in_game_ = true;
@@ -145,10 +155,11 @@ void GameRecorder::game_broken_off(const Game& game) {
   save(game, mode_text(game) + ", broken off", recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
 }
 
-void GameRecorder::session_ended(const Game& game, double previous, double now, bool quit) {
+void GameRecorder::session_ended(const Game& game, double previous, double now, Ending how) {
   if (!in_game_) return;
-  const std::string how = quit ? "the window was closed" : "left by Esc";
-  save(game, mode_text(game) + ", " + how, recorder_.ending(previous, now, quit));
+  const bool quit = how == Ending::kClosed;
+  const char* what = quit ? "the window was closed" : how == Ending::kBrokenOff ? "broken off" : "left by Esc";
+  save(game, mode_text(game) + ", " + what, recorder_.ending(previous, now, quit));
 }
 
 void GameRecorder::save(const Game&, const std::string& result, const std::string& ending) {
@@ -158,32 +169,48 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   std::snprintf(start_line, sizeof start_line, "start %.6f\n", started_at_ * 1000.0);
   const std::string text = "# game: " + result + "\n" + start_line + recorder_.text() + ending;
 
+  // Only into a folder of the game's own, and only from it are old ones
+  // removed: what a link or a mount puts under the name is someone else's.
+  OwnFolder folder;
   int failure = 0;
-  make_folder(folder_, 0755, failure);
+  if (!folder.open(user_folder_, kReplaysName, true, failure) && !warned_) {
+    if (failure == kFolderIsLink || failure == kFolderMounted) {
+      std::fprintf(stderr,
+                   "varko: keeps no replays in %s (%s); nothing there is written or removed; the game goes on\n",
+                   shown_text(folder_).c_str(), game_file_problem_text(failure).c_str());
+    } else {
+      std::fprintf(stderr, "varko: cannot keep the replay in %s (%s); the game goes on\n", shown_text(folder_).c_str(),
+                   game_file_problem_text(failure).c_str());
+    }
+  }
+  if (!folder.is_open()) {
+    warned_ = true;
+    return;
+  }
   // Two games begun within one second (a fast replay of a session) take the
   // next free second, which keeps the names in the order of the games.
   std::string name;
-  for (int later = 0; failure == 0 && later < 60; ++later) {
+  for (int later = 0; later < 60; ++later) {
     const std::time_t when = started_wall_ + later;
     char stamp[32];
     const std::tm local = local_time(when);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     name = std::string(stamp) + "-" + mode_ + ".txt";
-    failure = write_new_file(folder_, name, text);
+    failure = write_new_file(folder, name, text);
     if (failure != EEXIST) break;
     failure = 0;
   }
   if (failure != 0) {
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
-      std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", folder_.c_str(),
+      std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", shown_text(folder_).c_str(),
                    name.c_str(), game_file_problem_text(failure).c_str());
     }
     warned_ = true;
     return;
   }
   last_saved_ = folder_ + "/" + name;
-  prune_replays(folder_, kReplaysKept, name);
+  prune_in(folder, kReplaysKept, name);
 }
 
 }  // namespace varko

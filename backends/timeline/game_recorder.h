@@ -20,6 +20,7 @@
 namespace varko {
 
 constexpr int kReplaysKept = 50;
+constexpr const char* kReplaysName = "replays";
 
 class GameRecorder : public GameEvents {
  public:
@@ -37,9 +38,14 @@ class GameRecorder : public GameEvents {
   void game_started(const Game& game) override;
   void game_over(const Game& game) override;
   void game_broken_off(const Game& game) override;
-  // The program ends: a game under way (left by Esc or by closing the
-  // window) is kept too. quit: the end came from outside at the poll at now.
-  void session_ended(const Game& game, double previous, double now, bool quit);
+  // How the program came to end with a game under way.
+  enum class Ending {
+    kEsc,        // the game itself ended the program
+    kClosed,     // from outside at the poll at now: the window closed, a signal
+    kBrokenOff,  // the online game ended under it: the other side gone or lost
+  };
+  // The program ends: a game under way is kept too.
+  void session_ended(const Game& game, double previous, double now, Ending how);
 
   // The file the last save wrote, if any.
   const std::string& last_saved() const { return last_saved_; }
@@ -47,6 +53,7 @@ class GameRecorder : public GameEvents {
  private:
   void save(const Game& game, const std::string& result, const std::string& ending);
 
+  std::string user_folder_;
   std::string folder_;
   VirtualClock& timeline_;
   ScriptRecorder recorder_;
@@ -62,10 +69,13 @@ class GameRecorder : public GameEvents {
 std::string replays_folder(const std::string& user_folder);
 // The game's own replay names in `folder`, oldest first.
 std::vector<std::string> replay_names(const std::string& folder);
-// Removes all but the newest `keep` of them, by when they were written: only
-// regular files with the game's names and the first line of its replays,
-// never `just_written`, which counts among those kept.
-void prune_replays(const std::string& folder, int keep, const std::string& just_written = {});
+// Removes from the replays folder of `user_folder` all but the newest `keep`
+// of them, by when they were written: only regular files with the game's
+// names and the first line of its replays, never `just_written`, which
+// counts among those kept. Nothing at all when the folder is a link or lies
+// on another file system or mount (false with `problem`, as when it cannot
+// be opened): what is there is someone else's.
+bool prune_replays(const std::string& user_folder, int keep, const std::string& just_written, int& problem);
 // The newest replay's path, if there is one.
 std::optional<std::string> newest_replay(const std::string& user_folder);
 // The mode's word in the replay's name: cpu, duel or team.

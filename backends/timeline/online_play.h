@@ -22,6 +22,12 @@ namespace varko {
 // nanoseconds.
 double seconds_through(int64_t stamp);
 
+// Online a side that keeps the wall's pace makes up at once no more lag
+// than a frame (a wake a little late, a busy moment); more (a stall, a wait
+// for the other side) it skips: it stays behind rather than race the wall.
+// Over any two seconds it then plays at most 1.4 % more game than wall.
+constexpr double kOnlineMostLag = 1.0 / 35;
+
 class OnlinePlay {
  public:
   OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline);
@@ -63,6 +69,12 @@ class OnlinePlay {
   // ended by itself ended on the host's keys (its Esc in the menu).
   int finish(int status, bool quit_here);
   net::OnlineSession& session() { return *session_; }
+  // The online game ended from the other side: its host or pilot left, was
+  // lost, or went apart from this game.
+  bool broken_off() const {
+    const net::Ending ending = session_->ending();
+    return ending == net::Ending::kLost || ending == net::Ending::kLeft || ending == net::Ending::kDesync;
+  }
 
  private:
   void install();
@@ -82,6 +94,8 @@ class OnlinePlay {
   // Two pilots' game played ahead of the other side's keys, put right when
   // they come (not for --lockstep, nor for a spectator).
   bool rollback_ = false;
+  // How far ahead of the other side's keys it may play in a battle.
+  int64_t run_ahead_ = 0;
   // For the benchmarks (VARKO_KEY_TIMES=1): on the machine's steady clock,
   // when each key of this side was pressed and when each key first acted
   // here, by its stamp, so that two sides on one machine can be compared.

@@ -16,6 +16,11 @@ namespace varko {
 // The folder the screenshots go to.
 std::string screenshots_folder(const std::string& user_folder);
 
+// That folder, made when missing; nothing, after saying on stderr why no
+// `what` ("screenshot", "clip") is written, when it cannot be made or is not
+// the game's own (a link, a folder of another file system or mount).
+std::optional<std::string> screenshots_ready(const std::string& user_folder, const char* what);
+
 // Writes the shot (and the 4:3 copy when aspect_width > 0) and returns the
 // path of the shot; on failure nothing, after saying why on stderr.
 std::optional<std::string> take_screenshot(const Screen& screen, const std::string& user_folder, int aspect_width = 0,

@@ -34,6 +34,7 @@
 #include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 #include "shell/start_up.h"
 
@@ -73,7 +74,8 @@ class PaceLog {
     if (!path || !*path) return;
     int problem = 0;
     if (!file_.begin(path, WriteOptions{}, problem)) {
-      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", path, std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", shown_text(path).c_str(),
+                   std::strerror(problem));
       return;
     }
     window.set_present_observer([this](double wall, double game) {
@@ -87,7 +89,8 @@ class PaceLog {
     window_.set_present_observer(nullptr);
     int problem = 0;
     if (!file_.finish(problem))
-      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", file_.path().c_str(), std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", shown_text(file_.path()).c_str(),
+                   std::strerror(problem));
   }
   PaceLog(const PaceLog&) = delete;
   PaceLog& operator=(const PaceLog&) = delete;
@@ -175,16 +178,29 @@ int run(const AppOptions& options) {
   // keys stand, in the recordings as on the screen.
   timeline.end_as_played();
   screenshot_key.finish();
+#ifdef VARKO_HAVE_ONLINE
+  const bool broken_off = online && online->broken_off();
+#else
+  const bool broken_off = false;
+#endif
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
-    if (options.record_games) games.session_ended(game, quit->first, quit->second, true);
+    if (options.record_games) games.session_ended(game, quit->first, quit->second, GameRecorder::Ending::kClosed);
   } else {
     recorder.finish(window.now(), window.now(), false);
-    if (options.record_games) games.session_ended(game, window.now(), window.now(), false);
+    if (options.record_games)
+      games.session_ended(game, window.now(), window.now(),
+                          broken_off ? GameRecorder::Ending::kBrokenOff : GameRecorder::Ending::kEsc);
   }
   window.present_now();
   write_present_log(window.frames_presented());
 #ifdef VARKO_HAVE_ONLINE
+  // The socket closes with the session: nothing watches it from here on.
+  window.set_network(nullptr, -1);
+  if (const char* stats = std::getenv("VARKO_NET_STATS"); online && stats && *stats == '1')
+    std::fprintf(stderr, "varko: window stats: snap-backs seen %llu, frames presented %llu\n",
+                 static_cast<unsigned long long>(window.snap_backs()),
+                 static_cast<unsigned long long>(window.frames_presented()));
   return online ? online->finish(status, window.quit_poll().has_value()) : status;
 #else
   return status;

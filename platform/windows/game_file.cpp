@@ -536,4 +536,105 @@ bool folder_names(const std::string& path, std::vector<std::string>& names, int&
   return true;
 }
 
+// ---- The game's own folders
+//
+// The folder is held open without leave to delete it, so that it cannot be
+// moved or replaced while it is held: its path leads to the folder that was
+// checked all along, and the names in it are reached through that path.
+
+OwnFolder::~OwnFolder() { close(); }
+
+void OwnFolder::close() {
+  if (held_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(held_));
+  held_ = -1;
+}
+
+bool OwnFolder::open(const std::string& parent, const std::string& name, bool make, int& problem) {
+  close();
+  const std::string above = parent.empty() ? std::string(".") : parent;
+  path_ = above + "/" + name;
+  if (make) {
+    if (const int e = injected("mkdir")) {
+      problem = e;
+      return false;
+    }
+    if (!::CreateDirectoryW(widen(path_).c_str(), nullptr) && last_errno() != EEXIST) {
+      problem = last_errno();
+      return false;
+    }
+  }
+  if (const int e = injected("lstat")) {
+    problem = e;
+    return false;
+  }
+  // A junction, a link or a mounted volume: each is a reparse point.
+  const DWORD attributes = ::GetFileAttributesW(widen(path_).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    problem = last_errno();
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    problem = kFolderIsLink;
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    problem = ENOTDIR;
+    return false;
+  }
+  HANDLE folder = ::CreateFileW(widen(path_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    problem = last_errno();
+    return false;
+  }
+  // Again on what was opened, and its volume against the parent's.
+  BY_HANDLE_FILE_INFORMATION held{};
+  FileInfo outer;
+  int why = 0;
+  if (!::GetFileInformationByHandle(folder, &held)) {
+    problem = last_errno();
+  } else if ((held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    problem = kFolderIsLink;
+  } else if ((held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    problem = ENOTDIR;
+  } else if (!stat_path(above, outer, true, why)) {
+    problem = why;
+  } else if (outer.device != held.dwVolumeSerialNumber) {
+    problem = kFolderMounted;
+  } else {
+    held_ = reinterpret_cast<intptr_t>(folder);
+    return true;
+  }
+  ::CloseHandle(folder);
+  return false;
+}
+
+bool OwnFolder::names(std::vector<std::string>& names, int& problem) const {
+  if (held_ == -1) {
+    names.clear();
+    problem = EBADF;
+    return false;
+  }
+  return folder_names(path_, names, problem);
+}
+
+bool OwnFolder::look_at(const std::string& name, FileInfo& info, int& problem) const {
+  return ::varko::look_at(path_ + "/" + name, info, problem, false);
+}
+
+bool OwnFolder::read_start(const std::string& name, std::size_t count, std::string& bytes, int& problem) const {
+  bytes.clear();
+  FileInfo info;
+  if (!look_at(name, info, problem)) return false;
+  if (info.kind != FileKind::kRegular) {
+    problem = info.kind == FileKind::kMissing ? ENOENT : kNotRegularFile;
+    return false;
+  }
+  return read_game_file_start(path_ + "/" + name, count, bytes, problem);
+}
+
+bool OwnFolder::remove(const std::string& name, int& problem) const {
+  return remove_game_file(path_ + "/" + name, problem);
+}
+
 }  // namespace varko
