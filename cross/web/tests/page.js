@@ -629,7 +629,7 @@ async function main() {
         await tab.goto(`${address}index.html#replay=damaged.txt`);
         await until(tab, () => /stopped/.test(document.getElementById('line').textContent), 'the line says the game stopped');
         const line = await lineOf(tab);
-        assert.ok(line.startsWith('The game stopped: ') && line.includes(damagedSaid), `${line} (${damagedSaid})`);
+        assert.strictEqual(line, `The game stopped: damaged.txt${damagedSaid}.`);
       } finally {
         await context.close();
       }
