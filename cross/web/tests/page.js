@@ -628,7 +628,8 @@ async function main() {
         await tab.goto('about:blank');
         await tab.goto(`${address}index.html#replay=damaged.txt`);
         await until(tab, () => /stopped/.test(document.getElementById('line').textContent), 'the line says the game stopped');
-        const line = await lineOf(tab);
+        // The line's text, before its button.
+        const line = await tab.evaluate(() => document.getElementById('line').firstChild.nodeValue);
         assert.strictEqual(line, `The game stopped: damaged.txt${damagedSaid}.`);
       } finally {
         await context.close();
