@@ -42,6 +42,10 @@ TEST_PACKAGES+=(iproute2)
 TEST_PACKAGES+=(libegl-mesa0 libgl1-mesa-dri)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
+# The rendezvous service and its tests: node with Debian's ws, nginx as the
+# balancer in front of two instances, coturn for the TURN credentials,
+# openssl for an HMAC of its own and a certificate.
+TEST_PACKAGES+=(nodejs node-ws nginx coturn openssl)
 # What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.
 TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 
