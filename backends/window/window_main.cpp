@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backends/timeline/game_machine.h"
@@ -17,6 +19,7 @@
 #include "backends/timeline/script.h"
 #include "backends/timeline/script_recorder.h"
 #include "backends/timeline/script_run.h"
+#include "backends/window/game_speed.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
 #ifdef VARKO_HAVE_ONLINE
@@ -42,7 +45,7 @@ namespace varko {
 namespace {
 
 struct Machine : GameMachine<XmpSoundKit, WindowClock, SoundPath::kHeldBack> {
-  Machine() {
+  explicit Machine(WallClock* wall) : GameMachine(wall) {
     clock.attach(platform.screen, platform.keys);
     clock.set_pilots(platform.pilots);
     clock.set_sound(&sound);
@@ -68,7 +71,9 @@ namespace {
 // goes through the one writer, so it stands whole once the program ends.
 class PaceLog {
  public:
-  explicit PaceLog(WindowClock& window) : window_(window) {
+  // `wall` turns the window's wall time into the machine's (a slowed
+  // wall's seconds are longer).
+  PaceLog(WindowClock& window, std::function<double(double)> wall) : window_(window) {
     const char* path = std::getenv("VARKO_PACE_LOG");
     if (!path || !*path) return;
     int problem = 0;
@@ -76,9 +81,9 @@ class PaceLog {
       std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", path, std::strerror(problem));
       return;
     }
-    window.set_present_observer([this](double wall, double game) {
+    window.set_present_observer([this, wall = std::move(wall)](double when, double game) {
       char line[64];
-      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f\n", wall, game);
+      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f\n", wall(when), game);
       file_.write(line, static_cast<std::size_t>(size));
     });
   }
@@ -97,16 +102,33 @@ class PaceLog {
   AtomicFile file_;
 };
 
+// The pace the window plays at: --speed, else varko.ini's, which online play
+// leaves alone (the command line refuses --speed there).
+int window_speed(const AppOptions& options, const KeyLayout& layout) {
+  if (options.speed != 0) return options.speed;
+  if (layout.speed >= kFullSpeed) return kFullSpeed;
+  if (options.online != AppOptions::Online::kNone) {
+    std::fprintf(stderr, "varko: speed = %d of varko.ini is for offline play; online the game keeps its pace\n",
+                 layout.speed);
+    return kFullSpeed;
+  }
+  return layout.speed;
+}
+
 int run(const AppOptions& options) {
-  auto machine = std::make_unique<Machine>();
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  const int speed = window_speed(options, layout);
+  SteadyWallClock steady;
+  std::optional<SlowedWallClock> slowed;
+  if (speed < kFullSpeed) slowed.emplace(steady, speed);
+  auto machine = std::make_unique<Machine>(slowed ? &*slowed : nullptr);
   machine->platform.folders = options.folders;
+  if (slowed) machine->sound.set_pace(slowed->share());
   WindowClock& window = machine->clock;
   VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
   std::string problem;
-
-  KeyLayout layout;
-  if (!load_layout(options.config, layout)) return 2;
 
 #ifdef VARKO_HAVE_ONLINE
   // Online, the host's seed and table are everyone's. The window is open
@@ -143,7 +165,7 @@ int run(const AppOptions& options) {
     return 1;
   }
 
-  const PaceLog pace_log(window);
+  const PaceLog pace_log(window, [&slowed](double wall) { return slowed ? slowed->wall_time(wall) : wall; });
   window.set_layout(layout);
   const std::string folder = config_folder();
   window.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
