@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 
 #ifndef VARKO_SHARE_FROM_BIN
@@ -101,7 +102,7 @@ bool make_user_folder(RunFolders& run) {
                                   ? file_kind_text(there.kind) + ", not a folder"
                                   : game_file_problem_text(problem);
       std::fprintf(stderr, "varko: cannot make the folder %s (%s); the high scores are kept in memory only\n",
-                   text_of(made).c_str(), why.c_str());
+                   shown_text(text_of(made)).c_str(), why.c_str());
       run.folders.user_ready = false;
       return false;
     }

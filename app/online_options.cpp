@@ -7,6 +7,7 @@
 #ifdef VARKO_HAVE_ONLINE
 #include "backends/net/lobby.h"
 #include "backends/net/online_session.h"
+#include "platform/shown_text.h"
 #endif
 
 namespace varko {
@@ -48,14 +49,14 @@ bool parse_online_option(AppOptions& options, const std::string& option, const s
     if (text.find_first_not_of("0123456789") == std::string::npos) text = "0.0.0.0:" + text;
     std::string address;
     if (!net::parse_address(text, address, options.online_port))
-      throw OptionError("--host takes a port or ADDRESS:PORT, not '" + *value + "'");
+      throw OptionError("--host takes a port or ADDRESS:PORT, not " + quoted_text(*value));
     options.online_address = address == "0.0.0.0" ? "" : address;
     return true;
   }
   // Alone, it finds the game on the local network.
   if (!value) return true;
   if (!net::parse_address(*value, options.online_address, options.online_port))
-    throw OptionError(option + " takes HOST[:PORT], not '" + *value + "'");
+    throw OptionError(option + " takes HOST[:PORT], not " + quoted_text(*value));
   return true;
 #endif
 }

@@ -7,6 +7,7 @@
 #include "app/online_options.h"
 #include "backends/timeline/script.h"
 #include "platform/number_text.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -73,7 +74,8 @@ int parse_scale(const std::string& option, const std::string& text) {
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int scale = digits ? std::stoi(text) : 0;
   if (scale < 1 || scale > kMaxScale)
-    throw OptionError(option + " takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not '" + text + "'");
+    throw OptionError(option + " takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not " +
+                      quoted_text(text));
   return scale;
 }
 
@@ -92,8 +94,8 @@ void read_forced_rewinds(const std::string& text, AppOptions& options) {
   if (back == 0 || every == 0)
     throw OptionError(
         "VARKO_FORCE_REWIND takes BACK,EVERY (polls to go back, at every how many polls; whole "
-        "numbers from 1 to 100000), not '" +
-        text + "'");
+        "numbers from 1 to 100000), not " +
+        quoted_text(text));
   options.forced_back = back;
   options.forced_every = every;
 }
@@ -116,7 +118,7 @@ using Value = const std::optional<std::string>&;
 
 void set_seconds(Reading& r, const std::string& option, Value value) {
   const auto seconds = parse_seconds(*value);
-  if (!seconds) throw OptionError(option + " takes a time in seconds, not '" + *value + "'");
+  if (!seconds) throw OptionError(option + " takes a time in seconds, not " + quoted_text(*value));
   (option == "--from" ? r.line.options.gif_from : r.line.options.gif_to) = *seconds;
   r.gif_range_given = true;
 }
@@ -137,7 +139,7 @@ constexpr OptionRow kOptionTable[] = {
      [](Reading& r, const std::string& option, Value value) {
        r.line.options.seed = parse_time_of_day(*value);
        if (!r.line.options.seed)
-         throw OptionError(option + " takes seconds after midnight, 0 to 86399.99, not '" + *value + "'");
+         throw OptionError(option + " takes seconds after midnight, 0 to 86399.99, not " + quoted_text(*value));
      }},
     {"--fullscreen", "", OptionRow::kNoValue, "", "fill the screen",
      [](Reading& r, const std::string&, Value) { r.line.options.fullscreen = true; }},
@@ -150,7 +152,7 @@ constexpr OptionRow kOptionTable[] = {
      "sharp (even pixels, the default), nearest or linear",
      [](Reading& r, const std::string& option, Value value) {
        if (*value != "sharp" && *value != "nearest" && *value != "linear")
-         throw OptionError(option + " takes sharp, nearest or linear, not '" + *value + "'");
+         throw OptionError(option + " takes sharp, nearest or linear, not " + quoted_text(*value));
        r.line.options.filter = *value;
        r.window_option = option;
      }},
@@ -190,7 +192,7 @@ constexpr OptionRow kOptionTable[] = {
      [](Reading& r, const std::string&, Value value) {
        const std::string& text = *value;
        const int scale = text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
-       if (scale == 0) throw OptionError("--gif-scale takes a whole number from 1 to 4, not '" + text + "'");
+       if (scale == 0) throw OptionError("--gif-scale takes a whole number from 1 to 4, not " + quoted_text(text));
        r.line.options.gif_scale = scale;
        r.gif_range_given = true;
      }},
@@ -254,8 +256,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   while (list.next(option)) {
     const OptionRow* row = find_option(option);
     if (!row) {
-      if (option.rfind('-', 0) == 0) throw OptionError("unknown option '" + option + "'");
-      throw OptionError("unexpected argument '" + option + "'");
+      if (option.rfind('-', 0) == 0) throw OptionError("unknown option " + quoted_text(option));
+      throw OptionError("unexpected argument " + quoted_text(option));
     }
     std::optional<std::string> value;
     switch (row->takes) {
@@ -284,7 +286,6 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
     const char* window_only = options.fullscreen               ? "--fullscreen"
                               : reading.scale_given            ? "--scale"
-                              : !options.record.empty()        ? "--record"
                               : !options.replay.empty()        ? "--replay"
                               : !reading.window_option.empty() ? reading.window_option.c_str()
                               : options.key_test               ? "--keytest"
@@ -326,7 +327,7 @@ std::string usage_text() {
       "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
-      "  varko --headless --script FILE [--seed T]\n"
+      "  varko --headless --script FILE [--seed T] [--record FILE]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
       "  varko --paths [--data DIR]\n"
       "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"

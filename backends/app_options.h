@@ -30,7 +30,7 @@ struct AppOptions {
   std::optional<float> seed;  // --seed T: the time of day the game seeds from
   bool fullscreen = false;    // --fullscreen (window)
   int scale = 0;              // --scale N (window; 0 = fit the desktop)
-  std::string record;         // --record FILE (window)
+  std::string record;         // --record FILE
   std::string replay;         // --replay FILE|last (window): the viewer
   bool record_games = true;   // off with --no-record-games (window)
   bool shot_aspect = false;   // --shot-aspect: F12 also writes a 4:3 copy (window)

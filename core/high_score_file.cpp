@@ -14,6 +14,7 @@
 #include "platform/game_file.h"
 #include "platform/run_error.h"
 #include "platform/screen.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -150,7 +151,8 @@ bool keep_bad_file(Game& game) {
     const std::string name = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
     // Never over a copy kept before.
     if (move_aside(path, name, problem)) {
-      std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", path.c_str(), name.c_str());
+      std::fprintf(stderr, "varko: %s could not be read; kept as %s\n", shown_text(path).c_str(),
+                   shown_text(name).c_str());
       return true;
     }
     if (problem != EEXIST) break;
@@ -181,7 +183,7 @@ void say_busy(Game& game) {
   if (file.busy_told) return;
   file.busy_told = true;
   std::fprintf(stderr, "varko: %s is busy (%s); the high scores are kept in memory until a save gets through\n",
-               score_path(game).c_str(), game_file_problem_text(kFileBusy).c_str());
+               shown_text(score_path(game)).c_str(), game_file_problem_text(kFileBusy).c_str());
 }
 
 bool same_entry(const HighScoreTable& a, std::size_t i, const HighScoreTable& b, std::size_t j) {

@@ -1,11 +1,12 @@
 // Headless scripts from arbitrary text: a bad script is a ScriptError naming
 // the file and the line, never anything else, and a good one is a timeline
-// the virtual clock can play to its end.
+// the virtual clock can play to its end, writing only under its folder.
 #include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "backends/timeline/script.h"
+#include "backends/timeline/script_outputs.h"
 #include "backends/timeline/virtual_clock.h"
 #include "core/control.h"
 #include "fuzz/fuzz_support.h"
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     script = varko::parse_script_text(text, "fuzz.txt");
   } catch (const varko::ScriptError& error) {
     FUZZ_CHECK(std::string(error.what()).rfind("fuzz.txt:", 0) == 0);
+    // However long the text, the message stays one short line.
+    FUZZ_CHECK(std::string(error.what()).size() < 400);
     return 0;
   } catch (...) {
     varko::fuzz::fault("parse_script_text threw something other than ScriptError");
@@ -30,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(std::isfinite(event.time) && event.time >= previous);
     previous = event.time;
     if (event.kind == varko::TimedEvent::Kind::kShot) FUZZ_CHECK(!event.path.empty());
+    // Whatever the text, a file it writes lies under the run's folder.
+    if (event.kind == varko::TimedEvent::Kind::kShot ||
+        (event.kind == varko::TimedEvent::Kind::kGif && !event.path.empty()))
+      FUZZ_CHECK(!varko::output_name_problem(event.path));
   }
   if (script.seed) FUZZ_CHECK(std::isfinite(*script.seed) && *script.seed >= 0 && *script.seed < 86400);
 

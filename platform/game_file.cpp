@@ -111,7 +111,8 @@ void split_path(const std::string& path, std::string& folder, std::string& base)
 void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  // Its failure is not the save's: the file is whole in its place already.
+  sys_call("fsync folder", [&] { return ::fsync(fd); });
   ::close(fd);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/numbers.h"
 #include "platform/plane_outline.h"
 #include "platform/run_error.h"
+#include "platform/shown_text.h"
 #include "shell/logo.h"
 #include "shell/main_loop.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kModuleFile = "RESOURCE.006";
 constexpr std::array<float, 6> kHitScales = {1, 1, 1.3f, 1.5f, 1, 1.8f};
 
 void say_no_sound(const std::string& file, int problem, std::size_t limit) {
-  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", file.c_str(),
+  std::fprintf(stderr, "varko: cannot read %s (%s); the game stays silent\n", shown_text(file).c_str(),
                game_file_problem_text(problem, limit).c_str());
 }
 
@@ -74,8 +75,9 @@ void read_sound_config(Game& game) {
   // Before the trap is armed a file that cannot be had ends the program.
   const std::string config_file = game.platform.folders.user_file(kConfigFile);
   const auto cannot = [&config_file](const char* what, int problem) {
-    raise_error(problem == ENOENT ? kFileNotFound : kPathFileAccessError,
-                std::string("cannot ") + what + " " + config_file + " (" + game_file_problem_text(problem) + ")");
+    raise_error(
+        problem == ENOENT ? kFileNotFound : kPathFileAccessError,
+        std::string("cannot ") + what + " " + shown_text(config_file) + " (" + game_file_problem_text(problem) + ")");
   };
   int problem = 0;
   std::string text;
@@ -166,9 +168,10 @@ void start_up(Game& game) {
   const bool tell = kit.audible();
   const bool say = !game.quiet_start_up;
   if (say && !data_folder_readable && (tell || folders.data != GameFolders{}.data || !data_folder_why.empty())) {
+    // The folder is named once; the files in it by their own names.
     std::fprintf(stderr, "varko: cannot read the data folder %s (%s), so neither %s nor %s; the game stays silent\n",
-                 folders.data.c_str(), data_folder_why.empty() ? std::strerror(ENOENT) : data_folder_why.c_str(),
-                 driver_file.c_str(), module_file.c_str());
+                 shown_text(folders.data).c_str(),
+                 data_folder_why.empty() ? std::strerror(ENOENT) : data_folder_why.c_str(), kDriverFile, kModuleFile);
   } else if (say && data_folder_readable && !game_file_readable(driver_file, kDriverFileLimit, problem) &&
              (tell || problem != ENOENT)) {
     say_no_sound(driver_file, problem, kDriverFileLimit);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +174,8 @@ class UdpRelay {
   UdpRelay& operator=(const UdpRelay&) = delete;
 
   int port() const { return port_; }
+  // While cut, every packet either way is lost, as on a link gone down.
+  void cut(bool down) { cut_ = down; }
   // Stops relaying: both ends hear nothing more from each other.
   void stop() {
     stopping_ = true;
@@ -229,7 +233,7 @@ class UdpRelay {
           client = from;
           have_client = true;
         }
-        if (unit(random_) < faults_.drop) continue;
+        if (cut_ || unit(random_) < faults_.drop) continue;
         const int copies = unit(random_) < faults_.duplicate ? 2 : 1;
         for (int c = 0; c < copies; ++c) {
           const double ms = faults_.delay_ms + unit(random_) * faults_.jitter_ms;
@@ -263,9 +267,54 @@ class UdpRelay {
   int port_ = 0;
   int client_side_ = -1, host_side_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> cut_{false};
   std::atomic<uint64_t> packets_{0};
   std::thread thread_;
 };
+
+// A recording with a "shot NAME" line at each virtual time (in
+// nanoseconds) among its own lines: a headless run of it writes the screen
+// it shows there. Its "start" and other head lines stay as they are.
+inline std::string recording_with_shots(const std::string& recording,
+                                        const std::vector<std::pair<int64_t, std::string>>& shots) {
+  struct Line {
+    int64_t at;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  std::string head;
+  int64_t cursor = 0;
+  std::istringstream in(recording);
+  for (std::string text; std::getline(in, text);) {
+    if (text.rfind("wait ", 0) == 0) {
+      cursor += std::llround(std::stod(text.substr(5)) * 1e6);
+    } else if (text.rfind("press ", 0) == 0 || text.rfind("release ", 0) == 0 || text == "quit" || text == "title") {
+      lines.push_back({cursor, text});
+    } else {
+      head += text + "\n";
+    }
+  }
+  const int64_t end = cursor;
+  // A shot at the time of a line of the recording goes after it, as a
+  // script's shot at the time of a key does.
+  for (const auto& [at, name] : shots) lines.push_back({at, "shot " + name});
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
+  std::string text = head;
+  int64_t at = 0;
+  char wait[64];
+  const auto wait_to = [&](int64_t to) {
+    std::snprintf(wait, sizeof wait, "wait %lld.%06lld\n", static_cast<long long>((to - at) / 1'000'000),
+                  static_cast<long long>((to - at) % 1'000'000));
+    text += wait;
+    at = to;
+  };
+  for (const Line& line : lines) {
+    if (line.at > at) wait_to(line.at);
+    text += line.text + "\n";
+  }
+  if (end > at) wait_to(end);
+  return text;
+}
 
 // A script from commands at times in milliseconds, put in time order
 // (those of one time as given): a command listed after later ones still

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/app_options.h"
+#include "backends/headless/headless_main.h"
 #include "core/control.h"
 #include "core/error_trap.h"
 #include "core/high_score_file.h"
@@ -674,7 +677,11 @@ TEST_F(FileFaults, StaleTemporariesAreRemovedAtTheStart) {
 int g_failing_call = 0;  // the number of the call to fail, counted from 1
 int g_calls = 0;
 int g_error = 0;
-int fail_the_chosen_call(const char*) { return ++g_calls == g_failing_call ? g_error : 0; }
+std::vector<std::string> g_seen;  // the calls, by name, in their order
+int fail_the_chosen_call(const char* call) {
+  g_seen.emplace_back(call);
+  return ++g_calls == g_failing_call ? g_error : 0;
+}
 
 TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
   const std::string old_text = high_score_text(table_of(1));
@@ -692,6 +699,7 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
       g.high_scores = with_entry(g.high_scores, 99999, "NEW");
       const HighScoreTable mine = g.high_scores;
       g_calls = 0;
+      g_seen.clear();
       g_failing_call = call;
       g_error = error;
       set_file_fault_hook(fail_the_chosen_call);
@@ -711,8 +719,68 @@ TEST_F(FileFaults, AFailureAtAnyCallOfASaveLosesNothing) {
         EXPECT_EQ(now, high_score_text(mine)) << "no fault: the save went through";
       }
     }
-    // Looked at, locked, read, made, written, synced, closed, moved: each failed once.
+    // Looked at, locked, read, made, written, synced, closed, moved, and the
+    // folder synced after the move: each failed once.
     EXPECT_GE(calls, 8);
+    const auto at = [](const char* call) { return std::find(g_seen.begin(), g_seen.end(), call) - g_seen.begin(); };
+    for (const char* call : {"lock", "write", "fsync", "close"}) EXPECT_LT(at(call), at("rename")) << call;
+    EXPECT_LT(at("fsync folder"), static_cast<std::ptrdiff_t>(g_seen.size())) << "the folder is never synced";
+    EXPECT_GT(at("fsync folder"), at("rename")) << "the folder is synced before the move";
+  }
+}
+
+// Every call to the system in a headless run with --gif fails in turn, with
+// a full disk or an I/O error: the clip is the one a run without faults
+// makes, or whatever stood under its name before, untouched (the old clip,
+// or nothing), and the run then says so once and exits with 1.
+TEST_F(FileFaults, AClipThatFailsLeavesTheOldOne) {
+  // A table of its own: the run writes no file but the clip.
+  put_file("run.txt", "score 1 100 0 0 1 ACE\nwait 300\n");
+  AppOptions options;
+  options.headless = true;
+  options.script = "run.txt";
+  options.gif = "clip.gif";
+  options.folders.data = VARKO_DATA_DIR;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run_headless(options), 0);
+  ::testing::internal::GetCapturedStderr();
+  const std::string whole = file_bytes("clip.gif");
+  ASSERT_EQ(whole.substr(0, 6), "GIF89a");
+  const std::string old_clip = "GIF89a, the old clip";
+  for (const bool old_there : {true, false}) {
+    for (const int error : {ENOSPC, EIO}) {
+      bool reached = true;
+      int calls = 0;
+      for (int call = 1; reached; ++call) {
+        SCOPED_TRACE(std::string(old_there ? "over the old clip" : "where there was none") + ": call " +
+                     std::to_string(call) + " fails with " + std::strerror(error));
+        fs::remove("clip.gif");
+        if (old_there) put_file("clip.gif", old_clip);
+        g_calls = 0;
+        g_failing_call = call;
+        g_error = error;
+        set_file_fault_hook(fail_the_chosen_call);
+        ::testing::internal::CaptureStderr();
+        const int status = run_headless(options);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        set_file_fault_hook(nullptr);
+        reached = g_calls >= call;
+        const std::string now = fs::exists("clip.gif") ? file_bytes("clip.gif") : "(none)";
+        const std::string before = old_there ? old_clip : "(none)";
+        if (now != whole) {
+          EXPECT_TRUE(now == before) << now.size() << " bytes, " << whole.size() << " when whole";
+          // 2 when it was the script that could not be read.
+          EXPECT_NE(status, 0) << said;
+          if (status == 1) {
+            EXPECT_EQ(count_of(said, "clip.gif"), 1) << said;
+          }
+        }
+        calls = call;
+        for (const std::string& name : strays()) EXPECT_TRUE(name == "clip.gif" || name == "run.txt") << name;
+      }
+      // Looked at, made, written, synced, closed, moved, besides the reads.
+      EXPECT_GE(calls, 6);
+    }
   }
 }
 

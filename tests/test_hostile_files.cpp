@@ -197,45 +197,116 @@ TEST_F(HostileFiles, AScriptPastItsBoundIsRefused) {
   EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "nothing of the game ran";
 }
 
-// A shot that cannot be written leaves its target as it was; what is not a
-// regular file is refused and never touched.
-TEST_F(HostileFiles, AShotThatFailsLeavesItsTargetAlone) {
+// The first bytes of a PNG, and of a GIF.
+const std::string kPngStart = "\x89PNG\r\n\x1a\n";
+const std::string kGifStart = "GIF89a";
+
+// A script's shot or gif line names only a file under the run's folder, and
+// replaces only a picture: anything else is a script error, said before
+// anything runs, and the name keeps what it had.
+TEST_F(HostileFiles, AScriptReplacesOnlyPicturesUnderItsFolder) {
   struct Case {
-    const char* label;
-    void (*make)(const fs::path& path, const fs::path& folder);
-    mode_t type;
+    std::string label, command, name;
+    std::function<void(const fs::path& folder)> make;
+    const char* problem;  // what the message says after the name; none when it may be written
   };
-  const Case cases[] = {
-      {"a link to /dev/full", testing::make_device, S_IFLNK},
-      {"a FIFO", testing::make_fifo, S_IFIFO},
-      {"a link to a FIFO", testing::make_link_to_fifo, S_IFLNK},
-      {"a folder", testing::make_folder, S_IFDIR},
+  const auto file = [](const std::string& where, const std::string& bytes) {
+    return [=](const fs::path& folder) { put(folder / where, bytes); };
   };
+  std::vector<Case> cases = {
+      {"a file above the folder", "shot", "../precious.txt", file("../precious.txt", "precious"),
+       "leads out of the folder the run works in"},
+      {"a link out of the folder on the way", "shot", "up/precious.png",
+       [](const fs::path& folder) {
+         put(folder.parent_path() / "precious.png", kPngStart + "precious");
+         fs::create_symlink("..", folder / "up");
+       },
+       "leads through the link 'up'"},
+      {"a link on the way that stays inside", "gif", "inside/a.gif",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "real");
+         fs::create_symlink("real", folder / "inside");
+       },
+       "leads through the link 'inside'"},
+      {"a text file", "shot", "notes.txt", file("notes.txt", "my notes"),
+       "is not a PNG or GIF picture, and a script replaces nothing else"},
+      {"a text file as a clip", "gif", "notes.gif", file("notes.gif", "my notes"),
+       "is not a PNG or GIF picture, and a script replaces nothing else"},
+      {"an empty file", "shot", "empty.png", file("empty.png", ""),
+       "is not a PNG or GIF picture, and a script replaces nothing else"},
+      {"a link to someone else's picture", "shot", "theirs.png",
+       [](const fs::path& folder) {
+         put(folder.parent_path() / "theirs.png", kPngStart + "their picture");
+         fs::create_symlink(folder.parent_path() / "theirs.png", folder / "theirs.png");
+       },
+       "is a link, not a picture"},
+      {"an old screenshot", "shot", "old.png", file("old.png", kPngStart + "old"), nullptr},
+      {"an old clip under a shot", "shot", "shots/old.gif",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "shots");
+         put(folder / "shots" / "old.gif", kGifStart + "old");
+       },
+       nullptr},
+      {"an old clip", "gif", "old.gif", file("old.gif", kGifStart + "old"), nullptr},
+  };
+  for (const Hostile& hostile : hostile_files()) {
+    cases.push_back({std::string("shot over ") + hostile.label, "shot", "target.png",
+                     [&hostile](const fs::path& folder) { hostile.make(folder / "target.png", folder); }, ""});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path folder = fresh_folder();
-    c.make(folder / "full.png", folder);
+    c.make(folder);
+    const fs::path target = folder / c.name;
+    const mode_t type = type_at(target);
+    const std::string before = read_text(target);
     std::string said;
-    const Bounded run = run_game(folder, "wait 100\nshot full.png\nwait 100\nshot ok.png\n", said);
+    const Bounded run =
+        run_game(folder, "wait 100\nshot first.png\nwait 100\n" + c.command + " " + c.name + "\nwait 200\n", said);
+    ASSERT_FALSE(run.hung) << said;
+    if (c.problem == nullptr) {
+      EXPECT_EQ(run.status, 0) << said;
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(read_text(target).substr(0, 6), c.command == "shot" ? kPngStart.substr(0, 6) : kGifStart);
+      EXPECT_GT(read_text(target).size(), before.size()) << "made anew";
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << said;
+    const std::string line = "run.txt:4: " + c.command + " '" + c.name + "' ";
+    EXPECT_EQ(count_of(said, "\n"), 1) << said;
+    EXPECT_EQ(count_of(said, line + c.problem), 1) << said;
+    EXPECT_EQ(type_at(target), type) << "left as it was";
+    if (type == S_IFREG) {
+      EXPECT_EQ(read_text(target), before);
+    }
+    EXPECT_FALSE(fs::exists(folder / "first.png")) << "nothing ran";
+    EXPECT_FALSE(fs::exists(folder / "VARKO.CFG")) << "nothing ran";
+  }
+}
+
+// What the run itself makes after the script was looked at (the score file,
+// VARKO.CFG) is no picture either: the shot or clip fails, the file stays.
+TEST_F(HostileFiles, AScriptReplacesNoFileTheRunMade) {
+  for (const char* line : {"shot VARKO.HI", "gif VARKO.CFG"}) {
+    SCOPED_TRACE(line);
+    const fs::path folder = fresh_folder();
+    std::string said;
+    const Bounded run = run_game(folder, std::string("wait 100\n") + line + "\nwait 200\nshot after.png\n", said);
     ASSERT_FALSE(run.hung) << said;
     EXPECT_EQ(run.status, 1) << said;
-    EXPECT_NE(said.find("varko: full.png: cannot write the screenshot (not a regular file)"), std::string::npos)
-        << said;
-    EXPECT_EQ(type_at(folder / "full.png"), c.type);
-    EXPECT_TRUE(fs::exists(folder / "ok.png"));
-    if (c.type == S_IFLNK && c.make == testing::make_device) {
-      EXPECT_EQ(fs::read_symlink(folder / "full.png"), "/dev/full");
-    }
-    if (c.type == S_IFDIR) {
-      EXPECT_TRUE(fs::is_directory(folder / "full.png" / "inside"));
-    }
+    EXPECT_EQ(count_of(said, "is not a PNG or GIF picture"), 1) << said;
+    EXPECT_EQ(read_text(folder / "VARKO.HI"), kDefaultScores);
+    EXPECT_EQ(read_text(folder / "VARKO.CFG"), "");
+    EXPECT_TRUE(fs::exists(folder / "after.png")) << "the run went on";
   }
+}
 
-  // A file that cannot grow to the whole shot: the old one stays, byte for
-  // byte, and nothing half-written is left.
+// A shot that cannot grow to its whole size leaves the old one, byte for
+// byte, and nothing half-written.
+TEST_F(HostileFiles, AShotThatFailsLeavesItsTargetAlone) {
   const fs::path folder = fresh_folder();
   put(folder / "VARKO.HI", kDefaultScores);
-  put(folder / "old.png", "the old picture");
+  put(folder / "old.png", kPngStart + "the old picture");
   std::string said;
   const Bounded run = run_game(folder, "wait 100\nshot old.png\n", said, [] {
     rlimit limit{100, RLIM_INFINITY};
@@ -243,7 +314,7 @@ TEST_F(HostileFiles, AShotThatFailsLeavesItsTargetAlone) {
   });
   ASSERT_FALSE(run.hung) << said;
   EXPECT_EQ(run.status, 1) << said;
-  EXPECT_TRUE(read_text(folder / "old.png") == "the old picture");
+  EXPECT_TRUE(read_text(folder / "old.png") == kPngStart + "the old picture");
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "DATA" || name == "VARKO.HI" || name == "VARKO.CFG" || name == "old.png") << name;
@@ -415,10 +486,22 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
          return ProgramRun{{"--headless", "--script", "../run-shot.txt"}};
        },
        [](const fs::path& folder, const Bounded& run, const std::string& said) {
-         EXPECT_EQ(run.status, 1) << said;
+         EXPECT_EQ(run.status, 2) << said;
          EXPECT_TRUE(fs::is_symlink(folder / "shot.png")) << "left as it was";
          EXPECT_EQ(read_text(folder.parent_path() / "theirs.png"), "their picture");
-         EXPECT_EQ(count_of(said, "shot.png: cannot write the screenshot (not a regular file)"), 1) << said;
+         EXPECT_EQ(count_of(said, "run-shot.txt:2: shot 'shot.png' is a link, not a picture"), 1) << said;
+       }},
+      {"a link to someone else's file as --gif, the user's own choice of name",
+       [&](const fs::path& folder) {
+         put(folder.parent_path() / "theirs.gif", "their clip");
+         fs::create_symlink(folder.parent_path() / "theirs.gif", folder / "clip.gif");
+         return ProgramRun{{"--headless", "--script", "../run.txt", "--gif", "clip.gif"}};
+       },
+       [](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 1) << said;
+         EXPECT_TRUE(fs::is_symlink(folder / "clip.gif")) << "left as it was";
+         EXPECT_EQ(read_text(folder.parent_path() / "theirs.gif"), "their clip");
+         EXPECT_EQ(count_of(said, "clip.gif (not a regular file)"), 1) << said;
        }},
       {"a damaged VARKO.HI whose lock another program holds",
        [&](const fs::path& folder) {
@@ -518,6 +601,58 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
     const Bounded result = run_program(folder, run, said);
     EXPECT_FALSE(result.hung) << said;
     if (!result.hung) c.check(folder, result, said);
+  }
+}
+
+// Whatever the program read, however long, an error shows at most about
+// 200 bytes of it: a line of a script, a name a script writes, a
+// recording's version, an argument.
+TEST_F(HostileFiles, MessagesShowNoMoreThanABoundOfWhatWasRead) {
+  struct Case {
+    const char* label;
+    std::string script;  // run.txt beside the folder, when not empty
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;  // a part of the message
+  };
+  const std::string huge(10'000'000, 'a');
+  const std::string long_arg(100'000, 'a');  // an argument may not be much longer
+  std::string deep;
+  for (int k = 0; k < 2000; ++k) deep += "d/";
+  const std::vector<std::string> script = {"--headless", "--script", "../run.txt"};
+  const Case cases[] = {
+      {"a shot's name of 10 MB", "wait 10\nshot " + huge + ".png\n", script, 2, "run.txt:2: shot 'aaa"},
+      {"a shot into 2000 folders that are not there", "wait 10\nshot " + deep + "x.png\n", script, 1,
+       "cannot write the screenshot"},
+      {"a clip into 2000 folders that are not there", "wait 10\ngif " + deep + "x.gif\nwait 100\n", script, 1,
+       "cannot write the clip"},
+      {"a version of 10 MB", "version " + huge + "\nwait 10\n", script, 0, "it may not replay the same"},
+      {"a command of 10 MB", huge + "\n", script, 2, "unknown command"},
+      {"a script's name of 100 kB", "", {"--headless", "--script", long_arg}, 2, "cannot read the script"},
+      {"an option of 100 kB", "", {"--" + long_arg}, 2, "unknown option"},
+      {"a value of 100 kB",
+       "",
+       {"--headless", "--script", "../run.txt", "--gif", "c.gif", "--gif-scale", long_arg},
+       2,
+       "--gif-scale takes"},
+      {"an address of 100 kB", "", {"--join", long_arg}, 2, "--join takes"},
+      {"a data folder of 100 kB",
+       "",
+       {"--headless", "--script", "../run.txt", "--data", long_arg},
+       0,
+       "cannot read the data folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = fresh_folder();
+    put(folder.parent_path() / "run.txt", c.script.empty() ? std::string(kShortRun) : c.script);
+    std::string said;
+    const Bounded run = run_program(folder, ProgramRun{c.arguments}, said);
+    ASSERT_FALSE(run.hung);
+    if (said.find("online play is not in this build") != std::string::npos) continue;
+    EXPECT_EQ(run.status, c.status) << said.substr(0, 1000);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said.substr(0, 1000);
+    EXPECT_LE(said.size(), 600u) << said.substr(0, 1000);
   }
 }
 

@@ -80,6 +80,7 @@ TEST(Menu, KeysChooseTheMode) {
       {"W goes up", {{kDown}, {kDown}, {kW}, {kEnter}}, "OFF", 2, false},
       {"up and down in one pass from row 1", {{kUp, kDown}, {kEnter}}, "OFF", 2, false},
       {"both of a pair in one pass count once", {{kDown, kX}, {kEnter}}, "OFF", 2, false},
+      {"up and W in one pass count once", {{kDown}, {kDown}, {kUp, kW}, {kEnter}}, "OFF", 2, false},
       // The pass drew the marker and the rows for row 1 before it read the keys.
       {"confirm with the row change", {{kDown, kEnter}}, "OFF", 2, true, 1},
   };

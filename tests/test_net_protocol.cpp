@@ -3,15 +3,21 @@
 // the handshake refuses another version on both sides.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "backends/net/lobby.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
+#include "backends/net/online_game.h"
 #include "backends/net/online_session.h"
 
 namespace varko::net {
@@ -137,6 +143,14 @@ TEST(NetMessage, MalformedBytesAreRefused) {
        [] {
          Welcome w;
          w.scores[3].name = "A\nB";
+         return encode_message(w);
+       }()},
+      {"DEL in a name",
+       [] {
+         Welcome w;
+         w.scores[3].name =
+             "A\x7f"
+             "B";
          return encode_message(w);
        }()},
       {"a battle's mode neither lockstep nor rollback",
@@ -702,6 +716,7 @@ TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
                 return b;
               }()},
              {"control byte in the name", changed(name_at + 1, '\n')},
+             {"DEL in the name", changed(name_at + 1, 0x7F)},
              {"name past the end", changed(name_at, 200)},
              {"unknown mode", changed(bytes.size() - 3, 7)},
              {"port 0", [&] {
@@ -712,6 +727,110 @@ TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
   for (const auto& c : bad) EXPECT_FALSE(decode_announcement(c.bytes.data(), c.bytes.size())) << c.what;
   // A host on the loopback alone announces nowhere.
   EXPECT_TRUE(LobbyAnnouncer("127.0.0.1").targets().empty());
+}
+
+// The opponent flies pilot 2 with either key set; nothing else of its
+// keyboard leaves its machine.
+TEST(OpponentKeys, EitherKeySetFliesPilotTwoAndNothingElseGoes) {
+  using namespace scan;
+  const struct {
+    int from, to;
+  } flown[] = {{kUp, kW}, {kDown, kX}, {kLeft, kA}, {kRight, kD}, {kPgDn, kS}, {kEnd, kTab},
+               {kW, kW},  {kX, kX},    {kA, kA},    {kD, kD},     {kS, kS},    {kTab, kTab}};
+  for (const auto& key : flown) {
+    EXPECT_EQ(pilot_two_code(static_cast<uint8_t>(key.from)), key.to) << key.from;
+    EXPECT_TRUE(pilot_two_key(static_cast<uint8_t>(key.to))) << key.to;
+  }
+  for (const int stays : {kEsc, kEnter, kSpace, kM, kF, kQ, kZ, 0, 127})
+    EXPECT_EQ(pilot_two_code(static_cast<uint8_t>(stays)), 0) << stays;
+}
+
+// Pressed and released on the opponent's machine, the arrows, PgDn and End
+// reach the host as pilot 2's keys, each once, in their order.
+TEST(OpponentKeys, TheOtherKeySetReachesTheHostPressedAndReleased) {
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  OnlineSession host(host_config);
+  std::string problem;
+  ASSERT_TRUE(host.open(problem)) << problem;
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host.port();
+  OnlineSession opponent(join_config);
+  ASSERT_TRUE(opponent.open(problem)) << problem;
+
+  using namespace scan;
+  const std::vector<int> pressed = {kUp, kDown, kLeft, kRight, kPgDn, kEnd};
+  std::vector<uint8_t> sent, heard;
+  for (const int code : pressed) sent.push_back(static_cast<uint8_t>(code));
+  for (const int code : pressed) sent.push_back(static_cast<uint8_t>(code | 0x80));
+  host.set_key_sink([&](Origin origin, int64_t, uint8_t byte) {
+    if (origin == Origin::kOpponent) heard.push_back(byte);
+  });
+  const auto play = [](OnlineSession& side) {
+    const int64_t step = 20'000'000;
+    for (int64_t now = 0; now < 2'000'000'000 && side.pass(now, now + step, nullptr); now += step) {}
+    side.finish();
+  };
+  std::thread hosting([&] {
+    if (host.wait_for_opponent(nullptr)) play(host);
+  });
+  if (opponent.wait_for_welcome(nullptr)) {
+    for (const uint8_t byte : sent) EXPECT_TRUE(opponent.local_key(byte)) << int(byte);
+    play(opponent);
+  }
+  hosting.join();
+  const std::vector<uint8_t> flown = {kW,        kX,        kA,        kD,        kS,        kTab,
+                                      kW | 0x80, kX | 0x80, kA | 0x80, kD | 0x80, kS | 0x80, kTab | 0x80};
+  EXPECT_EQ(heard, flown);
+}
+
+// Two games from one machine (two hosts on two ports) are two lines of the
+// listing, each with its own port; a game heard again is still one.
+TEST(LobbyListing, TwoGamesFromOneAddressOnTwoPortsAreBothListed) {
+  std::mt19937 random(std::random_device{}());
+  const auto lobby_port = static_cast<uint16_t>(40000 + random() % 20000);
+  std::vector<std::vector<uint8_t>> words;
+  for (const uint16_t port : {uint16_t{27740}, uint16_t{27741}}) {
+    Announcement a;
+    a.protocol = kProtocolVersion;
+    a.version = "2.0.0";
+    a.name = "hangar";
+    a.port = port;
+    words.push_back(encode_announcement(a));
+  }
+  std::atomic<bool> done{false};
+  // The announcements go on until the listener has heard enough, however
+  // slowly this machine lets either thread run.
+  std::thread sender([&] {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(lobby_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (!done) {
+      for (const auto& word : words)
+        ::sendto(s, word.data(), word.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(s);
+  });
+  std::vector<LobbyGame> games;
+  std::string problem;
+  bool listened = true;
+  for (int tries = 0; tries < 40 && games.size() < 2 && listened; ++tries)
+    listened = find_lobby_games(0.25, games, problem, lobby_port);
+  // The same games heard again stay two.
+  if (listened) listened = find_lobby_games(0.25, games, problem, lobby_port);
+  done = true;
+  sender.join();
+  ASSERT_TRUE(listened) << problem;
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(games[0].address, "127.0.0.1");
+  EXPECT_EQ(games[1].address, "127.0.0.1");
+  EXPECT_NE(games[0].announcement.port, games[1].announcement.port);
 }
 
 TEST(NetAddress, HostAndPortAreParsedAndNothingElse) {

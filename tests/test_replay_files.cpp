@@ -185,6 +185,39 @@ TEST_F(ReplayFiles, AScriptWithItsOwnScoresReadsAndWritesNoFileOfTheFolder) {
   EXPECT_EQ(errors.find("VARKO"), std::string::npos) << errors;
 }
 
+// --record on a headless run writes what a window would: the head, the seed
+// and table it played on, each key at the poll that took it, and its end; a
+// run of the file takes the same screenshots. Without a seed of its own the
+// run picks one, which the file keeps.
+TEST_F(ReplayFiles, AHeadlessRunRecordsWhatAWindowWould) {
+  const std::vector<std::pair<double, std::string>> shots = {{4000, "a.png"}, {7300, "b.png"}, {9150, "c.png"}};
+  std::vector<std::pair<double, std::string>> again;
+  for (const auto& [time, name] : shots) again.emplace_back(time, "again-" + name);
+  for (const bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "seeded" : "no seed");
+    std::string game = replay_test::game_script();
+    if (!seeded) game.erase(0, game.find('\n') + 1);
+    write("game.txt", with_shots(game, shots));
+    ASSERT_EQ(varko("--headless --script game.txt --record rec.txt"), 0) << read_text(folder / "err.txt");
+    const std::string recording = read_text(folder / "rec.txt");
+    EXPECT_EQ(recording.rfind("# VARKO II session: ", 0), 0u) << recording.substr(0, 200);
+    EXPECT_NE(recording.find("\nversion "), std::string::npos) << recording.substr(0, 200);
+    EXPECT_NE(recording.find(seeded ? "\nseed 43200\n" : "\nseed "), std::string::npos) << recording.substr(0, 200);
+    EXPECT_NE(recording.find("\nscore 2 "), std::string::npos) << recording.substr(0, 200);
+    EXPECT_NE(recording.find(" BOB\n"), std::string::npos) << recording.substr(0, 200);
+    EXPECT_NE(recording.find("\npress "), std::string::npos);
+    // Ended from outside at its script's end, as a window closed there.
+    EXPECT_EQ(recording.substr(recording.size() - 5), "quit\n");
+    write("again.txt", with_shots(recording, again));
+    ASSERT_EQ(varko("--headless --script again.txt"), 0) << read_text(folder / "err.txt");
+    for (const auto& [time, name] : shots) {
+      const std::string live = read_text(folder / name);
+      ASSERT_FALSE(live.empty()) << name;
+      EXPECT_TRUE(read_text(folder / ("again-" + name)) == live) << name << " at " << time << " ms";
+    }
+  }
+}
+
 TEST_F(ReplayFiles, GifFramesShowTheScreenshotsOfTheirTimesAndKeepTheClipsLength) {
   // Through the fades (palette changes) into the battle.
   const double from = 2.4, to = 9.0;

@@ -78,6 +78,7 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
         break;
       case 6:
         if (player.now() > t2) failures.push_back("two steps back are not before the first");
+        if (now != shown_at(script, player.now())) failures.push_back("the picture two steps back");
         player.quit();
         break;
       default: player.quit();
@@ -88,6 +89,45 @@ TEST(ReplayPlayer, SeeksAndStepsShowWhatAStraightRunShows) {
   EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures.front()) << " of " << failures.size();
   EXPECT_EQ(player.runs(), 5) << "a back seek, a seek on past a keyframe and two steps back run the game again";
   EXPECT_GE(player.resumes(), 1) << "from a keyframe";
+}
+
+// A keyframe is kept at a battle frame's poll; a seek to exactly its time,
+// and a step back onto exactly its step, show that step, not its neighbour.
+TEST(ReplayPlayer, ASeekOrAStepBackOntoAKeyframesOwnStepShowsThatStep) {
+  const Script script = parse_script_text(games_script(40), "games");
+  RecordingSoundKit sound;
+  ReplayPlayer player(script, sound);
+  player.read_ahead();
+  std::vector<double> keyframes;  // known once the player has read the recording through
+  std::size_t next = 0;
+  int phase = 0;  // 0 seek, 1 step on, 2 step back
+  std::vector<std::string> failures;
+  player.on_step = [&] {
+    if (keyframes.empty()) {
+      if (player.keyframes() < 6) return player.quit();
+      keyframes = {player.keyframe_time(2), player.keyframe_time(5), player.keyframe_time(3)};
+    }
+    if (next > 0) {
+      const double t = keyframes[next - 1];
+      const std::string what = "keyframe at " + std::to_string(t);
+      if (phase == 0 || phase == 2) {
+        const char* how = phase == 0 ? ": seek" : ": step back";
+        if (player.now() != t) failures.push_back(what + how + ", time " + std::to_string(player.now()));
+        if (picture_of(player.screen()) != shown_at(script, t)) failures.push_back(what + how + ", picture");
+      }
+      if (phase < 2) {
+        ++phase;
+        return phase == 1 ? player.step_forward() : player.step_back();
+      }
+    }
+    if (next == keyframes.size()) return player.quit();
+    phase = 0;
+    player.seek(keyframes[next++]);
+  };
+  player.play();
+  ASSERT_EQ(keyframes.size(), 3u) << "too few keyframes: " << player.keyframes();
+  EXPECT_EQ(next, keyframes.size());
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 TEST(ReplayPlayer, ASeekOnAndTheSameSeekBackLandWhereTheyBegan) {

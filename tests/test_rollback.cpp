@@ -4,10 +4,12 @@
 // never rewinds; and a snapshot that leaves the random generator out does
 // not, so the comparison can fail.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,7 @@ struct Outcome {
   std::string recording;
   std::vector<SoundCall> sound;
   uint64_t rewinds = 0, polls_replayed = 0, frames_replayed = 0;
+  std::array<uint32_t, 2> pilot_hits{};  // what the pads would shake for
 };
 
 Outcome play(const fs::path& script_path, const Rewinds& rewinds) {
@@ -121,6 +124,7 @@ Outcome play(const fs::path& script_path, const Rewinds& rewinds) {
   outcome.sound = machine->sound.calls;
   outcome.rewinds = machine->clock.rewinds_made();
   outcome.polls_replayed = machine->clock.polls_replayed();
+  outcome.pilot_hits = {machine->platform.pilots.hits(1), machine->platform.pilots.hits(2)};
   if (machine->game.snapshots) outcome.frames_replayed = machine->game.snapshots->frames_replayed();
   for (const auto& entry : fs::directory_iterator(folder.path)) {
     if (entry.is_regular_file()) outcome.files[entry.path().filename().string()] = read_bytes(entry.path());
@@ -168,6 +172,7 @@ TEST_P(EveryScriptedGame, PlaysTheSameHoweverOftenItIsRewound) {
     EXPECT_EQ(rewound.recording, plain.recording);
     EXPECT_EQ(rewound.replays, plain.replays);
     EXPECT_TRUE(rewound.sound == plain.sound) << "the sound calls differ";
+    EXPECT_EQ(rewound.pilot_hits, plain.pilot_hits) << "a pad would shake again for a hit played again";
   }
 
   // The control: without the random state going back, the game differs.
@@ -202,22 +207,45 @@ TEST(Snapshot, PutsBackWhatPlayingOnChanged) {
   const auto pixels = game.screen().pixels();
   const uint32_t random_state = game.rng().state();
   const uint64_t changes = game.screen().change_count();
+  const int16_t effect_sample = game.sound.effect_sample;
   rig.clock.press(rig.clock.now(), scan::kEnd);
   for (int k = 0; k < 30; ++k) run_frame(game);
   ASSERT_NE(game.screen().pixels(), pixels);
   ASSERT_NE(game.rng().state(), random_state);
   ASSERT_EQ(game.keys().key_held(scan::kEnd), 1);
+  ASSERT_NE(game.sound.effect_sample, effect_sample);  // the gun was heard
 
   restore_snapshot(game, saved);
   EXPECT_EQ(game.screen().pixels(), pixels);
   EXPECT_EQ(game.rng().state(), random_state);
   EXPECT_EQ(game.keys().key_held(scan::kEnd), 0);
+  EXPECT_EQ(game.sound.effect_sample, effect_sample);
   EXPECT_GT(game.screen().change_count(), changes);  // shown again, never "unchanged"
   GameSnapshot again;
   save_snapshot(game, again);
   EXPECT_EQ(again.battle.planes(1).x, saved.battle.planes(1).x);
   EXPECT_EQ(again.battle.gun_count, saved.battle.gun_count);
   EXPECT_GT(snapshot_bytes(game), sizeof(ScreenState));
+}
+
+// The ring: after a rewind to a slot the next save goes into the slot after
+// it, so that the point rewound to is still there for a second late key.
+TEST(SnapshotRing, TheSaveAfterARestoreKeepsThePointRestored) {
+  testing::Rig rig;
+  Game& game = rig.game;
+  SnapshotRing ring;
+  for (int32_t k = 0; k < 5; ++k) {
+    game.battle.score = static_cast<float>(k);
+    ring.save(game);
+  }
+  ring.restore(game, 2);
+  EXPECT_EQ(game.battle.score, 2);
+  game.battle.score = 100;
+  ring.save(game);
+  ring.restore(game, 2);
+  EXPECT_EQ(game.battle.score, 2) << "the point rewound to was saved over";
+  ring.restore(game, 3);
+  EXPECT_EQ(game.battle.score, 100);
 }
 
 // The clock's side: a key stamped in time already played sends the game
@@ -270,6 +298,31 @@ TEST(RewindingClock, ALateKeyGoesBackToThePointBeforeItAndIsToldOnceFinal) {
   poll();
   EXPECT_EQ(keys.key_held(scan::kUp), 0);
   EXPECT_EQ(clock.late_keys(), 1u);
+}
+
+// A confirmation that comes in a gate may make final at once both the poll
+// about to be played and earlier ones played ahead: the observer still hears
+// their bytes in the order they were played, or a recorder would write the
+// earlier ones where the later one was, and its replay take them late.
+TEST(RewindingClock, TheKeyObserverHearsTheBytesInTheOrderTheyWerePlayed) {
+  KeyboardState keys;
+  keys.keyboard_install();
+  VirtualClock clock;
+  clock.set_keys(keys);
+  clock.set_rollback(true);
+  clock.set_confirmed(0.0);
+  std::vector<std::pair<double, uint8_t>> told;
+  clock.set_key_observer([&told](double, double now, uint8_t byte) { told.emplace_back(now, byte); });
+  clock.press(0.05, scan::kUp);
+  clock.press(0.15, scan::kLeft);
+  clock.save_point(0);
+  clock.elapse(0.1);  // Up, played ahead of the other side's keys
+  clock.set_clock_gate([&clock](double, double) { clock.set_confirmed(0.5); });
+  clock.elapse(0.1);  // Left, final as soon as it is played
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], std::make_pair(0.1, static_cast<uint8_t>(scan::kUp)));
+  EXPECT_DOUBLE_EQ(told[1].first, 0.2);
+  EXPECT_EQ(told[1].second, scan::kLeft);
 }
 
 // Shots are final-time events: taken once, on the first final play of

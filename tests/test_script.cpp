@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -148,6 +149,79 @@ TEST(Script, MalformedLinesNameTheFileAndLine) {
       EXPECT_STREQ(error.what(), c.message) << c.text;
     }
   }
+}
+
+// A script may come from someone else: what its shot and gif lines write
+// stays under the run's folder, under a name every system makes the same.
+TEST(Script, ShotAndGifNamesStayInTheRunsFolderAndMeanTheSameEverywhere) {
+  struct Case {
+    std::string name;
+    const char* problem;  // what the message says after the name; none for a good name
+  };
+  const std::string long_part(256, 'x');
+  const Case cases[] = {
+      {"out/My Shot.png", nullptr},
+      {"./a.png", nullptr},
+      {"x.y.z.png", nullptr},
+      {"J\xC3\xB6rg.png", nullptr},
+      {"COM10.png", nullptr},
+      {"CONSOLE.png", nullptr},
+      {"nul-ish/a.png", nullptr},
+      {std::string(255, 'x'), nullptr},
+      {"../precious.txt", "leads out of the folder the run works in"},
+      {"a/../../b.png", "leads out of the folder the run works in"},
+      {"/tmp/a.png", "leads out of the folder the run works in"},
+      {"..", "leads out of the folder the run works in"},
+      {"..\\x", "holds '\\'; folders are parted by '/'"},
+      {"C:\\Users\\a.png", "holds '\\'; folders are parted by '/'"},
+      {"C:a.png", "holds ':', which Windows does not allow in a name"},
+      {"a:b.png", "holds ':', which Windows does not allow in a name"},
+      {"what?.png", "holds '?', which Windows does not allow in a name"},
+      {"a*.png", "holds '*', which Windows does not allow in a name"},
+      {"a<b>.png", "holds '<', which Windows does not allow in a name"},
+      {"a|b.png", "holds '|', which Windows does not allow in a name"},
+      {"\"a\".png", "holds '\"', which Windows does not allow in a name"},
+      {std::string("a\0b.png", 7), "holds a control byte"},
+      {"a\x1b[2J.png", "holds a control byte"},
+      {"CON.png", "names the Windows device CON"},
+      {"con", "names the Windows device CON"},
+      {"nul.tar.gz", "names the Windows device NUL"},
+      {"Aux .png", "names the Windows device AUX"},
+      {"shots/prn/a.png", "names the Windows device PRN"},
+      {"COM1.png", "names the Windows device COM1"},
+      {"lpt9.gif", "names the Windows device LPT9"},
+      {"com\xC2\xB9.png", "names the Windows device COM\xC2\xB9"},
+      {"conout$.png", "names the Windows device CONOUT$"},
+      {"picture.", "has a part that ends in a dot or a blank, which Windows drops"},
+      {"shots./a.png", "has a part that ends in a dot or a blank, which Windows drops"},
+      {"...", "has a part that ends in a dot or a blank, which Windows drops"},
+      {"picture.png ", nullptr},  // the line's trailing blank is no part of the name
+      {"a /b.png", "has a part that ends in a dot or a blank, which Windows drops"},
+      {"a//b.png", "has an empty part"},
+      {"shots/", "has an empty part"},
+      {long_part, "has a part longer than 255 bytes"},
+  };
+  for (const char* command : {"shot", "gif"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.name);
+      const std::string text = "wait 10\n" + std::string(command) + " " + c.name + "\nwait 10\n";
+      try {
+        const Script script = parse_script_text(text, "demo.txt");
+        EXPECT_EQ(c.problem, nullptr) << "accepted";
+        ASSERT_EQ(script.outputs.size(), 1u);
+        EXPECT_EQ(script.outputs[0].line, 2);
+        EXPECT_EQ(script.outputs[0].command, command);
+      } catch (const ScriptError& error) {
+        ASSERT_NE(c.problem, nullptr) << error.what();
+        const std::string said = error.what();
+        EXPECT_EQ(said.rfind("demo.txt:2: " + std::string(command) + " '", 0), 0u) << said;
+        EXPECT_EQ(said.substr(said.size() - std::strlen(c.problem)), c.problem) << said;
+        EXPECT_LT(said.size(), 200u) << said;
+      }
+    }
+  }
+  // "gif end" names no file.
+  EXPECT_TRUE(parse_script_text("gif x.gif\ngif END\n", "demo.txt").outputs.size() == 1);
 }
 
 TEST(Script, ScriptsThatCannotBeRead) {

@@ -101,8 +101,9 @@ TEST_F(StartUp, BringsUpTheSoundKitInItsOrder) {
 
 TEST_F(StartUp, MissingSoundFilesMeanASilentGameAndAreNeverCreated) {
   std::string said = run_start_up();
-  EXPECT_NE(said.find("DATA/RESOURCE.005"), std::string::npos) << said;
-  EXPECT_NE(said.find("DATA/RESOURCE.006"), std::string::npos) << said;
+  // The folder once, and the two files in it.
+  EXPECT_NE(said.find("the data folder DATA "), std::string::npos) << said;
+  EXPECT_NE(said.find("neither RESOURCE.005 nor RESOURCE.006"), std::string::npos) << said;
   EXPECT_EQ(rig.sound.named("music_module_load")[0].args[0], 0);  // no file to hand over
   EXPECT_FALSE(fs::exists("DATA"));
   EXPECT_EQ(rig.sound.named("sound_output_start").size(), 1u);

@@ -159,23 +159,31 @@ TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
   EXPECT_EQ(std::get<2>(seen[0]), scan::kS);
 }
 
-TEST_F(HostFixture, AReturnToTheTitleBreaksOffAtItsPollAndTheRestWaitsForTheNext) {
+// A recording knows the title only by its poll, so a screenshot of that
+// poll shows its screen wherever in the poll the title fell.
+TEST_F(HostFixture, AReturnToTheTitleBreaksOffAtItsPollAndLaterKeysWaitForTheNext) {
   std::vector<std::pair<double, double>> told;
+  std::vector<std::string> shots;
   clock.set_title_observer([&](double previous, double now) { told.emplace_back(previous, now); });
+  clock.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
   clock.press(0.30, scan::kA);
   clock.add_event({0.35, Kind::kBackToTitle, 0, {}});
   clock.press(0.40, scan::kS);
+  clock.add_event({0.45, Kind::kShot, 0, "battle.png"});
   clock.elapse(0.25);
   EXPECT_THROW(clock.elapse(0.25), BrokenOff);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_DOUBLE_EQ(told[0].first, 0.25);
   EXPECT_DOUBLE_EQ(told[0].second, 0.5);
-  // What came before it is in; what came after, at the title's first poll.
+  // What came before it is in; the keys after it, at the title's first poll;
+  // the screenshot after it, of this poll.
   EXPECT_EQ(keys.key_held(scan::kA), 1);
   EXPECT_EQ(keys.key_held(scan::kS), 0);
+  EXPECT_EQ(shots, std::vector<std::string>{"battle.png"});
   clock.elapse(0.0);
   EXPECT_EQ(keys.key_held(scan::kS), 1);
   EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(shots.size(), 1u);
 }
 
 TEST(VirtualClock, SeededTimeOfDayMovesWithTheVirtualClock) {

@@ -98,7 +98,7 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
   machine->clock.set_shot_handler(
       [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
-  recorder.session_ended(machine->game, machine->clock.now(), machine->clock.now(), false);
+  recorder.session_ended(machine->game, machine->clock.now(), machine->clock.now(), GameRecorder::Ending::kEsc);
   return seen;
 }
 

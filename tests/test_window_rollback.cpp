@@ -5,6 +5,7 @@
 // ends, the recording holds every key its last moments were played on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -77,48 +78,6 @@ std::vector<HeldShot> held_shots(const std::string& log) {
   return shots;
 }
 
-// The recording with a shot line just inside each poll the shots were taken
-// at: a headless run of it writes the screen of those polls.
-std::string with_shots(const std::string& recording, const std::vector<HeldShot>& shots) {
-  struct Line {
-    int64_t at;
-    std::string text;
-  };
-  std::vector<Line> lines;
-  std::string head;
-  int64_t cursor = 0;
-  std::istringstream in(recording);
-  for (std::string text; std::getline(in, text);) {
-    if (text.rfind("wait ", 0) == 0) {
-      cursor += std::llround(std::stod(text.substr(5)) * 1e6);
-    } else if (text.rfind("press ", 0) == 0 || text.rfind("release ", 0) == 0 || text == "quit") {
-      lines.push_back({cursor, text});
-    } else {
-      head += text + "\n";
-    }
-  }
-  const int64_t end = cursor;
-  for (std::size_t k = 0; k < shots.size(); ++k)
-    lines.push_back({std::llround(shots[k].time * 1e9) + 1000, "shot replayed-" + std::to_string(k) + ".png"});
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
-  std::string text = head;
-  int64_t at = 0;
-  char wait[64];
-  for (const Line& line : lines) {
-    if (line.at > at) {
-      std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(line.at - at) / 1e6);
-      text += wait;
-      at = line.at;
-    }
-    text += line.text + "\n";
-  }
-  if (end > at) {
-    std::snprintf(wait, sizeof wait, "wait %.6f\n", static_cast<double>(end - at) / 1e6);
-    text += wait;
-  }
-  return text;
-}
-
 // The other side turns and climbs by turns, a key every 70 ms from `from`
 // on, so that nearly every frame the window plays ahead of its keys is put
 // right later. As the host it first picks Head vs Head.
@@ -140,13 +99,15 @@ struct Case {
   const char* name;
   bool window_hosts;
   Ending ending;
+  const char* kept;  // how the window's kept replay says its game ended
 };
 
 class WindowRollback : public ::testing::TestWithParam<Case> {};
 
 // The window's recording, and F12 pressed in frames it played ahead, the
 // last just after a key of its own and just before the run ends: each shot
-// and the recording replay to the same screen, the last moments too.
+// and the recording replay to the same screen, the last moments too; and
+// its kept replay says how the game ended.
 TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
   const Case& c = GetParam();
@@ -242,9 +203,23 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   ASSERT_NE(rollbacks, std::string::npos) << log;
   EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
 
+  // The game kept in replays/ says how it ended.
+  {
+    std::vector<path> kept;
+    if (fs::is_directory(window_folder / "replays"))
+      for (const auto& entry : fs::directory_iterator(window_folder / "replays")) kept.push_back(entry.path());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_FALSE(kept.empty()) << log;
+    const std::string text = read_all(kept.back());
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::string("# game: Head vs Head, ") + c.kept);
+  }
   // The recording replayed, headless, with the shots in it.
   SideFolder replay_folder;
-  replay_folder.write("replay.txt", with_shots(read_all(window_folder / "rec.txt"), shots));
+  // Each shot just inside the poll it was taken at.
+  std::vector<std::pair<int64_t, std::string>> marks;
+  for (std::size_t k = 0; k < shots.size(); ++k)
+    marks.emplace_back(std::llround(shots[k].time * 1e9) + 1000, "replayed-" + std::to_string(k) + ".png");
+  replay_folder.write("replay.txt", testing::recording_with_shots(read_all(window_folder / "rec.txt"), marks));
   Side replay(replay_folder, {"--headless", "--script", "replay.txt"});
   ASSERT_EQ(replay.wait(120), 0) << replay_folder.log();
   for (std::size_t k = 0; k < shots.size(); ++k) {
@@ -258,10 +233,10 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WindowRollback,
-                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc},
-                                           Case{"HostClosed", true, Ending::kClosed},
-                                           Case{"HostLosesItsOpponent", true, Ending::kLost},
-                                           Case{"JoinerLosesItsHost", false, Ending::kLost}),
+                         ::testing::Values(Case{"HostEsc", true, Ending::kEsc, "left by Esc"},
+                                           Case{"HostClosed", true, Ending::kClosed, "the window was closed"},
+                                           Case{"HostLosesItsOpponent", true, Ending::kLost, "broken off"},
+                                           Case{"JoinerLosesItsHost", false, Ending::kLost, "broken off"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "backends/timeline/script_outputs.h"
+#include "platform/shown_text.h"
+
 namespace varko {
 
 GifClips::GifClips(VirtualClock& timeline, const Screen& screen, bool& failed) : screen_(screen), failed_(failed) {
@@ -13,6 +16,12 @@ GifClips::GifClips(VirtualClock& timeline, const Screen& screen, bool& failed) :
     if (scripted_) guarded(*scripted_, &GifCapture::finish, time);
     scripted_ = nullptr;
     if (path.empty()) return;
+    // The run itself may have put something under the name meanwhile.
+    if (const auto problem = output_target_problem(path)) {
+      std::fprintf(stderr, "varko: cannot write the clip %s: it %s\n", shown_text(path).c_str(), problem->c_str());
+      failed_ = true;
+      return;
+    }
     captures_.push_back(std::make_unique<GifCapture>(screen_, path, time, -1, 1));
     scripted_ = captures_.back().get();
   });
@@ -33,9 +42,7 @@ void GifClips::guarded(GifCapture& capture, void (GifCapture::*step)(double), do
   } catch (const std::exception& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());
     failed_ = true;
-    try {
-      capture.finish(now);
-    } catch (const std::exception&) {}
+    capture.abandon();
   }
 }
 

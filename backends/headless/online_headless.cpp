@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "backends/headless/headless_machine.h"
+#include "backends/headless/headless_recording.h"
 #include "backends/timeline/online_play.h"
 #include "backends/timeline/script_run.h"
 #include "backends/timeline/virtual_clock.h"
@@ -36,6 +37,8 @@ int run_headless_online(const AppOptions& options, Script script) {
   const bool host_waits = !options.realtime || (waits && *waits == '1');
   if (const auto status = online.start(quit_signalled, host_waits)) return *status;
   if (options.forced_every > 0) host.set_forced_rewinds(options.forced_back, options.forced_every);
+  HeadlessRecording recording;
+  if (!recording.open(options.record, machine->game, host, online.seed())) return online.finish(1, false);
 
   // The script's keys are this machine's and go through the session; its
   // screenshots and its end stay on this timeline.
@@ -57,7 +60,8 @@ int run_headless_online(const AppOptions& options, Script script) {
   // Both sides end at the script's end, whatever keys the other side has
   // stamped beyond it.
   host.set_end_time(std::nullopt);
-  online.set_end_time(script.end_time);
+  const double end_time = script.end_time;
+  online.set_end_time(end_time);
   // Keeping the wall's pace as the window does: a poll ends no sooner
   // than its time on the wall, and a side left far behind (by a stall)
   // goes on from where it is rather than racing through what it owes.
@@ -86,6 +90,7 @@ int run_headless_online(const AppOptions& options, Script script) {
 
   const int played = run_program(machine->game);
   host.report_forced_rewinds();
+  recording.finish(quit_signalled() || host.now() >= end_time);
   const int status = online.finish(played, quit_signalled());
   return shot_failed && status == 0 ? 1 : status;
 }

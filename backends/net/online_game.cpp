@@ -16,6 +16,18 @@ bool pilot_two_key(uint8_t code) {
   }
 }
 
+uint8_t pilot_two_code(uint8_t code) {
+  switch (code) {
+    case scan::kUp: return scan::kW;
+    case scan::kDown: return scan::kX;
+    case scan::kLeft: return scan::kA;
+    case scan::kRight: return scan::kD;
+    case scan::kPgDn: return scan::kS;
+    case scan::kEnd: return scan::kTab;
+    default: return pilot_two_key(code) ? code : 0;
+  }
+}
+
 namespace {
 
 class Fnv {

@@ -11,6 +11,11 @@ namespace varko::net {
 // Pilot 2's keys (W, X, A, D, S and Tab): all the opponent may send.
 bool pilot_two_key(uint8_t code);
 
+// What a key of the opponent's machine flies as pilot 2: either key set
+// does, the arrows, End and PgDn becoming W, X, A, D, Tab and S; 0 for a key
+// that stays on that machine.
+uint8_t pilot_two_code(uint8_t code);
+
 // A battle of two human pilots ("Head vs Head", "Head & CPU vs Head").
 bool two_pilot_battle(const Game& game);
 

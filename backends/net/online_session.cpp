@@ -13,6 +13,7 @@
 #include "backends/net/lobby.h"
 #include "backends/net/online_game.h"
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko::net {
 
@@ -183,7 +184,7 @@ bool OnlineSession::open(std::string& problem) {
   if (config_.role == SessionRole::kHost) {
     address.host = ENET_HOST_ANY;
     if (!config_.address.empty() && enet_address_set_host_ip(&address, config_.address.c_str()) != 0) {
-      problem = "cannot host on '" + config_.address + "'";
+      problem = "cannot host on " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
@@ -195,7 +196,7 @@ bool OnlineSession::open(std::string& problem) {
     if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
     if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
-      problem = "cannot find the host '" + config_.address + "'";
+      problem = "cannot find the host " + quoted_text(config_.address);
       return false;
     }
     impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
@@ -205,7 +206,7 @@ bool OnlineSession::open(std::string& problem) {
     }
     impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
     if (!impl_->game_peer) {
-      problem = "cannot connect to " + config_.address;
+      problem = "cannot connect to " + shown_text(config_.address);
       return false;
     }
     // Our own deadline decides how long connecting may take.
@@ -847,19 +848,9 @@ bool OnlineSession::local_key(uint8_t byte) {
   // No key has code 0; among the host's keys it means the return to the title.
   if (config_.role == SessionRole::kWatcher || (byte & 0x7F) == 0) return false;
   if (config_.role == SessionRole::kOpponent) {
-    // Either key set flies pilot 2: the arrows, PgDn and End become W, X,
-    // A, D, S and Tab; the rest of the keyboard stays on this machine.
-    uint8_t code = byte & 0x7F;
-    switch (code) {
-      case 72: code = 17; break;
-      case 80: code = 45; break;
-      case 75: code = 30; break;
-      case 77: code = 32; break;
-      case 81: code = 31; break;
-      case 79: code = 15; break;
-      default:
-        if (!pilot_two_key(code)) return false;
-    }
+    // The rest of the keyboard stays on this machine.
+    const uint8_t code = pilot_two_code(byte & 0x7F);
+    if (code == 0) return false;
     byte = static_cast<uint8_t>(code | (byte & 0x80));
   }
   if (pending_keys_.size() >= 4096) return false;

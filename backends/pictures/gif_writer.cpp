@@ -10,6 +10,7 @@
 #include "backends/pictures/png_writer.h"
 #include "platform/game_file.h"
 #include "platform/pacing.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -54,16 +55,18 @@ GifWriter::~GifWriter() {
 }
 
 void GifWriter::fail(const std::string& what) {
+  failed_ = true;
   if (gif_) {
     int error = 0;
     EGifCloseFile(as_gif(gif_), &error);
     gif_ = nullptr;
   }
   file_->drop();
-  throw std::runtime_error("cannot write the clip " + path_ + " (" + what + ")");
+  throw std::runtime_error("cannot write the clip " + shown_text(path_) + " (" + what + ")");
 }
 
 void GifWriter::frame(const Screen& screen, double time) {
+  if (failed_) return;
   if (!latest_) latest_ = std::make_unique<Picture>();
   latest_->pixels = screen.pixels();
   latest_->palette = screen.palette();
@@ -82,6 +85,9 @@ void GifWriter::frame(const Screen& screen, double time) {
 }
 
 void GifWriter::finish(double time) {
+  // What failed once is gone: a clip made of what came after would take
+  // the old one's place.
+  if (failed_) return;
   const long end = std::max(0L, std::lround((time - start_) * 100.0));
   if (pending_) {
     const long left = std::max(1L, end - pending_at_);
@@ -189,6 +195,11 @@ void GifCapture::tick(double now) {
   if (!writer_) writer_ = std::make_unique<GifWriter>(path_, from_, scale_);
   writer_->frame(screen_, from_ + static_cast<double>(reached) * pacing::kDisplayFrame);
   next_tick_ = reached + 1;
+}
+
+void GifCapture::abandon() {
+  done_ = true;
+  writer_.reset();
 }
 
 void GifCapture::finish(double now) {

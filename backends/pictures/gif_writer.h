@@ -30,9 +30,10 @@ class GifWriter {
   GifWriter& operator=(const GifWriter&) = delete;
 
   // The screen as shown from `time` seconds on. Throws std::runtime_error
-  // naming the file when it cannot be written.
+  // naming the file when it cannot be written; the clip is then dropped,
+  // whatever stood under its name left as it was, and later calls do nothing.
   void frame(const Screen& screen, double time);
-  // Ends the clip at `time` and puts the file in place.
+  // Ends the clip at `time` and puts the file in place; throws as frame().
   void finish(double time);
 
   const std::string& path() const { return path_; }
@@ -50,6 +51,7 @@ class GifWriter {
   double start_;
   int scale_;
   bool new_only_;
+  bool failed_ = false;
   std::unique_ptr<AtomicFile> file_;
   void* gif_ = nullptr;  // GifFileType
   std::optional<Picture> pending_;
@@ -69,6 +71,8 @@ class GifCapture {
   void tick(double now);
   // Ends the clip at `now`, or where it was asked to end.
   void finish(double now);
+  // Drops a clip that failed: nothing is written, the name keeps what it had.
+  void abandon();
   bool done() const { return done_; }
   bool started() const { return writer_ != nullptr; }
 

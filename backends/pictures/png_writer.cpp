@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -45,7 +46,7 @@ std::string indexed_png(const uint8_t* pixels, int width, int height, const Pale
 
 void write_indexed_png(const std::string& path, const uint8_t* pixels, int width, int height, const Palette& palette) {
   const auto failed = [&path](const std::string& why) {
-    return std::runtime_error(path + ": cannot write the screenshot (" + why + ")");
+    return std::runtime_error(shown_text(path) + ": cannot write the screenshot (" + why + ")");
   };
   std::string bytes;
   try {

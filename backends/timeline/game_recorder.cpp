@@ -9,6 +9,7 @@
 #include "core/game.h"
 #include "platform/game_file.h"
 #include "platform/pacing.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 
 namespace varko {
@@ -154,10 +155,11 @@ void GameRecorder::game_broken_off(const Game& game) {
   save(game, mode_text(game) + ", broken off", recorder_.ending(now, now + pacing::kDisplayFrame / 2, true));
 }
 
-void GameRecorder::session_ended(const Game& game, double previous, double now, bool quit) {
+void GameRecorder::session_ended(const Game& game, double previous, double now, Ending how) {
   if (!in_game_) return;
-  const std::string how = quit ? "the window was closed" : "left by Esc";
-  save(game, mode_text(game) + ", " + how, recorder_.ending(previous, now, quit));
+  const bool quit = how == Ending::kClosed;
+  const char* what = quit ? "the window was closed" : how == Ending::kBrokenOff ? "broken off" : "left by Esc";
+  save(game, mode_text(game) + ", " + what, recorder_.ending(previous, now, quit));
 }
 
 void GameRecorder::save(const Game&, const std::string& result, const std::string& ending) {
@@ -175,9 +177,9 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
     if (failure == kFolderIsLink || failure == kFolderMounted) {
       std::fprintf(stderr,
                    "varko: keeps no replays in %s (%s); nothing there is written or removed; the game goes on\n",
-                   folder_.c_str(), game_file_problem_text(failure).c_str());
+                   shown_text(folder_).c_str(), game_file_problem_text(failure).c_str());
     } else {
-      std::fprintf(stderr, "varko: cannot keep the replay in %s (%s); the game goes on\n", folder_.c_str(),
+      std::fprintf(stderr, "varko: cannot keep the replay in %s (%s); the game goes on\n", shown_text(folder_).c_str(),
                    game_file_problem_text(failure).c_str());
     }
   }
@@ -201,7 +203,7 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   if (failure != 0) {
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
-      std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", folder_.c_str(),
+      std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", shown_text(folder_).c_str(),
                    name.c_str(), game_file_problem_text(failure).c_str());
     }
     warned_ = true;

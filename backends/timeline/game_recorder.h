@@ -38,9 +38,14 @@ class GameRecorder : public GameEvents {
   void game_started(const Game& game) override;
   void game_over(const Game& game) override;
   void game_broken_off(const Game& game) override;
-  // The program ends: a game under way (left by Esc or by closing the
-  // window) is kept too. quit: the end came from outside at the poll at now.
-  void session_ended(const Game& game, double previous, double now, bool quit);
+  // How the program came to end with a game under way.
+  enum class Ending {
+    kEsc,        // the game itself ended the program
+    kClosed,     // from outside at the poll at now: the window closed, a signal
+    kBrokenOff,  // the online game ended under it: the other side gone or lost
+  };
+  // The program ends: a game under way is kept too.
+  void session_ended(const Game& game, double previous, double now, Ending how);
 
   // The file the last save wrote, if any.
   const std::string& last_saved() const { return last_saved_; }

@@ -57,6 +57,12 @@ class OnlinePlay {
   // ended by itself ended on the host's keys (its Esc in the menu).
   int finish(int status, bool quit_here);
   net::OnlineSession& session() { return *session_; }
+  // The online game ended from the other side: its host or pilot left, was
+  // lost, or went apart from this game.
+  bool broken_off() const {
+    const net::Ending ending = session_->ending();
+    return ending == net::Ending::kLost || ending == net::Ending::kLeft || ending == net::Ending::kDesync;
+  }
 
  private:
   void install();

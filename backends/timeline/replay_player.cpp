@@ -256,6 +256,8 @@ const ReplayPlayer::Keyframe* ReplayPlayer::keyframe_before_time(double time) co
   return after == keyframes_.begin() ? nullptr : std::prev(after)->get();
 }
 
+double ReplayPlayer::keyframe_time(std::size_t k) const { return keyframes_.at(k)->time; }
+
 std::size_t ReplayPlayer::keyframe_bytes() const {
   std::size_t bytes = 0;
   for (const auto& frame : keyframes_) {

@@ -76,6 +76,7 @@ class ReplayPlayer : public Clock {
   static constexpr double kFirstSpacing = 2.0;  // virtual seconds
   void keep_keyframes(bool keep) { keep_keyframes_ = keep; }
   std::size_t keyframes() const { return keyframes_.size(); }
+  double keyframe_time(std::size_t k) const;  // in the order kept
   double keyframe_spacing() const { return spacing_; }
   std::size_t keyframe_bytes() const;
   // Runs that began at a keyframe rather than at the start.

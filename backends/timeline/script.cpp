@@ -11,9 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#include "backends/timeline/script_outputs.h"
 #include "backends/timeline/script_text.h"
 #include "platform/game_file.h"
 #include "platform/number_text.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -98,12 +100,13 @@ class Parser {
       add(cursor_ + kTapNanos, TimedEvent::Kind::kKeyByte, static_cast<uint8_t>(code | 0x80));
     } else if (command == "shot") {
       if (rest.empty()) fail("shot needs a file name");
-      // The system would take the name as ending at the NUL.
-      if (rest.find('\0') != std::string_view::npos) fail("the file name holds a NUL byte");
+      output(command, rest);
       add(cursor_, TimedEvent::Kind::kShot, 0, std::string(rest));
     } else if (command == "gif") {
       if (rest.empty()) fail("gif needs a file name, or end");
-      add(cursor_, TimedEvent::Kind::kGif, 0, lower(rest) == "end" ? std::string() : std::string(rest));
+      const bool end = lower(rest) == "end";
+      if (!end) output(command, rest);
+      add(cursor_, TimedEvent::Kind::kGif, 0, end ? std::string() : std::string(rest));
     } else if (command == "quit") {
       if (!rest.empty()) fail("quit takes nothing after it, not " + quoted(rest));
       add(cursor_, TimedEvent::Kind::kQuit, 0);
@@ -138,8 +141,13 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw ScriptError(file_name_ + ":" + std::to_string(number_) + ": " + what);
+  [[noreturn]] void fail(const std::string& what) const { throw ScriptError(script_place(file_name_, number_) + what); }
+
+  // A file the run will write: only a name that every system takes as the
+  // same file under the run's folder.
+  void output(const std::string& command, std::string_view name) {
+    if (const auto problem = output_name_problem(name)) fail(command + " " + quoted(name) + " " + *problem);
+    script_.outputs.push_back({number_, command, std::string(name)});
   }
 
   static double seconds(int64_t nanos) { return static_cast<double>(nanos) / 1e9; }
@@ -183,6 +191,10 @@ class Parser {
 
 }  // namespace
 
+std::string script_place(const std::string& file_name, int line) {
+  return shown_text(file_name) + ":" + std::to_string(line) + ": ";
+}
+
 int key_code(const std::string& name) {
   if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     if (name.size() > 3) return -1;
@@ -225,7 +237,8 @@ Script load_script(const std::string& path) {
   std::string text;
   int problem = 0;
   if (!read_script_source(path, kScriptFileLimit, kScriptFirstByteMs, text, problem))
-    throw ScriptError(path + ": cannot read the script (" + game_file_problem_text(problem, kScriptFileLimit) + ")");
+    throw ScriptError(shown_text(path) + ": cannot read the script (" +
+                      game_file_problem_text(problem, kScriptFileLimit) + ")");
   return parse_script_text(text, path);
 }
 

@@ -5,7 +5,9 @@
 // fraction. A tap is a press now and a release 50 ms later; it does not move
 // the script's own time on, so the next command happens at the press.
 //   gif FILE | gif end
-// starts a GIF clip of the screen there and ends it.
+// starts a GIF clip of the screen there and ends it. The FILE of a shot or a
+// gif lies under the run's folder, named as every system can (see
+// script_outputs.h).
 //   title
 // breaks off the game in progress and goes back to the title, as an online
 // host does when its opponent is gone (its kept replays say so this way).
@@ -38,6 +40,13 @@ struct Script {
   std::optional<HighScoreTable> scores;  // from "score" lines
   double start_time = 0;                 // from a "start" line, in seconds
   std::optional<std::string> version;    // from a "version" line
+  // The files that its "shot" and "gif" lines write, with the lines.
+  struct Output {
+    int line;
+    std::string command;
+    std::string path;
+  };
+  std::vector<Output> outputs;
 };
 
 // A script that cannot be read or has a malformed line: the message names the
@@ -46,6 +55,9 @@ class ScriptError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// "demo.txt:3: ", as a message about that line begins.
+std::string script_place(const std::string& file_name, int line);
 
 Script parse_script_text(const std::string& text, const std::string& file_name);
 Script load_script(const std::string& path);

@@ -9,6 +9,7 @@
 #include "backends/timeline/script.h"
 #include "platform/game_file.h"
 #include "platform/number_text.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -31,14 +32,14 @@ bool ScriptRecorder::open_file(const std::string& path, std::string& problem) {
   int why = 0;
   const bool known = look_at(path, old, why) && old.kind == FileKind::kRegular;
   if (file_->begin(path, WriteOptions{false, known ? &old : nullptr}, why)) return true;
-  problem = path + ": " + game_file_problem_text(why);
+  problem = shown_text(path) + ": " + game_file_problem_text(why);
   return false;
 }
 
 void ScriptRecorder::close_file() {
   int why = 0;
   if (!file_->finish(why))
-    std::fprintf(stderr, "varko: cannot write the recording %s (%s)\n", file_->path().c_str(),
+    std::fprintf(stderr, "varko: cannot write the recording %s (%s)\n", shown_text(file_->path()).c_str(),
                  game_file_problem_text(why).c_str());
 }
 

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "backends/net/game_version.h"
 #include "backends/pictures/png_writer.h"
+#include "backends/timeline/script_outputs.h"
 #include "core/high_score_file.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -22,7 +25,7 @@ std::optional<Script> load_run_script(const std::string& path, const std::string
       const std::string here = recording_version(data_folder);
       if (*script.version != here)
         std::fprintf(stderr, "varko: %s was recorded by version %s, this is %s; it may not replay the same\n",
-                     path.c_str(), script.version->c_str(), here.c_str());
+                     shown_text(path).c_str(), shown_text(*script.version).c_str(), here.c_str());
     }
     return script;
   } catch (const ScriptError& error) {
@@ -31,11 +34,25 @@ std::optional<Script> load_run_script(const std::string& path, const std::string
   }
 }
 
+bool script_outputs_allowed(const Script& script, const std::string& path) {
+  for (const Script::Output& output : script.outputs) {
+    if (const auto problem = output_target_problem(output.path)) {
+      std::fprintf(stderr, "varko: %s%s %s %s\n", script_place(path, output.line).c_str(), output.command.c_str(),
+                   quoted_text(output.path).c_str(), problem->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 void schedule_script(VirtualClock& timeline, Script& script, const Screen& screen, bool& shot_failed) {
   for (auto& event : script.events) timeline.add_event(std::move(event));
   timeline.set_end_time(script.end_time);
   timeline.set_shot_handler([&screen, &shot_failed](const std::string& path) {
     try {
+      // The run itself may have put something under the name meanwhile.
+      if (const auto problem = output_target_problem(path))
+        throw std::runtime_error(shown_text(path) + ": cannot write the screenshot: it " + *problem);
       write_screen_png(path, screen);
     } catch (const std::exception& error) {
       // The run goes on; the exit status tells.

@@ -22,6 +22,11 @@ std::optional<Script> load_run_script(const std::string& path, const std::string
 // the play.
 std::string recording_version(const std::string& data_folder);
 
+// Whether every file the script's shot and gif lines name may be written as
+// things stand (see script_outputs.h); the first that may not is said on
+// stderr, naming the script's line.
+bool script_outputs_allowed(const Script& script, const std::string& path);
+
 // Puts a script's events and end on the timeline; its screenshots are PNGs of
 // screen, and shot_failed is set when one cannot be written (the run goes on).
 void schedule_script(VirtualClock& timeline, Script& script, const Screen& screen, bool& shot_failed);

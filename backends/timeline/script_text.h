@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shown_text.h"
+
 namespace varko::script_text {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
@@ -14,16 +16,7 @@ inline std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Script text goes back into messages: keep it short and printable.
-inline std::string quoted(std::string_view text) {
-  std::string out = "'";
-  const std::size_t shown = std::min<std::size_t>(text.size(), 40);
-  for (std::size_t k = 0; k < shown; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  if (shown < text.size()) out += "...";
-  return out + "'";
-}
+// Script text goes back into messages: keep it short.
+inline std::string quoted(std::string_view text) { return quoted_text(text, 40); }
 
 }  // namespace varko::script_text

@@ -90,6 +90,17 @@ double VirtualClock::final_time() const {
   return late_ ? std::min(confirmed_, std::nextafter(*late_, 0.0)) : confirmed_;
 }
 
+// A poll already final was told when it first became so. The others wait in
+// line, in the order played, and the observer hears them in that order once
+// final: a byte told ahead of an earlier one still waiting would be written
+// where that one belongs, and a replay would take both later than the game
+// did.
+void VirtualClock::note_delivery(const Delivery& delivery) {
+  if (delivery.step <= final_step_ && delivery.now <= confirmed_) return;
+  unconfirmed_.push_back(delivery);
+  tell_final_keys();
+}
+
 void VirtualClock::tell_final_keys() {
   const double final_to = final_time();
   if (unconfirmed_.empty()) return;
@@ -244,12 +255,7 @@ void VirtualClock::deliver_due() {
           if (key_filter_ && !key_filter_(event)) break;
           if (!is_break) made[code] = true;
           if (keys_) keys_->feed_scan_byte(event.byte);
-          if (!key_observer_) break;
-          if (now_ > confirmed_) {
-            unconfirmed_.push_back({step_, previous_, now_, event.byte});
-          } else if (step_ > final_step_) {
-            key_observer_(previous_, now_, event.byte);
-          }
+          if (key_observer_) note_delivery({step_, previous_, now_, event.byte});
           break;
         }
         case TimedEvent::Kind::kShot:
@@ -259,12 +265,21 @@ void VirtualClock::deliver_due() {
           if (gif_handler_ && first_final()) gif_handler_(event.path, event.time);
           break;
         case TimedEvent::Kind::kBackToTitle:
+          note_delivery({step_, previous_, now_, 0, true});
           // The rest of this poll's batch waits for the next poll, the
-          // title's first, in its order (below).
-          if (now_ > confirmed_) {
-            unconfirmed_.push_back({step_, previous_, now_, 0, true});
-          } else if (step_ > final_step_ && title_observer_) {
-            title_observer_(previous_, now_);
+          // title's first, in its order; but its screenshots and clip marks
+          // are taken now: the screen at their times is this poll's,
+          // wherever in it the title falls, so a replay that knows only the
+          // title's poll takes the same pictures.
+          while (next < batch.size()) {
+            TimedEvent& rest = batch[next++];
+            if (rest.kind == TimedEvent::Kind::kShot) {
+              if (shot_handler_ && first_final()) shot_handler_(rest.path);
+            } else if (rest.kind == TimedEvent::Kind::kGif) {
+              if (gif_handler_ && first_final()) gif_handler_(rest.path, rest.time);
+            } else {
+              held_back_.push_back(std::move(rest));
+            }
           }
           throw BrokenOff{};
         case TimedEvent::Kind::kQuit:

@@ -179,6 +179,8 @@ class VirtualClock : public Clock {
   void deliver_due();
   // Leaving the poll at now: what it did is done, and what is final is told.
   void leave_poll();
+  // A byte or return to the title delivered at the poll the clock is on.
+  void note_delivery(const Delivery& delivery);
   // Tells the key observer of the bytes whose polls have become final.
   void tell_final_keys();
   void tell(const Delivery& delivery) const;

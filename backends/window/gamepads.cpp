@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -31,7 +32,7 @@ bool Gamepads::start(const std::string& mapping_file) {
   int problem = 0;
   if (!read_game_file(mapping_file, kPadMappingLimit, text, problem)) {
     if (problem != ENOENT)
-      std::fprintf(stderr, "varko: %s is not used (%s)\n", mapping_file.c_str(),
+      std::fprintf(stderr, "varko: %s is not used (%s)\n", shown_text(mapping_file).c_str(),
                    game_file_problem_text(problem, kPadMappingLimit).c_str());
     return started_;
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 
 namespace varko {
@@ -119,10 +120,11 @@ class LayoutParser {
       // An unknown section is told at its heading, once.
       const std::string section = trimmed(text.substr(1, close - 1));
       if (!known_section(section))
-        problem("no section [" + section + "]; the sections are [pilot1], [pilot2], [menu], [pads] and [window]");
+        problem("no section [" + shown_text(section) +
+                "]; the sections are [pilot1], [pilot2], [menu], [pads] and [window]");
       return;
     }
-    problem("not a setting: '" + text + "'");
+    problem("not a setting: " + quoted_text(text));
   }
 
   static bool known_section(const std::string& section) {
@@ -132,19 +134,19 @@ class LayoutParser {
 
   void problem(const std::string& what) { problem_at(line_, what); }
   void problem_at(int line, const std::string& what) {
-    said_.emplace_back(line, file_ + ":" + std::to_string(line) + ": " + what);
+    said_.emplace_back(line, shown_text(file_) + ":" + std::to_string(line) + ": " + what);
   }
 
   void setting(const std::string& section, const std::string& name, const std::string& value) {
     handled_ = true;
     if (same_word(section, "pads")) {
-      if (!same_word(name, "dead_zone")) return problem("no setting '" + name + "' in [pads]");
+      if (!same_word(name, "dead_zone")) return problem("no setting " + quoted_text(name) + " in [pads]");
       std::string number = trimmed(value);
       if (!number.empty() && number.back() == '%') number.pop_back();
       const bool digits = !number.empty() && number.size() <= 2 &&
                           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!digits || std::stoi(number) > 90)
-        return problem("dead_zone takes per cent from 0 to 90, not '" + value + "'");
+        return problem("dead_zone takes per cent from 0 to 90, not " + quoted_text(value));
       out_.layout.dead_zone = std::stoi(number);
       return;
     }
@@ -152,7 +154,7 @@ class LayoutParser {
     // Told at its heading.
     if (!known_section(section)) return;
     const auto action = find_action(section, name);
-    if (!action) return problem("no action '" + name + "' in [" + section + "]");
+    if (!action) return problem("no action " + quoted_text(name) + " in [" + shown_text(section) + "]");
     Setting entry{*action, {}, line_};
     std::stringstream list(value);
     std::string item;
@@ -162,7 +164,7 @@ class LayoutParser {
       if (item.empty()) continue;
       const SDL_Scancode key = SDL_GetScancodeFromName(item.c_str());
       if (key == SDL_SCANCODE_UNKNOWN) {
-        problem("no key named '" + item + "'");
+        problem("no key named " + quoted_text(item));
         bad = true;
         continue;
       }
@@ -183,11 +185,11 @@ class LayoutParser {
       const int percent = speed_percent(value);
       if (percent == 0)
         return problem("speed takes per cent from " + std::to_string(kSlowestSpeed) + " to " +
-                       std::to_string(kFullSpeed) + ", not '" + value + "'");
+                       std::to_string(kFullSpeed) + ", not " + quoted_text(value));
       out_.layout.speed = percent;
       return;
     }
-    problem("no setting '" + name + "' in [window]; it has speed");
+    problem("no setting " + quoted_text(name) + " in [window]; it has speed");
   }
 
   // The file's lines bind first, in their order; a key already taken by an
@@ -343,10 +345,11 @@ bool load_layout(const std::string& config_option, KeyLayout& layout) {
       // No file of one's own: today's keys. Something else under the name
       // is said, once, and then today's keys too.
       if (problem != ENOENT)
-        std::fprintf(stderr, "varko: %s is not used (%s); the keys are the usual ones\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "varko: %s is not used (%s); the keys are the usual ones\n", shown_text(path).c_str(),
+                     why.c_str());
       return true;
     }
-    std::fprintf(stderr, "varko: cannot read %s (%s)\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "varko: cannot read %s (%s)\n", shown_text(path).c_str(), why.c_str());
     return false;
   }
   for (const std::string& line : reading->problems) std::fprintf(stderr, "varko: %s\n", line.c_str());

@@ -30,6 +30,7 @@
 #include "platform/game_folders.h"
 #include "platform/pacing.h"
 #include "platform/quit_signal.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -305,16 +306,7 @@ class Viewer {
       default: break;
     }
     // The seeks: a run from the keyframe before the target, or on from here.
-    double to = now;
-    switch (action) {
-      case ViewerAction::kBack5: to = now - 5; break;
-      case ViewerAction::kForward5: to = now + 5; break;
-      case ViewerAction::kBack30: to = now - 30; break;
-      case ViewerAction::kForward30: to = now + 30; break;
-      case ViewerAction::kHome: to = player_.start(); break;
-      case ViewerAction::kEnd: to = player_.end() - 1; break;
-      default: break;
-    }
+    const double to = viewer_seek_target(action, now, player_.start(), player_.end());
     stop_gif();
     sound_.set_audible(false);
     reanchor_ = true;
@@ -487,6 +479,18 @@ class Viewer {
 
 }  // namespace
 
+double viewer_seek_target(ViewerAction action, double now, double start, double end) {
+  switch (action) {
+    case ViewerAction::kBack5: return now - 5;
+    case ViewerAction::kForward5: return now + 5;
+    case ViewerAction::kBack30: return now - 30;
+    case ViewerAction::kForward30: return now + 30;
+    case ViewerAction::kHome: return start;
+    case ViewerAction::kEnd: return end - 1;
+    default: return now;
+  }
+}
+
 ViewerAction viewer_action(SDL_Keycode key, Uint16 modifiers) {
   const bool shift = (modifiers & KMOD_SHIFT) != 0;
   switch (key) {
@@ -512,7 +516,7 @@ int run_replay_viewer(const AppOptions& options) {
   if (path == "last") {
     const auto newest = newest_replay(folders.user);
     if (!newest) {
-      std::fprintf(stderr, "varko: no replays kept yet in %s\n", replays_folder(folders.user).c_str());
+      std::fprintf(stderr, "varko: no replays kept yet in %s\n", shown_text(replays_folder(folders.user)).c_str());
       return 2;
     }
     path = *newest;

@@ -37,4 +37,8 @@ enum class ViewerAction {
 };
 ViewerAction viewer_action(SDL_Keycode key, Uint16 modifiers);
 
+// Where a seek of `action` goes from `now`, in a recording that plays from
+// `start` to `end`; `now` for an action that is no seek.
+double viewer_seek_target(ViewerAction action, double now, double start, double end);
+
 }  // namespace varko

@@ -11,6 +11,7 @@
 #include "backends/pictures/png_writer.h"
 #include "backends/window/window_clock.h"
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 
 namespace varko {
@@ -25,7 +26,7 @@ std::optional<std::string> screenshots_ready(const std::string& user_folder, con
   OwnFolder folder;
   int problem = 0;
   if (folder.open(user_folder, "screenshots", true, problem)) return folder.path();
-  std::fprintf(stderr, "varko: no %s written in %s (%s)\n", what, screenshots_folder(user_folder).c_str(),
+  std::fprintf(stderr, "varko: no %s written in %s (%s)\n", what, shown_text(screenshots_folder(user_folder)).c_str(),
                game_file_problem_text(problem).c_str());
   return std::nullopt;
 }
@@ -42,14 +43,15 @@ std::optional<std::string> write_new_file(const std::string& folder, const std::
                                           FileMaker make, const void* context) {
   int problem = 0;
   if (!make_folder(folder, 0755, problem)) {
-    std::fprintf(stderr, "varko: cannot make %s (%s)\n", folder.c_str(), game_file_problem_text(problem).c_str());
+    std::fprintf(stderr, "varko: cannot make %s (%s)\n", shown_text(folder).c_str(),
+                 game_file_problem_text(problem).c_str());
     return std::nullopt;
   }
   std::string bytes;
   try {
     bytes = make(context);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: cannot make %s/%s%s (%s)\n", folder.c_str(), stem.c_str(), ending.c_str(),
+    std::fprintf(stderr, "varko: cannot make %s/%s%s (%s)\n", shown_text(folder).c_str(), stem.c_str(), ending.c_str(),
                  error.what());
     return std::nullopt;
   }
@@ -57,7 +59,8 @@ std::optional<std::string> write_new_file(const std::string& folder, const std::
     const std::string path = folder + "/" + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending;
     if (write_file_atomically(path, bytes, WriteOptions{true, nullptr}, problem)) return path;
     if (problem != EEXIST) {
-      std::fprintf(stderr, "varko: cannot write %s (%s)\n", path.c_str(), game_file_problem_text(problem).c_str());
+      std::fprintf(stderr, "varko: cannot write %s (%s)\n", shown_text(path).c_str(),
+                   game_file_problem_text(problem).c_str());
       break;
     }
   }

@@ -142,7 +142,7 @@ void WindowClock::elapse(double seconds) {
   if (replaying()) {
     // Shown and waited for the first time round; the next poll played for
     // the first time shows where the game has got to.
-    timeline_.elapse(length);
+    pass_timeline(length);
     if (quitting()) {
       if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
       throw QuitRequested();
@@ -230,13 +230,24 @@ void WindowClock::elapse(double seconds) {
   follow_pilots();
   // Noted before the timeline passes: a signal makes it throw as well.
   if (quitting() && !quit_poll_) quit_poll_ = std::make_pair(before, target);
-  timeline_.elapse(length);
+  pass_timeline(length);
   if (gained > 0) {
     lead(gained);
     lead_ += gained;
     answering_ = true;
   }
   if (quitting()) throw QuitRequested();
+}
+
+void WindowClock::pass_timeline(double seconds) {
+  try {
+    timeline_.elapse(seconds);
+  } catch (const QuitRequested&) {
+    // A signal that came while the online game waited for the other side
+    // ends the run there, before the clock moved: that poll noticed it.
+    if (quitting() && !quit_poll_) quit_poll_ = std::make_pair(timeline_.clock().previous_poll(), now());
+    throw;
+  }
 }
 
 void WindowClock::set_layout(const KeyLayout& layout) {

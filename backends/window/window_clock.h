@@ -127,6 +127,8 @@ class WindowClock : public Clock {
   // less than none); what was timed by the wall stays where it was.
   void lead(double seconds);
   bool quitting() const;
+  // The timeline's own pass of the poll, after the window's.
+  void pass_timeline(double seconds);
   bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
   void pump_events();
   void handle(const SDL_Event& event);

@@ -37,6 +37,7 @@
 #include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
+#include "platform/shown_text.h"
 #include "platform/system.h"
 #include "shell/start_up.h"
 
@@ -78,7 +79,8 @@ class PaceLog {
     if (!path || !*path) return;
     int problem = 0;
     if (!file_.begin(path, WriteOptions{}, problem)) {
-      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", path, std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", shown_text(path).c_str(),
+                   std::strerror(problem));
       return;
     }
     window.set_present_observer([this, wall = std::move(wall)](double when, double game) {
@@ -92,7 +94,8 @@ class PaceLog {
     window_.set_present_observer(nullptr);
     int problem = 0;
     if (!file_.finish(problem))
-      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", file_.path().c_str(), std::strerror(problem));
+      std::fprintf(stderr, "varko: cannot write the pace log %s (%s)\n", shown_text(file_.path()).c_str(),
+                   std::strerror(problem));
   }
   PaceLog(const PaceLog&) = delete;
   PaceLog& operator=(const PaceLog&) = delete;
@@ -197,12 +200,19 @@ int run(const AppOptions& options) {
   // keys stand, in the recordings as on the screen.
   timeline.end_as_played();
   screenshot_key.finish();
+#ifdef VARKO_HAVE_ONLINE
+  const bool broken_off = online && online->broken_off();
+#else
+  const bool broken_off = false;
+#endif
   if (const auto quit = window.quit_poll()) {
     recorder.finish(quit->first, quit->second, true);
-    if (options.record_games) games.session_ended(game, quit->first, quit->second, true);
+    if (options.record_games) games.session_ended(game, quit->first, quit->second, GameRecorder::Ending::kClosed);
   } else {
     recorder.finish(window.now(), window.now(), false);
-    if (options.record_games) games.session_ended(game, window.now(), window.now(), false);
+    if (options.record_games)
+      games.session_ended(game, window.now(), window.now(),
+                          broken_off ? GameRecorder::Ending::kBrokenOff : GameRecorder::Ending::kEsc);
   }
   window.present_now();
   write_present_log(window.frames_presented());

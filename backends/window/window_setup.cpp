@@ -1,4 +1,5 @@
 #include "backends/window/window_setup.h"
+#include "platform/shown_text.h"
 
 #include <SDL.h>
 
@@ -29,10 +30,10 @@ const char* named_display() {
 void say_no_display(const char* reason) {
   const char* named = named_display();
   if (named) {
-    std::fprintf(stderr, "varko: cannot open the display %s%s%s; use --headless to play without one\n", named,
-                 reason ? ": " : "", reason ? reason : "");
+    std::fprintf(stderr, "varko: cannot open the display %s%s%s; use --headless to play without one\n",
+                 shown_text(named).c_str(), reason ? ": " : "", reason ? shown_text(reason).c_str() : "");
   } else if (reason) {
-    std::fprintf(stderr, "varko: no display: set DISPLAY or use --headless (%s)\n", reason);
+    std::fprintf(stderr, "varko: no display: set DISPLAY or use --headless (%s)\n", shown_text(reason).c_str());
   } else {
     std::fprintf(stderr, "varko: no display: set DISPLAY or use --headless\n");
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/game_file.h"
+#include "platform/shown_text.h"
 
 namespace varko {
 
@@ -66,7 +67,7 @@ int XmpSoundKit::sound_driver_load(const std::string& file, int32_t offset, int1
   std::string problem;
   auto settings = parse_driver_text(text, problem);
   if (!settings) {
-    say_once("no sound: the sound driver \"" + file + "\": " + problem);
+    say_once("no sound: the sound driver \"" + shown_text(file) + "\": " + problem);
     return 1;
   }
   driver_ = *settings;
