@@ -45,9 +45,13 @@ std::string host_script(bool team = false, int end = kEnd) {
 
 std::string opponent_script(int end = kEnd) {
   // Its menu keys (Down, Enter) must change nothing: the menu is the host's.
-  std::vector<std::pair<int, std::string>> c = {{2000, "tap down"},     {2000, "tap enter"},   {5500, "press left"},
-                                                {5986, "release left"}, {5986, "press up"},    {6886, "release up"},
-                                                {7086, "press end"},    {19000, "release end"}};
+  // Its first key in the battle comes well after the battle begins (about
+  // 5.4 s): a key in its first moments may still be stamped as the STAGE
+  // line's, with the lockstep delay, when this side does not yet know the
+  // host answered it, and a turn shortened by that delay misses.
+  std::vector<std::pair<int, std::string>> c = {{2000, "tap down"},     {2000, "tap enter"},   {6000, "press left"},
+                                                {6486, "release left"}, {6486, "press up"},    {7386, "release up"},
+                                                {7586, "press end"},    {19000, "release end"}};
   c.insert(c.end(), kShots.begin(), kShots.end());
   std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return timed_script(c, end);
