@@ -174,6 +174,9 @@ constexpr OptionRow kOptionTable[] = {
          throw OptionError(option + " takes a whole per cent from " + std::to_string(kSlowestSpeed) + " to " +
                            std::to_string(kFullSpeed) + ", not '" + *value + "'");
      }},
+    {"--calm", "", OptionRow::kNoValue, "",
+     "show the palette's flashes as soft tints, at most\nthree a second (the game itself is not changed)",
+     [](Reading& r, const std::string&, Value) { r.line.options.calm = true; }},
     {"--record", "FILE", OptionRow::kValue, "a file name", "write the run's key events to FILE",
      [](Reading& r, const std::string&, Value value) { r.line.options.record = *value; }},
     {"--replay", "FILE|last", OptionRow::kValue, "a file name",
@@ -284,6 +287,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   }
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
+    if (options.calm) throw OptionError("--calm is for the window, not for --headless");
     const char* window_only = options.fullscreen               ? "--fullscreen"
                               : reading.scale_given            ? "--scale"
                               : !options.replay.empty()        ? "--replay"
@@ -323,9 +327,9 @@ std::string usage_text() {
       "\n"
       "Usage:\n"
       "  varko [--fullscreen] [--scale N] [--filter F] [--no-vsync] [--grab]\n"
-      "        [--speed P] [--record FILE] [--seed T] [--no-record-games]\n"
+      "        [--speed P] [--calm] [--record FILE] [--seed T] [--no-record-games]\n"
       "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
-      "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
+      "  varko --replay FILE|last [--fullscreen] [--scale N] [--calm] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T] [--record FILE]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"

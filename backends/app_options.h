@@ -51,6 +51,7 @@ struct AppOptions {
   bool no_vsync = false;         // --no-vsync (window)
   bool grab = false;             // --grab: the keyboard in a window too
   int speed = 0;                 // --speed P, per cent of the game's pace (window, offline); 0: not given
+  bool calm = false;             // --calm: the window shows the palette's flashes as soft tints
   GameFolders folders;           // where the game's files are: app/ decides, the run uses them
   // VARKO_FORCE_REWIND=BACK,EVERY (tests and debugging): at every EVERY-th
   // poll of a battle the clock rewinds BACK polls, as a late key would.

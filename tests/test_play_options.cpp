@@ -29,6 +29,10 @@ TEST(PlayOptions, WhatEachTakesAndWhereItIsRefused) {
       {{"--headless", "--script", "s.txt", "--speed", "50"},
        "--speed is for the window: a headless run takes no time to slow"},
       {{"--replay", "last", "--speed", "50"}, "--speed is not for --replay: the viewer slows down with [ and ]"},
+      {{"--calm"}, nullptr},
+      {{"--calm", "--replay", "last"}, nullptr},
+      {{"--calm", "--host"}, nullptr},
+      {{"--headless", "--script", "s.txt", "--calm"}, "--calm is for the window, not for --headless"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -44,6 +48,7 @@ TEST(PlayOptions, WhatEachTakesAndWhereItIsRefused) {
     }
   }
   EXPECT_EQ(parse_command_line({"--speed", "60"}).options.speed, 60);
+  EXPECT_TRUE(parse_command_line({"--calm"}).options.calm);
 }
 
 }  // namespace

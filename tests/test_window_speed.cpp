@@ -222,6 +222,7 @@ TEST(WindowSection, SpeedOfVarkoIni) {
   const Case cases[] = {
       {"[window]\nspeed = 50\n", 50, nullptr},
       {"[window]\nspeed = 75%\n", 75, nullptr},
+      {"[window]\nflashes = none\n", 100, "t:2: flashes takes full or reduced, not 'none'"},
       {"[window]\nspeed = 20\n", 100, "t:2: speed takes per cent from 25 to 100, not '20'"},
       {"[window]\nspeed = fast\n", 100, "t:2: speed takes per cent"},
       {"[window]\nfilter = crt\n", 100, "t:2: no setting 'filter' in [window]"},

@@ -189,7 +189,13 @@ class LayoutParser {
       out_.layout.speed = percent;
       return;
     }
-    problem("no setting " + quoted_text(name) + " in [window]; it has speed");
+    if (same_word(name, "flashes")) {
+      if (!same_word(value, "full") && !same_word(value, "reduced"))
+        return problem("flashes takes full or reduced, not " + quoted_text(value));
+      out_.layout.calm = same_word(value, "reduced");
+      return;
+    }
+    problem("no setting " + quoted_text(name) + " in [window]; it has speed and flashes");
   }
 
   // The file's lines bind first, in their order; a key already taken by an
@@ -324,7 +330,12 @@ std::string layout_text(const KeyLayout& layout) {
       std::to_string(kSlowestSpeed) + " to " + std::to_string(kFullSpeed) +
       ", offline (as --speed)\n"
       "speed = " +
-      std::to_string(layout.speed) + "\n";
+      std::to_string(layout.speed) +
+      "\n"
+      "; reduced: the palette's flashes as soft tints, at most three a second\n"
+      "; (as --calm); full: as the game has them\n"
+      "flashes = " +
+      (layout.calm ? "reduced" : "full") + "\n";
   return out;
 }
 

@@ -48,8 +48,9 @@ class KeyLayout {
   std::optional<std::size_t> action_of(int key) const;
 
   int dead_zone = kDefaultDeadZone;
-  // [window]: how the window plays, as --speed says it.
+  // [window]: how the window plays, as --speed and --calm say it.
   int speed = kFullSpeed;  // per cent of the game's pace
+  bool calm = false;       // flashes = reduced
 
  private:
   void rebuild();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/window/flash_limiter.h"
 #include "backends/window/gamepads.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
@@ -31,6 +32,7 @@ struct WindowOptions {
   ScaleFilter filter = ScaleFilter::kSharp;
   bool vsync = true;  // present in step with the display where the driver can
   bool grab = false;  // take the system's shortcuts in a window too
+  bool calm = false;  // the palette's flashes shown as soft tints (flash_limiter.h)
 };
 
 class WindowClock : public Clock {
@@ -105,6 +107,10 @@ class WindowClock : public Clock {
   // Shows the screen as it stands, changed or not.
   void present_now();
   uint64_t frames_presented() const { return frames_presented_; }
+  // The palette of the last present: the game's, or with calm flashes what
+  // the limiter made of it.
+  const Palette& presented_palette() const { return calm_ ? presented_palette_ : screen_->palette(); }
+  const std::array<uint8_t, kScreenWidth * kScreenHeight>& presented_pixels() const { return shown_pixels_; }
   // When the window was closed or a signal came: the poll before and the
   // poll that noticed it.
   std::optional<std::pair<double, double>> quit_poll() const { return quit_poll_; }
@@ -171,6 +177,8 @@ class WindowClock : public Clock {
   uint64_t shown_changes_ = ~uint64_t{0};
   bool force_present_ = true;
   uint64_t frames_presented_ = 0;
+  std::unique_ptr<FlashLimiter> calm_;
+  Palette presented_palette_{};
 
   bool focused_ = true;
   bool paused_ = false;

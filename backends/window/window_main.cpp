@@ -67,8 +67,8 @@ void write_present_log(uint64_t frames) {
 
 namespace {
 
-// With VARKO_PACE_LOG set, every present's wall and game time go to that
-// file, a line each: bench/window/pace reads the pace the player saw. It
+// With VARKO_PACE_LOG set, every present's wall and game time and the light
+// of its picture go to that file, a line each: bench/window/pace reads the pace the player saw. It
 // goes through the one writer, so it stands whole once the program ends.
 class PaceLog {
  public:
@@ -84,8 +84,11 @@ class PaceLog {
       return;
     }
     window.set_present_observer([this, wall = std::move(wall)](double when, double game) {
-      char line[64];
-      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f\n", wall(when), game);
+      // The picture's light too: how bright what was shown is, flashes and
+      // all (flash_limiter.h).
+      char line[80];
+      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f %.4f\n", wall(when), game,
+                                     picture_light(window_.presented_pixels(), window_.presented_palette()));
       file_.write(line, static_cast<std::size_t>(size));
     });
   }
@@ -122,6 +125,8 @@ int run(const AppOptions& options) {
   KeyLayout layout;
   if (!load_layout(options.config, layout)) return 2;
   const int speed = window_speed(options, layout);
+  WindowOptions shown = window_options(options);
+  shown.calm = options.calm || layout.calm;
   SteadyWallClock steady;
   std::optional<SlowedWallClock> slowed;
   if (speed < kFullSpeed) slowed.emplace(steady, speed);
@@ -139,7 +144,7 @@ int run(const AppOptions& options) {
   // gives up.
   std::unique_ptr<OnlinePlay> online;
   if (options.online != AppOptions::Online::kNone) {
-    if (!window.open(window_options(options), problem)) {
+    if (!window.open(shown, problem)) {
       std::fprintf(stderr, "varko: %s\n", problem.c_str());
       return 1;
     }
@@ -163,7 +168,7 @@ int run(const AppOptions& options) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
   }
-  if (!window.window() && !window.open(window_options(options), problem)) {
+  if (!window.window() && !window.open(shown, problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }

@@ -63,6 +63,7 @@ WindowOptions window_options(const AppOptions& options) {
   window.filter = scale_filter_named(options.filter).value_or(ScaleFilter::kSharp);
   window.vsync = !options.no_vsync;
   window.grab = options.grab;
+  window.calm = options.calm;
   return window;
 }
 
