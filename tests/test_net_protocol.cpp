@@ -3,11 +3,7 @@
 // the handshake refuses another version on both sides.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <enet/enet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -804,18 +800,22 @@ TEST(LobbyListing, TwoGamesFromOneAddressOnTwoPortsAreBothListed) {
   std::atomic<bool> done{false};
   // The announcements go on until the listener has heard enough, however
   // slowly this machine lets either thread run.
+  ASSERT_EQ(enet_initialize(), 0);
   std::thread sender([&] {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(lobby_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const ENetSocket s = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ENetAddress to{};
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = lobby_port;
     while (!done) {
-      for (const auto& word : words)
-        ::sendto(s, word.data(), word.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      for (const auto& word : words) {
+        ENetBuffer buffer{};
+        buffer.data = const_cast<uint8_t*>(word.data());
+        buffer.dataLength = word.size();
+        enet_socket_send(s, &to, &buffer, 1);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::close(s);
+    enet_socket_destroy(s);
   });
   std::vector<LobbyGame> games;
   std::string problem;
@@ -826,6 +826,7 @@ TEST(LobbyListing, TwoGamesFromOneAddressOnTwoPortsAreBothListed) {
   if (listened) listened = find_lobby_games(0.25, games, problem, lobby_port);
   done = true;
   sender.join();
+  enet_deinitialize();
   ASSERT_TRUE(listened) << problem;
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].address, "127.0.0.1");

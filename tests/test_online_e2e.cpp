@@ -439,6 +439,10 @@ bool log_says(const SideFolder& side, const std::string& text, double seconds) {
 
 // How the first opponent goes, mid-battle.
 enum class Going { kVanishes, kQuits, kGoesApart };
+// Named in ctest's list and in failures.
+void PrintTo(Going going, std::ostream* out) {
+  *out << (going == Going::kVanishes ? "vanishes" : going == Going::kQuits ? "quits" : "goes apart");
+}
 
 class HostAfterItsOpponent : public ::testing::TestWithParam<Going> {};
 

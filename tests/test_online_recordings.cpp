@@ -67,6 +67,8 @@ struct Case {
   bool lockstep;
   Upset upset;
 };
+// Named in ctest's list and in failures.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class OnlineRecordings : public ::testing::TestWithParam<Case> {};
 

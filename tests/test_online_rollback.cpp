@@ -69,6 +69,8 @@ struct Link {
   bool lockstep = false;
   bool realtime = false;  // both keep the wall's pace, as windows do
 };
+// Named in ctest's list and in failures.
+void PrintTo(const Link& c, std::ostream* out) { *out << c.name; }
 
 class OnlineRollback : public ::testing::TestWithParam<Link> {};
 

@@ -72,6 +72,7 @@ TEST(Script, TapReleaseComesAfterEarlierEventsOfItsTime) {
 TEST(Script, SeedAndVersionLinesEmptyScriptsAndAByteOrderMark) {
   EXPECT_FLOAT_EQ(*parse_script_text("seed 43200.5\n", "s").seed, 43200.5f);
   EXPECT_EQ(parse_script_text("version 2.0.0 data 00ff  # made here\n", "v").version, "2.0.0 data 00ff");
+  EXPECT_EQ(parse_script_text("version 2.0.0 data 00ff  # made here\n", "v").format, 1);
   EXPECT_FALSE(parse_script_text("seed 1\n", "v").version);
   EXPECT_FLOAT_EQ(*parse_script_text("seed 1\nseed 0\n", "s").seed, 0.0f);
   for (const char* text : {"", "\n\n", "# nothing\n   # at all", "\r\n"}) {
@@ -147,6 +148,83 @@ TEST(Script, MalformedLinesNameTheFileAndLine) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const ScriptError& error) {
       EXPECT_STREQ(error.what(), c.message) << c.text;
+    }
+  }
+}
+
+// A recording (a file with a version line) from a later release: what this
+// program does not know is skipped, counted and named once; a script
+// written by hand (no version line) is refused at its first unknown line.
+TEST(Script, ARecordingSkipsTheLinesItDoesNotKnowAndAScriptByHandDoesNot) {
+  const std::string later =
+      "# VARKO II session\ncolour 3\nversion 9.0.0 data 00ff format 7\nseed 5\nwait 10\nbounce 2 2\n"
+      "press up\ncolour 4\n";
+  const Script recording = parse_script_text(later, "later.txt");
+  EXPECT_EQ(recording.format, 7);
+  EXPECT_EQ(recording.skipped, 3);
+  EXPECT_EQ(recording.skipped_line, 2);
+  EXPECT_EQ(recording.skipped_text, "colour 3");
+  EXPECT_EQ(describe(recording), std::vector<std::string>{"0.010000 key 72"});
+  const struct {
+    const char* version;
+    int format;
+  } formats[] = {{"version 2.0.0 data 00ff", 1},
+                 {"version 2.0.0 data 00ff format 2", 2},
+                 {"version 2.1 data 0a format 12", 12},
+                 {"version 2.0.0 data 00ff format x", 1},
+                 {"version 2.0.0 data 00ffformat 3", 1}};
+  for (const auto& f : formats) {
+    EXPECT_EQ(parse_script_text(std::string(f.version) + "\n", "v").format, f.format) << f.version;
+    EXPECT_EQ(parse_script_text(std::string(f.version) + "\n", "v").skipped, 0) << f.version;
+  }
+  try {
+    parse_script_text("seed 5\nwait 10\ncolour 3\nversion-ish\n", "hand.txt");
+    ADD_FAILURE() << "a script by hand took an unknown line";
+  } catch (const ScriptError& error) {
+    EXPECT_STREQ(error.what(), "hand.txt:3: unknown command 'colour'");
+  }
+  // A known command that is malformed is not a later release's: refused in
+  // a recording too.
+  EXPECT_THROW(parse_script_text("version 2.0.0 data 00ff format 2\nwait soon\n", "r"), ScriptError);
+}
+
+// The table of commands is the one description of the format: every line
+// it gives reads, the README's table of script commands names each by its
+// syntax, and docs/recordings.md's table of lines each that the recorders write.
+TEST(Script, TheTableOfCommandsIsWhatTheParserAndTheDocumentsKnow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Linux build holds the documents to the table";
+#endif
+  const auto text_of = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string readme = text_of(VARKO_SOURCE_DIR "/README.md");
+  const std::string recordings = text_of(VARKO_SOURCE_DIR "/docs/recordings.md");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(recordings.empty());
+  const auto table_rows = [](const std::string& text, const std::string& heading) {
+    std::string rows;
+    const auto at = text.find(heading);
+    if (at == std::string::npos) return rows;
+    for (auto line = text.find("\n|", at); line != std::string::npos; line = text.find("\n|", line + 1)) {
+      const auto end = text.find('\n', line + 1);
+      rows += text.substr(line + 1, end - line);
+      if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != '|') break;
+    }
+    return rows;
+  };
+  const std::string readme_rows = table_rows(readme, "| Command | Meaning |");
+  const std::string recording_rows = table_rows(recordings, "| Line | Meaning |");
+  ASSERT_FALSE(readme_rows.empty());
+  ASSERT_FALSE(recording_rows.empty());
+  for (const ScriptCommand& command : script_commands()) {
+    EXPECT_NO_THROW(parse_script_text(std::string(command.sample) + "\n", "sample")) << command.sample;
+    EXPECT_NE(readme_rows.find("`" + std::string(command.syntax) + "`"), std::string::npos)
+        << "README.md's script table lacks `" << command.syntax << "`";
+    if (command.recorded) {
+      EXPECT_NE(recording_rows.find("`" + std::string(command.name)), std::string::npos)
+          << "docs/recordings.md's table of lines lacks " << command.name;
     }
   }
 }

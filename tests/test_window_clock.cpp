@@ -2,7 +2,10 @@
 // queue stand in for the keyboard and the window manager.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backends/window/wall_clock.h"
 #include "backends/window/window_clock.h"
@@ -318,6 +322,44 @@ TEST_F(HostFixture, AnUnchangedScreenSleepsUntilAKeyAndOwesTheWallItsNaps) {
   EXPECT_NEAR(host->now() - game_drawing, 0.1, 1e-9);
 }
 
+// Online, a packet is read and answered when it comes, not at the next
+// poll: in the wait of a poll that drew, and in a nap, which it does not
+// end unless it brought a key for the table.
+TEST_F(HostFixture, APacketIsAnsweredWhenItComesNappingOrNot) {
+  std::vector<double> looked;
+  host->set_network([this, &looked] { looked.push_back(clock.t); }, -1);
+  const auto packet_in = [this](double seconds) {
+    clock.at(seconds, [this] {
+      SDL_Event e{};
+      e.type = host->network_event();
+      SDL_PushEvent(&e);
+    });
+  };
+  drawn_poll(3);
+  double start = clock.t;
+  packet_in(0.004);
+  drawn_poll();
+  ASSERT_EQ(looked.size(), 1u);
+  EXPECT_NEAR(looked[0] - start, 0.004, 1e-5);
+  EXPECT_NEAR(clock.t - start, 1.0 / 70, 1e-5) << "the poll keeps its time";
+
+  poll(3);  // a still screen: the window naps
+  looked.clear();
+  start = clock.t;
+  packet_in(0.1);
+  packet_in(0.3);
+  host->elapse(1.0 / 70);
+  ASSERT_EQ(looked.size(), 2u);
+  EXPECT_NEAR(looked[0] - start, 0.1, 1e-5);
+  EXPECT_NEAR(looked[1] - start, 0.3, 1e-5);
+  EXPECT_GT(clock.t - start, 0.5) << "packets alone do not end a nap";
+
+  host->set_network(nullptr, -1);
+  packet_in(0.01);
+  drawn_poll();
+  EXPECT_EQ(looked.size(), 2u) << "no one looks after a network that is gone";
+}
+
 TEST_F(HostFixture, ClosingTheWindowQuits) {
   SDL_Event quit{};
   quit.type = SDL_QUIT;
@@ -374,6 +416,43 @@ TEST(QuitSignalWakeup, EndsAWaitForAnEvent) {
     EXPECT_TRUE(quit_signalled());
   }
   clear_quit_signal();
+  SDL_Quit();
+}
+
+// The thread that watches the socket: a datagram puts one event in SDL's
+// queue; once the window has read it and said so, the next one another.
+TEST(NetworkWakeup, APacketOnTheSocketPutsAnEventInTheQueue) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  const uint32_t type = SDL_RegisterEvents(1);
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  {
+    NetworkWakeup wakeup(socket, type);
+    ASSERT_TRUE(wakeup.running());
+    const auto wait_for_packet_event = [type] {
+      SDL_Event event{};
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < until) {
+        if (SDL_WaitEventTimeout(&event, 100) && event.type == type) return true;
+      }
+      return false;
+    };
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(::sendto(socket, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
+      EXPECT_TRUE(wait_for_packet_event()) << k;
+      char byte = 0;
+      EXPECT_EQ(::recv(socket, &byte, 1, 0), 1);
+      wakeup.rearm();
+    }
+  }
+  ::close(socket);
   SDL_Quit();
 }
 

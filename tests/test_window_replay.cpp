@@ -1,7 +1,9 @@
 // A session recorded from live key bytes replays headless to the same
 // screens, poll by poll.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <algorithm>
 
 #include <array>
 #include <filesystem>
@@ -140,7 +142,14 @@ TEST(Recording, ReplaysEveryByteAtThePollThatTookIt) {
   const auto replayed = poll_loop([&](double d) { replay.elapse(d); }, replay_keys, lengths);
 
   ASSERT_EQ(recorded.size(), replayed.size());
-  for (std::size_t k = 0; k < recorded.size(); ++k) ASSERT_EQ(recorded[k], replayed[k]) << "poll " << k;
+  double at = 0;
+  for (std::size_t k = 0; k < recorded.size(); ++k) {
+    at += lengths[k];
+    const auto differs = std::mismatch(recorded[k].begin(), recorded[k].end(), replayed[k].begin());
+    if (differs.first == recorded[k].end()) continue;
+    FAIL() << "poll " << k << " at " << at << " s: key " << (differs.first - recorded[k].begin()) << " stands at "
+           << int(*differs.first) << " as played, " << int(*differs.second) << " as replayed";
+  }
   // Every byte of the session made it into the script, prefixes aside.
   int bytes = 0;
   for (const auto& [t, list] : live)

@@ -101,6 +101,8 @@ struct Case {
   Ending ending;
   const char* kept;  // how the window's kept replay says its game ended
 };
+// Named in ctest's list and in failures.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class WindowRollback : public ::testing::TestWithParam<Case> {};
 
@@ -147,7 +149,9 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
                           // A host back at the title after its opponent's loss is closed then.
                           "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
                           "kill -TERM $game 2>/dev/null; wait $game\n");
-  const std::string xvfb = "timeout 180 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+  // The X authority in the side's folder: xvfb-run's own temporary folder
+  // for it sometimes cannot be removed on a busy machine, and it fails.
+  const std::string xvfb = "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(100 + ::getpid() % 800) +
                            " -s '-screen 0 800x600x24' sh drive.sh '" VARKO_BINARY "' ";
   const auto port_of = [](const SideFolder& folder) {
     std::optional<int> port;
@@ -202,6 +206,15 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   const auto rollbacks = log.find("rollbacks ");
   ASSERT_NE(rollbacks, std::string::npos) << log;
   EXPECT_GT(std::atol(log.c_str() + rollbacks + 10), 0) << log;
+  // The window reads and answers the other side's words as they come, so
+  // the round trip it measures is the link's (twice 60 ms, and the jitter),
+  // not the link's and the time between its polls or naps. (A host that
+  // lost its opponent has no link left to tell of.)
+  const auto trip = log.find("round trip ");
+  ASSERT_NE(trip, std::string::npos) << log;
+  if (!(c.window_hosts && c.ending == Ending::kLost)) {
+    EXPECT_LT(std::atof(log.c_str() + trip + 11), 1.5 * (2 * 60 + 15)) << log;
+  }
 
   // The game kept in replays/ says how it ended.
   {
@@ -229,6 +242,68 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
     ASSERT_FALSE(held.empty());
     EXPECT_TRUE(held == read_all(replay_folder / ("replayed-" + std::to_string(k) + ".png")))
         << "the shot at " << shots[k].time << " s is not the recording's screen there";
+  }
+}
+
+// Two windows, each under its own display, fly a duel through a slow link:
+// each reads and answers the other's words as they come, not only at its
+// next poll, so the round trip each measures is the link's.
+TEST(WindowOnline, TwoWindowsMeasureTheLinksRoundTrip) {
+  if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+  SideFolder host_folder, joiner_folder;
+  const auto drive = [](const std::string& role, const std::string& keys) {
+    return "[ -n \"${ASAN_OPTIONS:-}\" ] && export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
+           "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
+           "VARKO_NET_STATS=1 \"$1\" --data DATA --scale 1 --seed 43200 " +
+           role +
+           " >stdout.txt 2>run.log &\n"
+           "game=$!\n"
+           "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
+           "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
+           "xdotool windowfocus --sync \"$window\"\n"
+           "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
+           keys +
+           "n=0; while [ ! -e stop ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           "kill -TERM $game; wait $game\n";
+  };
+  // The host picks Head vs Head and weaves; pilot 2 turns now and then.
+  std::string weave;
+  for (int k = 0; k < 12; ++k) weave += "xdotool keydown Left; sleep 0.3; xdotool keyup Left; sleep 0.4\n";
+  host_folder.write("drive.sh", drive("--host 127.0.0.1:0",
+                                      "xdotool key Return; sleep 1.5\nxdotool key Down; sleep 0.5\n"
+                                      "xdotool key Return; sleep 3.5\nxdotool key Return; sleep 1.5\n" +
+                                          weave + "touch played\n"));
+  const std::string turns = "while [ ! -e stop ]; do xdotool key a; sleep 0.6; done &\n";
+  const auto xvfb = [](int display) {
+    return "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(display) +
+           " -s '-screen 0 800x600x24' sh drive.sh '" + VARKO_BINARY + "' ";
+  };
+  Shell host(host_folder, xvfb(100 + ::getpid() % 800));
+  std::optional<int> port;
+  for (int k = 0; k < 3000 && !port; ++k) {
+    const std::string log = read_all(host_folder / "run.log");
+    if (const auto at = log.find("hosting on port "); at != std::string::npos) port = std::atoi(log.c_str() + at + 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(port) << read_all(host_folder / "run.log");
+  UdpRelay relay(*port, RelayFaults{60, 15, 0, 0}, 9);
+  joiner_folder.write("drive.sh", drive("--join 127.0.0.1:" + std::to_string(relay.port()), turns));
+  Shell joiner(joiner_folder, xvfb(100 + (::getpid() + 400) % 800));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the handshake
+  host_folder.write("go", "");
+  joiner_folder.write("go", "");
+  for (int k = 0; k < 6000 && !fs::exists(host_folder / "played"); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Both at once: each tells its round trip before the other's goodbye.
+  host_folder.write("stop", "");
+  joiner_folder.write("stop", "");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(joiner.wait(), 0);
+  for (const SideFolder* folder : {&host_folder, &joiner_folder}) {
+    const std::string log = read_all(*folder / "run.log");
+    const auto trip = log.find("round trip ");
+    ASSERT_NE(trip, std::string::npos) << log;
+    EXPECT_LT(std::atof(log.c_str() + trip + 11), 1.5 * (2 * 60 + 15)) << log;
   }
 }
 

@@ -63,9 +63,10 @@ int run_headless_online(const AppOptions& options, Script script) {
   const double end_time = script.end_time;
   online.set_end_time(end_time);
   // Keeping the wall's pace as the window does: a poll ends no sooner
-  // than its time on the wall, and a side left far behind (by a stall)
-  // goes on from where it is rather than racing through what it owes.
-  constexpr double kMostLag = 0.25;
+  // than its time on the wall, and a side left behind (by a stall, or a
+  // wait for the other side) goes on from where it is rather than racing
+  // through what it owes.
+  constexpr double kMostLag = 1.0 / 35;
   const auto wall = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
@@ -76,13 +77,15 @@ int run_headless_online(const AppOptions& options, Script script) {
       local_keys.pop_front();
     }
     if (!options.realtime) return;
-    // One that came in late (or stalled) replays what it missed at full
-    // speed, as the window does, until it is level with the other side:
-    // a poll ahead of the wall is due at once.
+    // One that came in late replays what it missed at full speed, as the
+    // window does, until it is level with the other side: a poll ahead of
+    // the wall is due at once.
     if (online.session().behind(std::llround(now * 1e9))) {
       start = std::min(start, wall() - target);
       return;
     }
+    // One ahead of the other side waits for it.
+    start += online.session().wait_to_meet(std::llround(now * 1e9), target - now);
     const double lag = wall() - start - target;
     if (lag > kMostLag) start += lag - kMostLag;
     if (lag < 0) online.session().idle(-lag);

@@ -61,16 +61,15 @@ int64_t Lockstep::margin_at(int64_t now) const {
   return std::clamp<int64_t>(link + kSlack - peer_ahead_, 0, kMaxDelay);
 }
 
-int64_t Lockstep::lag() const { return std::max(lags_[0], lags_[1]); }
-
 int64_t Lockstep::one_way() const {
-  if (lag() == kUnknown || peer_lag_ == kUnknown) return kUnknown;
-  return std::max<int64_t>(0, lag() / 2 + peer_lag_ / 2);
+  const int64_t mine = std::max(lags_[0][0], lags_[0][1]), theirs = std::max(lags_[1][0], lags_[1][1]);
+  if (mine == kUnknown || theirs == kUnknown) return kUnknown;
+  return std::max<int64_t>(0, mine / 2 + theirs / 2);
 }
 
 int64_t Lockstep::ahead() const {
-  if (lag() == kUnknown || peer_lag_ == kUnknown) return 0;
-  return lag() / 2 - peer_lag_ / 2;
+  if (lag_ == kUnknown || peer_lag_ == kUnknown) return 0;
+  return lag_ / 2 - peer_lag_ / 2;
 }
 
 int64_t Lockstep::confirm(int64_t now, int64_t target) {
@@ -90,9 +89,9 @@ void Lockstep::reset_peer(const std::vector<StampedKey>& own) {
   acked_ = 0;
   keys_stamped_ = static_cast<int64_t>(own.size());
   peer_delay_ = delays_.back();
-  peer_now_ = peer_lag_ = kUnknown;
+  peer_now_ = peer_lag_ = lag_ = kUnknown;
   peer_pace_ = Pace::kWall;
-  lags_[0] = lags_[1] = kUnknown;
+  for (auto& side : lags_) side[0] = side[1] = kUnknown;
 }
 
 Input Lockstep::word_from(int64_t first) const {
@@ -136,13 +135,17 @@ Take Lockstep::take_input(const Input& input, std::vector<StampedKey>& fresh) {
     peer_lag_ = input.lag;
     peer_pace_ = input.pace;
     if (now_ != kUnknown) {
+      lag_ = now_ - input.now;
       const int64_t period = now_ / kLagPeriod;
       if (period != lag_period_) {
-        lags_[0] = period == lag_period_ + 1 ? lags_[1] : kUnknown;
-        lags_[1] = kUnknown;
+        for (auto& side : lags_) {
+          side[0] = period == lag_period_ + 1 ? side[1] : kUnknown;
+          side[1] = kUnknown;
+        }
         lag_period_ = period;
       }
-      lags_[1] = std::max(lags_[1], now_ - input.now);
+      lags_[0][1] = std::max(lags_[0][1], lag_);
+      if (peer_lag_ != kUnknown) lags_[1][1] = std::max(lags_[1][1], peer_lag_);
     }
   }
   return taken;

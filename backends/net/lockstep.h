@@ -26,6 +26,9 @@ namespace varko::net {
 // frames of the first stage, 457 ms. Further than this it waits, as
 // lockstep does.
 constexpr int64_t kRunAhead = 16 * kBattleFrameNanos;
+// A side played flat out waits for the other side whatever it does: it
+// runs no further ahead than eight frames, and plays less again.
+constexpr int64_t kFlatOutRunAhead = 8 * kBattleFrameNanos;
 
 // What became of a word that came in.
 enum class Take {
@@ -89,12 +92,11 @@ class Lockstep {
   // known.
   int64_t one_way() const;
   // How far this game is ahead of the other's (behind if less than none),
-  // by the same two figures; 0 until both are known.
+  // by the latest of the two figures; 0 until both are known.
   int64_t ahead() const;
-  // How far this side's game has lately been past the other's when its
-  // words came (kUnknown: none yet), and where the other's game was in the
-  // latest.
-  int64_t lag() const;
+  // How far this side's game was past the other's when its latest word
+  // came (kUnknown: none yet), and where the other's game was in it.
+  int64_t lag() const { return lag_; }
   int64_t peer_now() const { return peer_now_; }
   // How this side keeps time (said in its words), and how the other says
   // it does.
@@ -164,9 +166,11 @@ class Lockstep {
   int64_t peer_lag_ = kUnknown;
   Pace pace_ = Pace::kWall;
   Pace peer_pace_ = Pace::kWall;
+  int64_t lag_ = kUnknown;
   // The largest lag seen in each of the last two half seconds of this
-  // side's game: a jittery link's slowest words count for a while.
-  int64_t lags_[2] = {kUnknown, kUnknown};
+  // side's game, this side's and the other's: a jittery link's slowest
+  // words count for a while.
+  int64_t lags_[2][2] = {{kUnknown, kUnknown}, {kUnknown, kUnknown}};
   int64_t lag_period_ = 0;
 };
 

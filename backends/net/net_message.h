@@ -13,7 +13,7 @@
 namespace varko::net {
 
 // Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 5;
+constexpr uint16_t kProtocolVersion = 6;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -104,7 +104,7 @@ struct Delay {
 // how many of the other side's keys it holds (`acked`); and the latest
 // change of the delay: the host's own, or the one the opponent has taken.
 // Then where its game is (`now`, the start of its latest poll), how far its
-// game has lately been past the other's `now` as the other's words came
+// game was past the other's `now` when the other's latest word came
 // (`lag`, less than none when ours is ahead), each kUnknown until known,
 // and how it keeps time (`pace`).
 // The host passes both pilots' keys on to spectators in the same form.

@@ -476,6 +476,7 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     } else if (!welcomed_) {
       welcome_ = *welcome;
       welcomed_ = true;
+      welcomed_at_ = wall();
       if (config_.role == SessionRole::kOpponent) lockstep_.confirm_at_least(welcome->start);
     }
   } else if (const auto* refuse = std::get_if<Refuse>(&*message)) {
@@ -571,6 +572,7 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   }
   if (config_.role == SessionRole::kWatcher) {
     // Both pilots' keys, passed on by the host, each in its own order.
+    host_pace_ = input.pace;
     const Take taken = watched_[static_cast<int>(input.origin)].take(input, fresh_);
     if (taken != Take::kTaken) ++malformed_;
     for (const StampedKey& key : fresh_) sink(input.origin, key);
@@ -685,6 +687,7 @@ bool OnlineSession::feed_watchers() {
         chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
                           log.begin() + static_cast<std::ptrdiff_t>(from + n));
         chunk.delay = lockstep_.latest_delay();
+        chunk.pace = config_.pace;
         send_to(watcher, chunk);
         state->sent[side] += static_cast<int64_t>(n);
         state->sent_confirmed[side] = said;
@@ -912,6 +915,21 @@ void OnlineSession::idle(double seconds) {
   }
 }
 
+void OnlineSession::look_after() {
+  // Once the game is over there is no one left to answer.
+  if (ending_ != Ending::kNone || !impl_->host) return;
+  send_word(false);
+  service(0);
+}
+
+int OnlineSession::socket() const {
+#ifdef _WIN32
+  return -1;
+#else
+  return impl_->host ? static_cast<int>(impl_->host->socket) : -1;
+#endif
+}
+
 bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()>& give_up, int64_t poll_before) {
   if (ending_ != Ending::kNone) return false;
   last_now_ = now;
@@ -1099,20 +1117,51 @@ void OnlineSession::finish() {
                  static_cast<unsigned long long>(impl_->dropped_silent));
 }
 
-bool OnlineSession::behind(int64_t now) const {
-  constexpr int64_t kLate = 500'000'000;
-  if (config_.role == SessionRole::kWatcher)
-    return std::min(watched_[0].confirmed(), watched_[1].confirmed()) - now > kLate;
-  // A pilot: where the other side's game is now, as far as this side can
-  // tell (its promise, less how far past its poll it promises, plus the
-  // link's one way). Lagging that by more than a frame, this side came in
-  // late or stalled, and the other would soon wait for it: it hurries
-  // until it is level again. Both sides do; neither runs off, since the
-  // promises it reads are always a little old.
-  constexpr int64_t kLevel = kBattleFrameNanos;
-  if (!impl_->game_peer || lockstep_.peer_confirmed() < 0) return false;
-  const int64_t one_way = static_cast<int64_t>(impl_->game_peer->roundTripTime) * 500'000;
-  return lockstep_.peer_confirmed() - lockstep_.margin_at(now) + one_way - now > kLevel;
+namespace {
+
+// Within this of the other side's game, a side is level with it.
+constexpr int64_t kLevel = kBattleFrameNanos;
+
+}  // namespace
+
+double OnlineSession::catch_up_share(int64_t now) const {
+  // Where the host's game is now, as far as this side can tell: where it
+  // was at the welcome, a one way before it came, and on from there with
+  // the wall if it keeps the wall's pace (one played flat out waits for
+  // this side from the welcome on).
+  const Pace pace = config_.role == SessionRole::kWatcher ? host_pace_ : lockstep_.peer_pace();
+  double there = static_cast<double>(welcome_.start);
+  if (pace == Pace::kWall) {
+    const double one_way = impl_->game_peer ? impl_->game_peer->roundTripTime * 500'000.0 : 0.0;
+    there += (wall() - welcomed_at_) * 1e9 + one_way;
+  }
+  return there <= 0 ? 1.0 : std::clamp(static_cast<double>(now) / there, 0.0, 1.0);
+}
+
+bool OnlineSession::behind(int64_t now) {
+  if (level_) return false;
+  if (config_.role == SessionRole::kHost || !welcomed_) {
+    level_ = config_.role == SessionRole::kHost;
+    return false;
+  }
+  const double share = catch_up_share(now);
+  const double there = share > 0 ? static_cast<double>(now) / share : 0;
+  if (share >= 1 || there - static_cast<double>(now) <= static_cast<double>(kLevel)) level_ = true;
+  return !level_;
+}
+
+double OnlineSession::wait_to_meet(int64_t now, double poll) {
+  (void)now;
+  if (!level_ || config_.role == SessionRole::kWatcher || !impl_->game_peer || config_.pace != Pace::kWall ||
+      lockstep_.peer_pace() != Pace::kWall)
+    return 0;
+  const int64_t ahead = lockstep_.ahead();
+  if (ahead > 2 * kBattleFrameNanos && wall() >= next_meeting_) {
+    // What it waits shows in the other side's word a round trip later.
+    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.1;
+    return static_cast<double>(ahead - kLevel) / 1e9;
+  }
+  return ahead > kBattleFrameNanos / 2 ? 0.02 * poll : 0.0;
 }
 
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }

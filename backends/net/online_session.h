@@ -114,14 +114,30 @@ class OnlineSession {
   // Between polls: looks after the network for `seconds` of the wall (a
   // side that keeps the wall's pace waits here).
   void idle(double seconds);
+  // Between polls, once: reads what came and answers it (ENet's
+  // acknowledgements too), and says this side's word if it is due.
+  void look_after();
+  // The socket the session reads, for a wait that wakes when a packet
+  // comes; -1 where there is none, or it is not a descriptor.
+  int socket() const;
   // The end of this side's run: tells the others and waits, briefly, for
   // that to leave (not for a peer that is lost).
   void finish();
 
-  // A spectator, or an opponent that joined a host already playing, far
-  // behind what the host has sent: it came in late and should replay at
-  // full speed.
-  bool behind(int64_t now) const;
+  // A spectator, or an opponent that joined a host already playing: it came
+  // in late and replays what it missed at full speed, unseen, until it is
+  // level with where the host's game is now; from then on never again (a
+  // side held up later stays behind by what it lost). True while it does.
+  bool behind(int64_t now);
+  // How much of the way there it has come (0 to 1).
+  double catch_up_share(int64_t now) const;
+  // The wall seconds this side waits, before its poll at `now` of `poll`
+  // seconds, to meet the other side's game where this one is ahead of it:
+  // all of a lead of more than two frames (once a round trip, so that it
+  // waits once for what it is told once), two per cent of the poll for a
+  // lead of more than half a frame, otherwise none. Only where both keep
+  // the wall's pace: a side played flat out is met by its own waiting.
+  double wait_to_meet(int64_t now, double poll);
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
   // Host: no opponent in the seat (none yet, or the last one gone).
@@ -222,6 +238,13 @@ class OnlineSession {
   double last_feed_ = -1e9;
   double last_adapt_ = -1e9;
   bool welcomed_ = false;
+  double welcomed_at_ = 0;  // the wall's time the welcome came
+  // This side has been level with the other's game once (or never had to
+  // catch up).
+  bool level_ = false;
+  double next_meeting_ = -1e9;
+  // Spectator: how the host says it keeps time.
+  Pace host_pace_ = Pace::kWall;
   // Host: its opponent's first word has come; the game can start.
   bool arrived_ = false;
   bool peer_left_ = false;

@@ -16,8 +16,6 @@ namespace {
 int64_t nanos(double seconds) { return std::llround(seconds * 1e9); }
 using varko::seconds_through;
 
-using net::kRunAhead;
-
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -93,6 +91,7 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   config_.announce = config_.role == net::SessionRole::kHost;
   // A script played flat out is paced by the other side alone.
   config_.pace = options.headless && !options.realtime ? net::Pace::kFlatOut : net::Pace::kWall;
+  run_ahead_ = config_.pace == net::Pace::kFlatOut ? net::kFlatOutRunAhead : net::kRunAhead;
   session_ = std::make_unique<net::OnlineSession>(config_);
 }
 
@@ -191,7 +190,7 @@ void OnlinePlay::install() {
     // Leaving the battle, or writing the score file: one lockstep wait.
     timeline.set_settle_wait([this](double now) {
       if (over_) return false;
-      session_->set_run_ahead(0, true, kRunAhead);
+      session_->set_run_ahead(0, true, net::kRunAhead);
       const bool going = session_->pass(nanos(now), nanos(now), quit_signalled, nanos(now));
       timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
       if (!going) ended();
@@ -216,7 +215,7 @@ void OnlinePlay::install() {
       const bool in_battle = timeline_.can_go_back_to(seconds_through(session_->peer_confirmed()));
       const auto mark = timeline_.next_mark();
       const bool ahead = in_battle && !(mark && *mark <= target);
-      session_->set_run_ahead(ahead ? kRunAhead : 0, in_battle, kRunAhead);
+      session_->set_run_ahead(ahead ? run_ahead_ : 0, in_battle, net::kRunAhead);
       poll_before = nanos(timeline_.previous_poll());
     }
     const bool going = session_->pass(nanos(now), nanos(target), quit_signalled, poll_before);
@@ -255,7 +254,7 @@ int OnlinePlay::finish(int status, bool quit_here) {
   // For the benchmarks: what the link cost.
   if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1') {
     char ahead[32];
-    std::snprintf(ahead, sizeof ahead, "%.1f", static_cast<double>(kRunAhead) / 1e6);
+    std::snprintf(ahead, sizeof ahead, "%.1f", static_cast<double>(run_ahead_) / 1e6);
     const std::string mode =
         rollback_ ? std::string("rollback: keys act at the next poll in battle, up to ") + ahead + " ms ahead"
                   : "lockstep";

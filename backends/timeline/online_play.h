@@ -80,6 +80,8 @@ class OnlinePlay {
   // Two pilots' game played ahead of the other side's keys, put right when
   // they come (not for --lockstep, nor for a spectator).
   bool rollback_ = false;
+  // How far ahead of the other side's keys it may play in a battle.
+  int64_t run_ahead_ = 0;
   // For the benchmarks (VARKO_KEY_TIMES=1): on the machine's steady clock,
   // when each key of this side was pressed and when each key first acted
   // here, by its stamp, so that two sides on one machine can be compared.

@@ -34,6 +34,21 @@ constexpr KeyName kKeyNames[] = {
     {"v", 47},   {"b", 48},     {"n", 49},   {"m", 50},
 };
 
+constexpr ScriptCommand kCommands[] = {
+    {"wait", "wait MS", "wait 12.5", true},
+    {"press", "press KEY", "press up", true},
+    {"release", "release KEY", "release up", true},
+    {"tap", "tap KEY", "tap enter", false},
+    {"shot", "shot FILE", "shot a.png", false},
+    {"seed", "seed T", "seed 43200", true},
+    {"score", "score RANK SCORE HITS SHOTS STAGE [NAME]", "score 1 5000 40 80 4 ACE", true},
+    {"start", "start MS", "start 1500", true},
+    {"gif", "gif FILE", "gif a.gif", false},
+    {"title", "title", "title", true},
+    {"quit", "quit", "quit", true},
+    {"version", "version V data H format F", "version 2.0.0 data 00ff format 2", true},
+};
+
 // Script time counts whole nanoseconds, so that a long run of waits adds up
 // exactly.
 constexpr int64_t kNanosPerMilli = 1'000'000;
@@ -72,9 +87,25 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
+// The recording's format from the text of its version line: its last two
+// words, "format F"; 1 for a line that names none, as the first recordings'.
+int version_format(std::string_view version) {
+  const auto gap = version.rfind(' ');
+  if (gap == std::string_view::npos) return 1;
+  const std::string_view number = version.substr(gap + 1), before = trim(version.substr(0, gap));
+  if (before.size() < 6 || before.substr(before.size() - 6) != "format" ||
+      (before.size() > 6 && !is_blank(before[before.size() - 7])))
+    return 1;
+  const auto value = parse_decimal(number);
+  if (!value || *value != std::floor(*value) || *value < 1 || *value > 1e6) return 1;
+  return static_cast<int>(*value);
+}
+
 class Parser {
  public:
-  explicit Parser(const std::string& file_name) : file_name_(file_name) {}
+  // `recording`: the file has a version line, so lines it does not know are
+  // a later release's and are skipped.
+  Parser(const std::string& file_name, bool recording) : file_name_(file_name), recording_(recording) {}
 
   void line(std::string_view text, int number) {
     number_ = number;
@@ -88,6 +119,15 @@ class Parser {
       rest = trim(text.substr(at));
     }
     const std::string command = lower(word);
+    if (std::none_of(std::begin(kCommands), std::end(kCommands),
+                     [&command](const ScriptCommand& known) { return known.name == command; })) {
+      if (!recording_) fail("unknown command " + quoted(word));
+      if (script_.skipped++ == 0) {
+        script_.skipped_line = number;
+        script_.skipped_text = std::string(text);
+      }
+      return;
+    }
     if (command == "wait") {
       wait(rest);
     } else if (command == "press") {
@@ -122,13 +162,12 @@ class Parser {
     } else if (command == "version") {
       if (rest.empty()) fail("version needs the program's version and its data");
       script_.version = std::string(rest);
+      script_.format = version_format(rest);
     } else if (command == "seed") {
       if (rest.empty()) fail("seed needs a time of day in seconds");
       const auto seed = parse_time_of_day(rest);
       if (!seed) fail("bad seed " + quoted(rest) + " (seconds after midnight, 0 to 86399.99)");
       script_.seed = *seed;
-    } else {
-      fail("unknown command " + quoted(word));
     }
   }
 
@@ -184,6 +223,7 @@ class Parser {
   }
 
   const std::string& file_name_;
+  const bool recording_;
   int number_ = 0;
   int64_t cursor_ = 0;
   Script script_;
@@ -213,18 +253,30 @@ std::optional<float> parse_time_of_day(std::string_view text) {
   return static_cast<float>(*value);
 }
 
+std::span<const ScriptCommand> script_commands() { return kCommands; }
+
 Script parse_script_text(const std::string& text, const std::string& file_name) {
-  Parser parser(file_name);
   // Editors on some systems start a text file with a byte order mark.
-  std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  int number = 1;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    parser.line(std::string_view(text).substr(start, end - start), number);
-    start = end + 1;
-    ++number;
-  }
+  const std::size_t first = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  const auto each_line = [&](const auto& take) {
+    int number = 1;
+    for (std::size_t start = first; start < text.size(); ++number) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      take(std::string_view(text).substr(start, end - start), number);
+      start = end + 1;
+    }
+  };
+  // Wherever its version line stands, a recording is one from its first line.
+  bool recording = false;
+  each_line([&recording](std::string_view line, int) {
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trim(line);
+    const auto gap = std::find_if(line.begin(), line.end(), is_blank);
+    recording = recording || lower(line.substr(0, static_cast<std::size_t>(gap - line.begin()))) == "version";
+  });
+  Parser parser(file_name, recording);
+  each_line([&parser](std::string_view line, int number) { parser.line(line, number); });
   return parser.finish();
 }
 

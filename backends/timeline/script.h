@@ -1,27 +1,17 @@
 #pragma once
-// The headless runner's scripts: one command a line, '#' starts a comment.
-//   wait MS | press KEY | release KEY | tap KEY | shot FILE | quit | seed T
-// KEY is a set-1 scan code in decimal (1..127) or a key name. MS may have a
-// fraction. A tap is a press now and a release 50 ms later; it does not move
-// the script's own time on, so the next command happens at the press.
-//   gif FILE | gif end
-// starts a GIF clip of the screen there and ends it. The FILE of a shot or a
-// gif lies under the run's folder, named as every system can (see
-// script_outputs.h).
-//   title
-// breaks off the game in progress and goes back to the title, as an online
-// host does when its opponent is gone (its kept replays say so this way).
-//   start MS
-// marks where a viewer opens the run (a kept game's own start); the run
-// itself always begins at 0.
-//   score RANK SCORE HITS SHOTS STAGE [NAME]
-// gives one entry of the high-score table the run starts with; a script with
-// any score line runs on that table in memory and writes no file. Blanks,
-// '#', '%' and other bytes outside printable ASCII in NAME are written %XX.
-//   version TEXT
-// names the program and the data files that recorded the run (see
-// recording_version()); the run plays the same without it.
+// The headless runner's scripts, and the recordings (docs/recordings.md),
+// which are scripts too: one command a line, '#' starts a comment. The
+// commands are the table script_commands() returns; the README's table and
+// docs/recordings.md describe them as it does, and test_script holds both
+// to it.
+//
+// A recording carries a "version" line, which names the program, its data
+// files and the recording's format. A file with one is taken as a
+// recording: a line it does not know (a later release's) is skipped with one
+// warning, since an old release should still show what it can. A file
+// without one was written by hand, and an unknown line is a mistake there.
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +30,12 @@ struct Script {
   std::optional<HighScoreTable> scores;  // from "score" lines
   double start_time = 0;                 // from a "start" line, in seconds
   std::optional<std::string> version;    // from a "version" line
+  int format = 0;                        // the recording's format: 1 for a version line without one
+  // Lines of a recording this program does not know, skipped: the first
+  // one, and how many in all.
+  int skipped_line = 0;
+  std::string skipped_text;
+  int skipped = 0;
   // The files that its "shot" and "gif" lines write, with the lines.
   struct Output {
     int line;
@@ -48,6 +44,19 @@ struct Script {
   };
   std::vector<Output> outputs;
 };
+
+// The recordings this program writes; a reader of an older one meets a
+// format it does not know and skips what it does not understand.
+constexpr int kRecordingFormat = 2;
+
+struct ScriptCommand {
+  std::string_view name;
+  std::string_view syntax;  // as the README and docs/recordings.md write it
+  std::string_view sample;  // a line of it that reads
+  bool recorded;            // written by the recorders
+};
+// Every command a script may hold.
+std::span<const ScriptCommand> script_commands();
 
 // A script that cannot be read or has a malformed line: the message names the
 // file and the line, as "demo.txt:3: unknown key 'foo'".

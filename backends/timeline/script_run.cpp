@@ -15,7 +15,7 @@ namespace varko {
 std::string recording_version(const std::string& data_folder) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(net::data_files_hash(data_folder)));
-  return net::program_version() + " data " + hash;
+  return net::program_version() + " data " + hash + " format " + std::to_string(kRecordingFormat);
 }
 
 std::optional<Script> load_run_script(const std::string& path, const std::string& data_folder) {
@@ -26,7 +26,18 @@ std::optional<Script> load_run_script(const std::string& path, const std::string
       if (*script.version != here)
         std::fprintf(stderr, "varko: %s was recorded by version %s, this is %s; it may not replay the same\n",
                      shown_text(path).c_str(), shown_text(*script.version).c_str(), here.c_str());
+      if (script.format > kRecordingFormat)
+        std::fprintf(stderr,
+                     "varko: %s is a recording of format %d, newer than this version's %d: what it does not know "
+                     "is skipped, and the screens may differ from those played\n",
+                     shown_text(path).c_str(), script.format, kRecordingFormat);
     }
+    if (script.skipped > 0)
+      std::fprintf(stderr,
+                   "varko: %sskips %s, a line this version does not know%s; the screens may differ from those "
+                   "played\n",
+                   script_place(path, script.skipped_line).c_str(), quoted_text(script.skipped_text).c_str(),
+                   script.skipped > 1 ? (", and " + std::to_string(script.skipped - 1) + " more").c_str() : "");
     return script;
   } catch (const ScriptError& error) {
     std::fprintf(stderr, "varko: %s\n", error.what());

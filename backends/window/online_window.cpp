@@ -30,7 +30,18 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
   if (const auto status = online.start(give_up, false)) return status;
   window.set_run_unfocused(true);
   net::OnlineSession& session = online.session();
-  window.set_hurry([&window, &session] { return session.behind(std::llround(window.now() * 1e9)); });
+  window.set_hurry([&window, &session]() -> std::optional<double> {
+    const int64_t now = std::llround(window.now() * 1e9);
+    if (!session.behind(now)) return std::nullopt;
+    return session.catch_up_share(now);
+  });
+  // The sides meet by the one ahead waiting, never by the other racing.
+  window.set_meet(
+      [&window, &session](double poll) { return session.wait_to_meet(std::llround(window.now() * 1e9), poll); });
+  window.set_most_lag(1.0 / 35);
+  // The other side's words are read and answered as they come, not only
+  // at the clock's gate: its round trip is the link's, not the window's.
+  window.set_network([&session] { session.look_after(); }, session.socket());
   window.timeline().set_router([&online](uint8_t byte) { online.local_key(byte); });
   online.set_delay_observer([&window](int64_t nanos, bool waiting) {
     window.set_title(waiting ? std::string("VARKO II, online, hosting: waiting for an opponent")

@@ -69,11 +69,78 @@ QuitSignalWakeup::~QuitSignalWakeup() {
   ::close(watch_->stop[0]);
   ::close(watch_->stop[1]);
 }
+
+struct NetworkWakeup::Watch {
+  int stop[2] = {-1, -1};   // written on the way out
+  int armed[2] = {-1, -1};  // written when the window has read the socket
+  std::thread thread;
+};
+
+NetworkWakeup::NetworkWakeup(int socket, uint32_t type) {
+  if (socket < 0 || type == static_cast<uint32_t>(-1)) return;
+  auto watch = std::make_unique<Watch>();
+  if (::pipe2(watch->stop, O_CLOEXEC) != 0) return;
+  if (::pipe2(watch->armed, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(watch->stop[0]);
+    ::close(watch->stop[1]);
+    return;
+  }
+  watch->thread = std::thread([socket, type, stop = watch->stop[0], armed = watch->armed[0]] {
+    struct LetGoOfSdl {
+      ~LetGoOfSdl() { SDL_TLSCleanup(); }
+    } let_go;
+    // Until the window has read what woke it, the socket stays readable:
+    // the thread waits for its word, or a while, before it looks again.
+    constexpr int kRearmWait = 100;  // milliseconds
+    bool waiting_for_window = false;
+    for (;;) {
+      pollfd fds[2] = {{waiting_for_window ? armed : socket, POLLIN, 0}, {stop, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, waiting_for_window ? kRearmWait : -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (waiting_for_window) {
+        char bytes[16];
+        while (::read(armed, bytes, sizeof bytes) > 0) {}
+        waiting_for_window = false;
+      } else if (fds[0].revents != 0) {
+        SDL_Event wake{};
+        wake.type = type;
+        SDL_PushEvent(&wake);
+        waiting_for_window = true;
+      }
+    }
+  });
+  watch_ = std::move(watch);
+}
+
+NetworkWakeup::~NetworkWakeup() {
+  if (!watch_) return;
+  [[maybe_unused]] const ssize_t written = ::write(watch_->stop[1], "s", 1);
+  watch_->thread.join();
+  for (int* pipe : {watch_->stop, watch_->armed}) {
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
+}
+
+void NetworkWakeup::rearm() {
+  if (!watch_) return;
+  [[maybe_unused]] const ssize_t written = ::write(watch_->armed[1], "a", 1);
+}
 #else
 struct QuitSignalWakeup::Watch {};
 
 QuitSignalWakeup::QuitSignalWakeup() = default;
 QuitSignalWakeup::~QuitSignalWakeup() = default;
+
+struct NetworkWakeup::Watch {};
+
+NetworkWakeup::NetworkWakeup(int, uint32_t) {}
+NetworkWakeup::~NetworkWakeup() = default;
+void NetworkWakeup::rearm() {}
 #endif
 
 }  // namespace varko

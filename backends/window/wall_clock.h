@@ -5,6 +5,7 @@
 // is.
 #include <SDL.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace varko {
@@ -36,6 +37,31 @@ class QuitSignalWakeup {
   ~QuitSignalWakeup();
   QuitSignalWakeup(const QuitSignalWakeup&) = delete;
   QuitSignalWakeup& operator=(const QuitSignalWakeup&) = delete;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace varko
+
+namespace varko {
+
+// Online, a packet on the game's socket wakes the window's wait, napping or
+// not, as a key does: a thread of its own waits for the socket to have
+// something to read, then puts an event of `type` in SDL's queue, and waits
+// for rearm() (the window has read what came) before it looks again, so
+// that one packet makes one event. running() is false where the platform
+// has no such wait; the window then looks after the network in short
+// slices of its waits.
+class NetworkWakeup {
+ public:
+  NetworkWakeup(int socket, uint32_t type);
+  ~NetworkWakeup();
+  NetworkWakeup(const NetworkWakeup&) = delete;
+  NetworkWakeup& operator=(const NetworkWakeup&) = delete;
+  bool running() const { return watch_ != nullptr; }
+  void rearm();
 
  private:
   struct Watch;

@@ -28,6 +28,9 @@ constexpr double kIdleNap = 0.5;
 constexpr double kLongestUnshown = 0.1;
 // How often the host looks for the window's return while it is away.
 constexpr double kAwayCheck = 0.1;
+// Online, where no thread can watch the socket: the longest the window
+// waits before it looks after the network.
+constexpr double kNetworkSlice = 0.002;
 // The share of each pass with which the game repays what a key moved its
 // schedule ahead: a few passes after the key it is back on the wall's, at
 // a pace so little slower that no one sees it.
@@ -35,7 +38,7 @@ constexpr double kRepayShare = 1.0 / 8;
 
 }  // namespace
 
-WindowClock::WindowClock(WallClock* clock) : clock_(clock) {
+WindowClock::WindowClock(WallClock* clock) : clock_(clock), most_lag_(kMostLag) {
   if (!clock_) {
     own_clock_ = std::make_unique<SteadyWallClock>();
     clock_ = own_clock_.get();
@@ -140,6 +143,8 @@ void WindowClock::elapse(double seconds) {
   const double target = before + length;
   pump_events();
   if (poll_observer_) poll_observer_();
+  if (replaying() && !was_replaying_ && before < shown_time_) ++snap_backs_;
+  was_replaying_ = replaying();
   if (replaying()) {
     // Shown and waited for the first time round; the next poll played for
     // the first time shows where the game has got to.
@@ -175,9 +180,21 @@ void WindowClock::elapse(double seconds) {
   // at once, its wall clock moved on to it. One already behind the wall
   // takes nothing more: once level, it goes on at the wall's pace from
   // there, not racing on past the others.
-  if (hurry_ && hurry_()) {
+  if (const std::optional<double> share = hurry_ ? hurry_() : std::nullopt) {
     const double ahead = target - wall_now();
     if (ahead > 0) hold(-ahead);
+    const int percent = static_cast<int>(*share * 100);
+    if (catching_up_ != percent) {
+      catching_up_ = percent;
+      update_title();
+    }
+  } else if (catching_up_) {
+    // Level: what the game has got to is shown from here on.
+    catching_up_.reset();
+    force_present_ = true;
+    update_title();
+  } else if (meet_) {
+    if (const double wait = meet_(length); wait > 0) hold(wait);
   }
   double gained = 0;  // what a key moves the schedule ahead by
   for (;;) {
@@ -186,8 +203,8 @@ void WindowClock::elapse(double seconds) {
     // Lag the clock did not take napping is a stall (a debugger, a machine
     // that cannot keep up): caught up to a point, then skipped.
     const double due = std::max(target, nap_end_);
-    if (!idle && wall - due > kMostLag) {
-      hold(wall - due - kMostLag);
+    if (!idle && wall - due > most_lag_) {
+      hold(wall - due - most_lag_);
       wall = wall_now();
     }
     // A poll already past its time is not held up by a present (which may
@@ -204,7 +221,7 @@ void WindowClock::elapse(double seconds) {
     const double room = std::max(0.0, length - lead_);
     const bool key_now = before <= wall && timeline_.key_due(target) && target - wall <= room;
     if (key_now && timeline_.fresh_key_due(target)) gained = std::max(0.0, target - wall);
-    if ((drawn || force_present_) && wall >= next_frame_ && on_time && !key_now) {
+    if ((drawn || force_present_) && wall >= next_frame_ && on_time && !key_now && !catching_up_) {
       present();
       last_present_ = wall;
       drawn = false;
@@ -218,11 +235,17 @@ void WindowClock::elapse(double seconds) {
     double until = (drawn || force_present_) ? std::min(target, next_frame_) : target + (idle ? kIdleNap : 0);
     if (before <= wall && timeline_.key_due(target)) until = std::min(until, target - room);
     const bool napping = idle;
+    // A packet is read and answered as it comes, napping or not; it ends a
+    // nap only when it brought a key for the table.
+    const bool slices = network_ && network_slices_;
     SDL_Event event;
-    if (clock_->wait_event(event, until - wall)) {
-      handle(event);
-      pump_events();
-      idle = false;
+    if (clock_->wait_event(event, slices ? std::min(until - wall, kNetworkSlice) : until - wall)) {
+      bool woken = handle(event);
+      woken = pump_events() || woken;
+      if (woken || timeline_.keys_waiting()) idle = false;
+    } else if (slices) {
+      look_after_network();
+      if (timeline_.keys_waiting()) idle = false;
     }
     // The clock owes the wall what the nap overslept; that is no stall.
     if (napping) nap_end_ = std::max(nap_end_, wall_now());
@@ -272,12 +295,35 @@ void WindowClock::follow_pilots() {
   }
 }
 
-void WindowClock::pump_events() {
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) handle(event);
+void WindowClock::set_network(std::function<void()> look_after, int socket) {
+  network_wakeup_.reset();
+  network_slices_ = false;
+  network_ = std::move(look_after);
+  if (!network_) return;
+  if (network_event_ == 0) network_event_ = SDL_RegisterEvents(1);
+  if (socket >= 0 && network_event_ != static_cast<uint32_t>(-1))
+    network_wakeup_ = std::make_unique<NetworkWakeup>(socket, network_event_);
+  if (network_wakeup_ && !network_wakeup_->running()) network_wakeup_.reset();
+  network_slices_ = socket >= 0 && !network_wakeup_;
 }
 
-void WindowClock::handle(const SDL_Event& event) {
+void WindowClock::look_after_network() {
+  if (network_) network_();
+  if (network_wakeup_) network_wakeup_->rearm();
+}
+
+bool WindowClock::pump_events() {
+  SDL_Event event;
+  bool any = false;
+  while (SDL_PollEvent(&event)) any = handle(event) || any;
+  return any;
+}
+
+bool WindowClock::handle(const SDL_Event& event) {
+  if (network_event_ != 0 && event.type == network_event_) {
+    look_after_network();
+    return false;
+  }
   switch (event.type) {
     case SDL_QUIT: quit_requested_ = true; break;
     case SDL_WINDOWEVENT:
@@ -320,6 +366,7 @@ void WindowClock::handle(const SDL_Event& event) {
     case SDL_KEYUP: key_event(event.key); break;
     default: pads_.handle(event, now()); break;
   }
+  return true;
 }
 
 // The keys the window keeps for itself: Alt+Enter for fullscreen, Pause and
@@ -407,6 +454,7 @@ void WindowClock::update_title() {
   } else if (!focused_ && !run_unfocused_) {
     title += " - paused while in the background";
   }
+  if (catching_up_) title += " - catching up: " + std::to_string(*catching_up_) + " %";
   if (!notice_.empty()) title += " - " + notice_;
   SDL_SetWindowTitle(window_, title.c_str());
 }
@@ -446,6 +494,7 @@ void WindowClock::present() {
   draw_picture();
   SDL_RenderPresent(renderer_);
   ++frames_presented_;
+  shown_time_ = now();
   if (present_observer_) present_observer_(handed, now());
 }
 

@@ -54,8 +54,26 @@ class WindowClock : public Clock {
   // other machines do not wait for it.
   void set_run_unfocused(bool run) { run_unfocused_ = run; }
   void set_title(const std::string& title);
-  // Asked at each poll: true lets the clock run ahead of the wall clock.
-  void set_hurry(std::function<bool()> hurry) { hurry_ = std::move(hurry); }
+  // Online, asked at each poll played for the first time. While `hurry`
+  // gives a share (0 to 1), the game catches up with the others: it runs
+  // ahead of the wall clock, shows nothing of it and says in its title how
+  // far it has come; once it gives nothing the game is level and shown
+  // again. `meet` says how long to wait, before a poll of the seconds it is
+  // given, for the other side to catch up with this one.
+  void set_hurry(std::function<std::optional<double>()> hurry) { hurry_ = std::move(hurry); }
+  void set_meet(std::function<double(double poll)> meet) { meet_ = std::move(meet); }
+  // The most lag after a stall (a debugger, a machine that cannot keep up,
+  // a wait for the other side) that the clock makes up at once; beyond it,
+  // it skips. Online a side never races the wall: the least.
+  void set_most_lag(double seconds) { most_lag_ = seconds; }
+  // Online: `look_after` reads and answers the network; it is called
+  // whenever a packet comes on `socket`, in the waits between polls and in
+  // naps, which a packet alone does not end. Where no thread can watch the
+  // socket, it is called in short slices of the waits instead; with -1 only
+  // when network_event() comes. None stops it; before the socket closes.
+  void set_network(std::function<void()> look_after, int socket);
+  // The event a packet puts in SDL's queue (0 before set_network).
+  uint32_t network_event() const { return network_event_; }
 
   // Where key bytes, replays and the recorder meet.
   LiveTimeline& timeline() { return timeline_; }
@@ -111,6 +129,9 @@ class WindowClock : public Clock {
   // the limiter made of it.
   const Palette& presented_palette() const { return calm_ ? presented_palette_ : screen_->palette(); }
   const std::array<uint8_t, kScreenWidth * kScreenHeight>& presented_pixels() const { return shown_pixels_; }
+  // Rewinds to before a moment already shown: the player saw the game
+  // snap back.
+  uint64_t snap_backs() const { return snap_backs_; }
   // When the window was closed or a signal came: the poll before and the
   // poll that noticed it.
   std::optional<std::pair<double, double>> quit_poll() const { return quit_poll_; }
@@ -136,8 +157,10 @@ class WindowClock : public Clock {
   // The timeline's own pass of the poll, after the window's.
   void pass_timeline(double seconds);
   bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
-  void pump_events();
-  void handle(const SDL_Event& event);
+  // Both true when an event came that was not the network's.
+  bool pump_events();
+  bool handle(const SDL_Event& event);
+  void look_after_network();
   void key_event(const SDL_KeyboardEvent& key);
   bool window_key(const SDL_KeyboardEvent& key);
   void hold_still();
@@ -179,11 +202,22 @@ class WindowClock : public Clock {
   uint64_t frames_presented_ = 0;
   std::unique_ptr<FlashLimiter> calm_;
   Palette presented_palette_{};
+  uint64_t snap_backs_ = 0;
+  double shown_time_ = -1;  // the game's time at the last present
+  bool was_replaying_ = false;
 
   bool focused_ = true;
   bool paused_ = false;
   bool run_unfocused_ = false;
-  std::function<bool()> hurry_;
+  std::function<std::optional<double>()> hurry_;
+  std::function<double(double)> meet_;
+  double most_lag_;
+  // Catching up with the others, unseen: the share done, as shown.
+  std::optional<int> catching_up_;
+  std::function<void()> network_;
+  std::unique_ptr<NetworkWakeup> network_wakeup_;
+  bool network_slices_ = false;
+  uint32_t network_event_ = 0;
   bool quit_requested_ = false;
   std::optional<std::pair<double, double>> quit_poll_;
   bool fullscreen_ = false;

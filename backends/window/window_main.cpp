@@ -222,6 +222,12 @@ int run(const AppOptions& options) {
   window.present_now();
   write_present_log(window.frames_presented());
 #ifdef VARKO_HAVE_ONLINE
+  // The socket closes with the session: nothing watches it from here on.
+  window.set_network(nullptr, -1);
+  if (const char* stats = std::getenv("VARKO_NET_STATS"); online && stats && *stats == '1')
+    std::fprintf(stderr, "varko: window stats: snap-backs seen %llu, frames presented %llu\n",
+                 static_cast<unsigned long long>(window.snap_backs()),
+                 static_cast<unsigned long long>(window.frames_presented()));
   return online ? online->finish(status, window.quit_poll().has_value()) : status;
 #else
   return status;

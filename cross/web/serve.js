@@ -11,6 +11,7 @@ const port = Number(process.argv[3] || 0);
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.data': 'application/octet-stream', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8',
+  '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json',
 };
 
 const server = http.createServer((request, response) => {
@@ -24,7 +25,7 @@ const server = http.createServer((request, response) => {
   if (name.endsWith('/')) name += 'index.html';
   const file = path.join(folder, path.normalize(name));
   // Nothing outside the folder, whatever the address says.
-  if (!file.startsWith(folder + path.sep) || request.method !== 'GET') {
+  if (!file.startsWith(folder + path.sep) || (request.method !== 'GET' && request.method !== 'HEAD')) {
     response.writeHead(404).end();
     return;
   }
@@ -33,9 +34,10 @@ const server = http.createServer((request, response) => {
       response.writeHead(404).end();
       return;
     }
+    // HEAD says what GET would send, without the body.
     response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-                              'Cache-Control': 'no-store' });
-    response.end(bytes);
+                              'Content-Length': bytes.length, 'Cache-Control': 'no-store' });
+    response.end(request.method === 'HEAD' ? undefined : bytes);
   });
 });
 server.listen(port, '127.0.0.1', () => {

@@ -66,7 +66,7 @@ function sameFolder(a, b, label) {
 }
 
 const linux = [path.join(linuxBuild, 'varko')];
-const node = [process.execPath, '--no-experimental-fetch', path.join(nodeBuild, 'varko.js')];
+const node = [process.execPath, path.join(nodeBuild, 'varko.js')];
 sameFolder(path.join(linuxBuild, 'DATA'), path.join(nodeBuild, 'DATA'), 'the data files');
 
 let failed = 0;
