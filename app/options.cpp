@@ -148,11 +148,11 @@ constexpr OptionRow kOptionTable[] = {
        r.line.options.scale = parse_scale(option, *value);
        r.scale_given = true;
      }},
-    {"--filter", "F", OptionRow::kValue, "sharp, nearest or linear",
-     "sharp (even pixels, the default), nearest or linear",
+    {"--filter", "F", OptionRow::kValue, "sharp, nearest, linear or crt",
+     "sharp (even pixels, the default), nearest, linear, or\ncrt (sharp with scanlines, at a scale of 3 or more)",
      [](Reading& r, const std::string& option, Value value) {
-       if (*value != "sharp" && *value != "nearest" && *value != "linear")
-         throw OptionError(option + " takes sharp, nearest or linear, not " + quoted_text(*value));
+       if (*value != "sharp" && *value != "nearest" && *value != "linear" && *value != "crt")
+         throw OptionError(option + " takes sharp, nearest, linear or crt, not " + quoted_text(*value));
        r.line.options.filter = *value;
        r.window_option = option;
      }},

@@ -47,7 +47,7 @@ struct AppOptions {
   uint16_t online_port = 27740;
   bool lockstep = false;         // --lockstep: two pilots online wait for each other's keys, as before rollback
   bool realtime = false;         // --realtime: a headless online side keeps the wall clock's pace
-  std::string filter = "sharp";  // --filter sharp|nearest|linear (window)
+  std::string filter = "sharp";  // --filter sharp|nearest|linear|crt (window)
   bool no_vsync = false;         // --no-vsync (window)
   bool grab = false;             // --grab: the keyboard in a window too
   int speed = 0;                 // --speed P, per cent of the game's pace (window, offline); 0: not given

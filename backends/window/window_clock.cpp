@@ -90,6 +90,7 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
     return false;
   }
   scaler_.set_filter(options.filter);
+  scaler_.set_scanlines(options.crt);
   calm_ = options.calm ? std::make_unique<FlashLimiter>() : nullptr;
   if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
   // Never more presents than the display shows, nor more than the game's

@@ -33,6 +33,7 @@ struct WindowOptions {
   bool vsync = true;  // present in step with the display where the driver can
   bool grab = false;  // take the system's shortcuts in a window too
   bool calm = false;  // the palette's flashes shown as soft tints (flash_limiter.h)
+  bool crt = false;   // the sharp filter with scanlines (crt_scanlines.h)
 };
 
 class WindowClock : public Clock {

@@ -64,6 +64,7 @@ WindowOptions window_options(const AppOptions& options) {
   window.vsync = !options.no_vsync;
   window.grab = options.grab;
   window.calm = options.calm;
+  window.crt = options.filter == "crt";
   return window;
 }
 
