@@ -205,127 +205,173 @@ void Screen::replay_macro(const MacroTrace& trace) {
   if (trace.sets_colour) m.colour = trace.colour;
 }
 
-bool Screen::read_macro(std::string_view text, MacroTrace* trace) {
-  MacroState& m = macro_;
-  MacroReader in{text.data(), text.data() + text.size()};
-  MacroTracer tracer{trace, pen_.x, pen_.y};
+// One reading of a macro text: each command read, then done by its step.
+class MacroRun {
+ public:
+  MacroRun(Screen& screen, std::string_view text, MacroTrace* trace)
+      : screen_(screen),
+        m_(screen.macro_),
+        in_{text.data(), text.data() + text.size()},
+        tracer_{trace, screen.pen_.x, screen.pen_.y} {}
 
-  for (;;) {
-    in.skip_blanks();
-    if (in.at == in.end) break;
-    const int command = lower(static_cast<unsigned char>(*in.at++));
+  bool run() {
+    for (;;) {
+      in_.skip_blanks();
+      if (in_.at == in_.end) break;
+      const int command = lower(static_cast<unsigned char>(*in_.at++));
+      switch (command) {
+        // clang-format off
+        case 'u': case 'd': case 'l': case 'r':
+        case 'e': case 'f': case 'g': case 'h':
+          // clang-format on
+          direction(command);
+          break;
+        case 'm': move_to(); break;
+        case 'b': m_.blind = true; break;
+        case 'n': m_.no_update = true; break;
+        case 'c': colour(); break;
+        case 's': scale(); break;
+        case 't': turn(); break;
+        default: macro_fault(m_);
+      }
+    }
+    // A prefix with no move after it: the text ended inside a command.
+    if (m_.blind || m_.no_update) macro_fault(m_);
+    return finish_trace();
+  }
+
+ private:
+  // U, D, L, R, E, F, G, H with an optional count: a relative move.
+  void direction(int command) {
     int32_t n = 1;
+    if (in_.number_ahead() && !in_.read_number_here(n)) macro_fault(m_);
     int32_t dx = 0, dy = 0;
     switch (command) {
       // clang-format off
-      case 'u': case 'd': case 'l': case 'r':
-      case 'e': case 'f': case 'g': case 'h':
-        if (in.number_ahead() && !in.read_number_here(n)) macro_fault(m);
-        switch (command) {
-          case 'u': dy = -n; break;
-          case 'd': dy = n; break;
-          case 'l': dx = -n; break;
-          case 'r': dx = n; break;
-          case 'e': dx = n; dy = -n; break;
-          case 'f': dx = n; dy = n; break;
-          case 'g': dx = -n; dy = n; break;
-          default: dx = -n; dy = -n; break;
-        }
+      case 'u': dy = -n; break;
+      case 'd': dy = n; break;
+      case 'l': dx = -n; break;
+      case 'r': dx = n; break;
+      case 'e': dx = n; dy = -n; break;
+      case 'f': dx = n; dy = n; break;
+      case 'g': dx = -n; dy = n; break;
+      default: dx = -n; dy = -n; break;
         // clang-format on
-        break;
-      case 'm': {
-        const int first = in.peek();
-        const bool relative = first == '+' || first == '-';
-        if (!in.read_number_here(dx)) macro_fault(m);
-        if (in.peek() != ',') macro_fault(m);
-        ++in.at;
-        if (!in.read_number(dy)) macro_fault(m);
-        if (relative) break;
-        // Absolute: no scale, no turn, and the half-pixel start that makes
-        // later turned moves land on the nearest pixel. Where it lands does
-        // not follow from where the text started, so no trace.
-        tracer.stop();
-        if (!m.blind) line_pixels(pen_.x, pen_.y, dx, dy, m.colour);
-        if (!m.no_update) pen_ = Pen{clamp16(dx), clamp16(dy), 128, 128};
-        m.blind = m.no_update = false;
-        continue;
-      }
-      case 'b': m.blind = true; continue;
-      case 'n': m.no_update = true; continue;
-      case 'c':
-        if (!in.read_number(n)) macro_fault(m);
-        m.colour = static_cast<uint8_t>(n & 0xFF);
-        if (tracer.on()) trace->sets_colour = true;
-        continue;
-      case 's':
-        if (!in.read_number(n) || n < 1 || n > 255) macro_fault(m);
-        m.scale = n;
-        if (tracer.on()) trace->sets_scale = true;
-        continue;
-      case 't': {
-        if (lower(in.peek()) != 'a') macro_fault(m);
-        ++in.at;
-        if (!in.read_number(n) || n < -360 || n > 360) macro_fault(m);
-        if (n < 0) n += 360;
-        const Turn& turn = turn_table()[static_cast<std::size_t>(n)];
-        m.angle_on = true;
-        m.angle = static_cast<float>(n);
-        m.a = turn.a;
-        m.b = turn.b;
-        m.c = turn.c;
-        if (tracer.on()) trace->sets_turn = true;
-        continue;
-      }
-      default: macro_fault(m);
     }
+    relative_move(dx, dy);
+  }
 
-    // A relative move by (dx, dy).
-    tracer.move();
-    if (m.scale != 0) {
-      dx = dx * m.scale / 4;
-      dy = dy * m.scale / 4;
+  // M x,y: relative with a sign before x, else absolute.
+  void move_to() {
+    int32_t dx = 0, dy = 0;
+    const int first = in_.peek();
+    const bool relative = first == '+' || first == '-';
+    if (!in_.read_number_here(dx)) macro_fault(m_);
+    if (in_.peek() != ',') macro_fault(m_);
+    ++in_.at;
+    if (!in_.read_number(dy)) macro_fault(m_);
+    if (relative) return relative_move(dx, dy);
+    // Absolute: no scale, no turn, and the half-pixel start that makes later
+    // turned moves land on the nearest pixel. Where it lands does not follow
+    // from where the text started, so no trace.
+    tracer_.stop();
+    Pen& pen = screen_.pen_;
+    if (!m_.blind) screen_.line_pixels(pen.x, pen.y, dx, dy, m_.colour);
+    if (!m_.no_update) pen = Pen{clamp16(dx), clamp16(dy), 128, 128};
+    m_.blind = m_.no_update = false;
+  }
+
+  void colour() {
+    int32_t n = 0;
+    if (!in_.read_number(n)) macro_fault(m_);
+    m_.colour = static_cast<uint8_t>(n & 0xFF);
+    if (tracer_.on()) tracer_.trace->sets_colour = true;
+  }
+
+  void scale() {
+    int32_t n = 0;
+    if (!in_.read_number(n) || n < 1 || n > 255) macro_fault(m_);
+    m_.scale = n;
+    if (tracer_.on()) tracer_.trace->sets_scale = true;
+  }
+
+  // TA n: every later relative move turned by n degrees.
+  void turn() {
+    if (lower(in_.peek()) != 'a') macro_fault(m_);
+    ++in_.at;
+    int32_t n = 0;
+    if (!in_.read_number(n) || n < -360 || n > 360) macro_fault(m_);
+    if (n < 0) n += 360;
+    const Turn& turn = turn_table()[static_cast<std::size_t>(n)];
+    m_.angle_on = true;
+    m_.angle = static_cast<float>(n);
+    m_.a = turn.a;
+    m_.b = turn.b;
+    m_.c = turn.c;
+    if (tracer_.on()) tracer_.trace->sets_turn = true;
+  }
+
+  // A relative move by (dx, dy), scaled and turned, drawn unless blind, the
+  // pen moved unless told not to.
+  void relative_move(int32_t dx, int32_t dy) {
+    tracer_.move();
+    if (m_.scale != 0) {
+      dx = dx * m_.scale / 4;
+      dy = dy * m_.scale / 4;
     }
+    Pen& pen = screen_.pen_;
     int64_t nx, ny;
-    uint8_t nfx = pen_.fx, nfy = pen_.fy;
-    if (!m.angle_on) {
-      nx = int64_t{pen_.x} + dx;
-      ny = int64_t{pen_.y} + dy;
+    uint8_t nfx = pen.fx, nfy = pen.fy;
+    if (!m_.angle_on) {
+      nx = int64_t{pen.x} + dx;
+      ny = int64_t{pen.y} + dy;
     } else {
       const double px = dx, py = dy;
-      const int64_t sx = turned_step(px, m.a, py, m.c);
-      const int64_t sy = turned_step(py, m.a, px, m.b);
+      const int64_t sx = turned_step(px, m_.a, py, m_.c);
+      const int64_t sy = turned_step(py, m_.a, px, m_.b);
       const int sum_x = nfx + static_cast<int>(sx & 255);
       const int sum_y = nfy + static_cast<int>(sy & 255);
-      nx = int64_t{pen_.x} + (sx >> 8) + (sum_x >> 8);
-      ny = int64_t{pen_.y} + (sy >> 8) + (sum_y >> 8);
+      nx = int64_t{pen.x} + (sx >> 8) + (sum_x >> 8);
+      ny = int64_t{pen.y} + (sy >> 8) + (sum_y >> 8);
       nfx = static_cast<uint8_t>(sum_x & 255);
       nfy = static_cast<uint8_t>(sum_y & 255);
     }
-    if (!m.blind) {
-      line_pixels(pen_.x, pen_.y, static_cast<long>(nx), static_cast<long>(ny), m.colour);
-      tracer.line(pen_.x, pen_.y, nx, ny, m.colour);
+    if (!m_.blind) {
+      screen_.line_pixels(pen.x, pen.y, static_cast<long>(nx), static_cast<long>(ny), m_.colour);
+      tracer_.line(pen.x, pen.y, nx, ny, m_.colour);
     }
-    if (!m.no_update) {
-      tracer.pen(nx, ny);
-      pen_ = Pen{clamp16(nx), clamp16(ny), nfx, nfy};
+    if (!m_.no_update) {
+      tracer_.pen(nx, ny);
+      pen = Pen{clamp16(nx), clamp16(ny), nfx, nfy};
     }
-    m.blind = m.no_update = false;
+    m_.blind = m_.no_update = false;
   }
 
-  // A prefix with no move after it: the text ended inside a command.
-  if (m.blind || m.no_update) macro_fault(m);
-  if (!tracer.on()) return false;
-  trace->end_dx = static_cast<int16_t>(pen_.x - tracer.x0);
-  trace->end_dy = static_cast<int16_t>(pen_.y - tracer.y0);
-  trace->end_fx = pen_.fx;
-  trace->end_fy = pen_.fy;
-  trace->scale = m.scale;
-  trace->angle = m.angle;
-  trace->a = m.a;
-  trace->b = m.b;
-  trace->c = m.c;
-  trace->colour = m.colour;
-  return true;
-}
+  // What the whole text did, for the cache; false when no trace can stand
+  // for it.
+  bool finish_trace() {
+    if (!tracer_.on()) return false;
+    MacroTrace* trace = tracer_.trace;
+    const Pen& pen = screen_.pen_;
+    trace->end_dx = static_cast<int16_t>(pen.x - tracer_.x0);
+    trace->end_dy = static_cast<int16_t>(pen.y - tracer_.y0);
+    trace->end_fx = pen.fx;
+    trace->end_fy = pen.fy;
+    trace->scale = m_.scale;
+    trace->angle = m_.angle;
+    trace->a = m_.a;
+    trace->b = m_.b;
+    trace->c = m_.c;
+    trace->colour = m_.colour;
+    return true;
+  }
+
+  Screen& screen_;
+  MacroState& m_;
+  MacroReader in_;
+  MacroTracer tracer_;
+};
+
+bool Screen::read_macro(std::string_view text, MacroTrace* trace) { return MacroRun(*this, text, trace).run(); }
 
 }  // namespace varko

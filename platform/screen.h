@@ -169,6 +169,7 @@ class Screen {
   // what the text did and says whether the trace can stand for it.
   bool read_macro(std::string_view text, MacroTrace* trace);
   void replay_macro(const MacroTrace& trace);
+  friend class MacroRun;  // one reading of a macro text, its steps by name
   void set_pen(long x, long y) { pen_ = Pen{to_pen(x), to_pen(y), 128, 128}; }
   // The pen keeps to 16 bits, held at the ends of their range.
   static int16_t to_pen(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }

@@ -155,6 +155,35 @@ TEST_F(HighScoreFile, SaveAndLoadRoundTrip) {
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
+// Online, the score file is written only for time both sides agree on: a
+// save in time played ahead writes nothing, and the same save once final
+// writes the table.
+TEST_F(HighScoreFile, ASaveInTimePlayedAheadWritesNothing) {
+  game.high_scores = sample_table();
+  rig.clock.set_confirmed(rig.clock.now() - 1);
+  save_high_scores(game);
+  EXPECT_FALSE(fs::exists("VARKO.HI"));
+  rig.clock.set_confirmed(rig.clock.now());
+  save_high_scores(game);
+  EXPECT_EQ(file_bytes("VARKO.HI"), high_score_text(sample_table()));
+}
+
+// After a save the run knows the file as it wrote it: its next save with a
+// new entry is that entry more, not the first one again as if another game
+// had put it there.
+TEST_F(HighScoreFile, TwoSavesInARowPutEachNewEntryInOnce) {
+  save_high_scores(game);
+  HighScoreTable table = game.high_scores;
+  table.insert(1, 900, "FIRST", 10, 20, 3);
+  game.high_scores = table;
+  save_high_scores(game);
+  table.insert(1, 950, "SECOND", 10, 20, 3);
+  game.high_scores = table;
+  save_high_scores(game);
+  EXPECT_EQ(file_bytes("VARKO.HI"), high_score_text(table));
+  EXPECT_EQ(game.high_scores, table);
+}
+
 TEST_F(HighScoreFile, MissingFileIsFileNotFoundWithTheMarkerSet) {
   try {
     load_high_scores(game);

@@ -60,6 +60,9 @@ class HostileFiles : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+  // Each case in a fresh folder, the short script beside it.
+  void run_cases(const std::vector<struct HostileCase>& cases);
+
   // A fresh game folder with the data files, for one case.
   fs::path fresh_folder() {
     const fs::path folder = root_ / std::to_string(++cases_);
@@ -407,15 +410,34 @@ std::string score_text_with_a_nul() {
 // Each kind of hostile file at each surface, run as the program under a
 // guard: nothing the game did not make is touched, nothing of a score table
 // is lost, nothing hangs, and what is wrong is said once, by name.
-TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
-  struct Case {
-    const char* label;
-    std::function<ProgramRun(const fs::path& folder)> prepare;
-    std::function<void(const fs::path& folder, const Bounded& run, const std::string& said)> check;
-  };
-  const std::vector<std::string> short_run = {"--headless", "--script", "../run.txt"};
+// One hostile thing in a fresh folder of its own: what the run is given, and
+// what must stand after it.
+struct HostileCase {
+  const char* label;
+  std::function<ProgramRun(const fs::path& folder)> prepare;
+  std::function<void(const fs::path& folder, const Bounded& run, const std::string& said)> check;
+};
+
+const std::vector<std::string> kShortHeadlessRun = {"--headless", "--script", "../run.txt"};
+
+void HostileFiles::run_cases(const std::vector<HostileCase>& cases) {
+  put(root_ / "run.txt", kShortRun);
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = fresh_folder();
+    const ProgramRun run = c.prepare(folder);
+    std::string said;
+    const Bounded result = run_program(folder, run, said);
+    EXPECT_FALSE(result.hung) << said;
+    if (!result.hung) c.check(folder, result, said);
+  }
+}
+
+// VARKO.HI, the player's copies beside it, the game's temporaries in its
+// own folders: only what the game made is replaced or swept.
+TEST_F(HostileFiles, ScoreFilesAndTheFoldersOfReplaysKeepWhatIsNotTheGames) {
   LockHolder holder;
-  const Case cases[] = {
+  run_cases({
       {"a NUL byte in a name of VARKO.HI, through a game that saves",
        [&](const fs::path& folder) {
          put(folder / "VARKO.HI", score_text_with_a_nul());
@@ -436,7 +458,7 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
            put(folder / copy, "mine");
            age_by_an_hour(folder / copy);
          }
-         return ProgramRun{short_run};
+         return ProgramRun{kShortHeadlessRun};
        },
        [](const fs::path& folder, const Bounded& run, const std::string& said) {
          EXPECT_EQ(run.status, 0) << said;
@@ -448,12 +470,31 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
          fs::create_directory(folder / "replays");
          put(folder / "replays" / ".varko-part-a1B2c3.20240101-101010-cpu.txt", "half");
          age_by_an_hour(folder / "replays" / ".varko-part-a1B2c3.20240101-101010-cpu.txt");
-         return ProgramRun{short_run};
+         return ProgramRun{kShortHeadlessRun};
        },
        [](const fs::path& folder, const Bounded& run, const std::string& said) {
          EXPECT_EQ(run.status, 0) << said;
          EXPECT_TRUE(fs::is_empty(folder / "replays"));
        }},
+      {"a damaged VARKO.HI whose lock another program holds",
+       [&](const fs::path& folder) {
+         put(folder / "VARKO.HI", kDefaultScores.substr(0, 50));
+         holder.hold(folder / "VARKO.HI");
+         return ProgramRun{kShortHeadlessRun};
+       },
+       [&](const fs::path& folder, const Bounded& run, const std::string& said) {
+         EXPECT_EQ(run.status, 0) << said;
+         EXPECT_EQ(count_of(said, "VARKO.HI is busy"), 1) << said;
+         EXPECT_EQ(read_text(folder / "VARKO.HI"), kDefaultScores.substr(0, 50)) << "left for the holder";
+         holder.release();
+       }},
+  });
+}
+
+// The clip and the screenshots: a link or a FIFO under their names, or at
+// the clip's temporary name, is left as it is.
+TEST_F(HostileFiles, ClipsAndShotsReplaceOnlyTheirOwnFiles) {
+  run_cases({
       {"a link planted at the clip's temporary name",
        [&](const fs::path& folder) {
          put(folder.parent_path() / "victim.txt", "someone else's");
@@ -503,18 +544,13 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
          EXPECT_EQ(read_text(folder.parent_path() / "theirs.gif"), "their clip");
          EXPECT_EQ(count_of(said, "clip.gif (not a regular file)"), 1) << said;
        }},
-      {"a damaged VARKO.HI whose lock another program holds",
-       [&](const fs::path& folder) {
-         put(folder / "VARKO.HI", kDefaultScores.substr(0, 50));
-         holder.hold(folder / "VARKO.HI");
-         return ProgramRun{short_run};
-       },
-       [&](const fs::path& folder, const Bounded& run, const std::string& said) {
-         EXPECT_EQ(run.status, 0) << said;
-         EXPECT_EQ(count_of(said, "VARKO.HI is busy"), 1) << said;
-         EXPECT_EQ(read_text(folder / "VARKO.HI"), kDefaultScores.substr(0, 50)) << "left for the holder";
-         holder.release();
-       }},
+  });
+}
+
+// The script and the data folders: what is no file or no folder is read
+// as far as it can be and left as it is.
+TEST_F(HostileFiles, AScriptOrADataFolderThatIsNoFileIsLeftAlone) {
+  run_cases({
       {"a FIFO with no writer as the script",
        [&](const fs::path& folder) {
          testing::make_fifo(folder / "script.fifo", folder);
@@ -529,7 +565,7 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
        [&](const fs::path& folder) {
          fs::remove_all(folder / "DATA");
          testing::make_fifo(folder / "DATA", folder);
-         return ProgramRun{short_run};
+         return ProgramRun{kShortHeadlessRun};
        },
        [](const fs::path& folder, const Bounded& run, const std::string& said) {
          EXPECT_EQ(run.status, 0) << said;
@@ -545,7 +581,7 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
          fs::copy_file(VARKO_BINARY, tree / "bin" / "varko");
          fs::copy(folder / "DATA", tree / "share" / "varko" / "DATA");
          put(folder.parent_path() / "xdg-file", "not a folder");
-         ProgramRun run{short_run, {"XDG_DATA_HOME=" + (folder.parent_path() / "xdg-file").string()}};
+         ProgramRun run{kShortHeadlessRun, {"XDG_DATA_HOME=" + (folder.parent_path() / "xdg-file").string()}};
          run.program = (tree / "bin" / "varko").string();
          return run;
        },
@@ -556,7 +592,12 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
          EXPECT_EQ(read_text(folder.parent_path() / "xdg-file"), "not a folder");
          EXPECT_TRUE(fs::is_empty(folder / "DATA") || !fs::exists(folder / "VARKO.CFG"));
        }},
-      // The window's key settings, read as --keys prints them.
+  });
+}
+
+// The window's key settings, read as --keys prints them.
+TEST_F(HostileFiles, KeySettingsThatAreNoFileMeanTodaysKeys) {
+  run_cases({
       {"a FIFO as varko.ini",
        [&](const fs::path& folder) {
          fs::create_directories(folder / "config" / "varko");
@@ -591,17 +632,7 @@ TEST_F(HostileFiles, NothingTheGameDidNotMakeIsTouched) {
          EXPECT_NE(said.find("thrust = W\n"), std::string::npos) << said;
          EXPECT_EQ(said.find("varko: "), std::string::npos) << said;
        }},
-  };
-  put(root_ / "run.txt", kShortRun);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path folder = fresh_folder();
-    const ProgramRun run = c.prepare(folder);
-    std::string said;
-    const Bounded result = run_program(folder, run, said);
-    EXPECT_FALSE(result.hung) << said;
-    if (!result.hung) c.check(folder, result, said);
-  }
+  });
 }
 
 // Whatever the program read, however long, an error shows at most about

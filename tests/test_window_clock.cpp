@@ -322,6 +322,55 @@ TEST_F(HostFixture, AnUnchangedScreenSleepsUntilAKeyAndOwesTheWallItsNaps) {
   EXPECT_NEAR(host->now() - game_drawing, 0.1, 1e-9);
 }
 
+// Online no side races the wall. One that came in late catches up at full
+// speed, unseen, saying how far it has come; once level it is shown again.
+// One held up (a stall, a wait for the other side) makes up no more than a
+// frame of what it lost; one ahead of the other waits for it.
+TEST_F(HostFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
+  const auto title_now = [this] { return std::string(SDL_GetWindowTitle(host->window())); };
+  int owed = 35;  // polls behind the other side
+  host->set_hurry([&owed]() -> std::optional<double> {
+    if (owed == 0) return std::nullopt;
+    return 1.0 - owed / 70.0;
+  });
+  double waits = 0;
+  host->set_meet([&waits](double) {
+    const double w = waits;
+    waits = 0;
+    return w;
+  });
+  host->set_most_lag(1.0 / 35);
+  drawn_poll(2);
+  const uint64_t shown = host->frames_presented();
+  double wall = clock.t, game = host->now();
+  owed = 35;
+  for (; owed > 0; --owed) {
+    drawn_poll();
+    if (owed == 35) EXPECT_NE(title_now().find("catching up: 50 %"), std::string::npos) << title_now();
+  }
+  EXPECT_NEAR(host->now() - game, 35.0 / 70, 1e-9);
+  EXPECT_LT(clock.t - wall, 0.01) << "at full speed";
+  EXPECT_EQ(host->frames_presented(), shown) << "and unseen";
+  drawn_poll();
+  EXPECT_EQ(host->frames_presented(), shown + 1) << "level, and shown again";
+  EXPECT_EQ(title_now().find("catching up"), std::string::npos) << title_now();
+
+  // A side ahead of the other waits as long as it is told, before its poll.
+  wall = clock.t, game = host->now();
+  waits = 0.3;
+  drawn_poll();
+  EXPECT_NEAR(clock.t - wall, 0.3 + 1.0 / 70, 1e-5);
+  EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9);
+
+  // Held up for a second: a frame of it is made up, the rest is skipped;
+  // over any two seconds the game never gets more than 1.03 times the wall.
+  clock.t += 1.0;
+  wall = clock.t, game = host->now();
+  drawn_poll(140);
+  EXPECT_LE(host->now() - game, 1.03 * (clock.t - wall));
+  EXPECT_NEAR(clock.t - wall, 2.0 - 1.0 / 35 - 1.0 / 70, 1e-5);
+}
+
 // Online, a packet is read and answered when it comes, not at the next
 // poll: in the wait of a poll that drew, and in a nap, which it does not
 // end unless it brought a key for the table.

@@ -66,7 +66,7 @@ int run_headless_online(const AppOptions& options, Script script) {
   // than its time on the wall, and a side left behind (by a stall, or a
   // wait for the other side) goes on from where it is rather than racing
   // through what it owes.
-  constexpr double kMostLag = 1.0 / 35;
+  constexpr double kMostLag = kOnlineMostLag;
   const auto wall = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };

@@ -983,7 +983,9 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
   };
   send_word(false);
   if (wall() - last_service_ >= kServiceInterval) service(0);
+  bool waited = false;
   while (ending_ == Ending::kNone && !may_pass()) {
+    waited = true;
     send_word(true);
     if (peer_left_) {
       if (config_.role == SessionRole::kHost) {
@@ -1022,6 +1024,13 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     enet_host_flush(impl_->host);
     service(2);
   }
+  // A side that came in late and now waits at the edge of what the other
+  // side has promised is as near its game as it can be: the run-ahead and
+  // the link's delay short of it, or a spectator's feed.
+  constexpr double kNearly = 1e9;
+  if (waited && !level_ && welcomed_ && history_.keys() >= welcome_.history &&
+      host_now() - static_cast<double>(now) < kNearly)
+    level_ = true;
   if (run_ahead_ > 0 && impl_->game_peer && lockstep_.peer_confirmed() >= 0)
     most_run_ahead_ = std::max(most_run_ahead_, target - lockstep_.peer_confirmed());
   if (ending_ == Ending::kNone && (first_word_overdue() || wall() - last_heard_ > config_.peer_timeout) &&
@@ -1124,7 +1133,7 @@ constexpr int64_t kLevel = kBattleFrameNanos;
 
 }  // namespace
 
-double OnlineSession::catch_up_share(int64_t now) const {
+double OnlineSession::host_now() const {
   // Where the host's game is now, as far as this side can tell: where it
   // was at the welcome, a one way before it came, and on from there with
   // the wall if it keeps the wall's pace (one played flat out waits for
@@ -1135,6 +1144,11 @@ double OnlineSession::catch_up_share(int64_t now) const {
     const double one_way = impl_->game_peer ? impl_->game_peer->roundTripTime * 500'000.0 : 0.0;
     there += (wall() - welcomed_at_) * 1e9 + one_way;
   }
+  return there;
+}
+
+double OnlineSession::catch_up_share(int64_t now) const {
+  const double there = host_now();
   return there <= 0 ? 1.0 : std::clamp(static_cast<double>(now) / there, 0.0, 1.0);
 }
 
@@ -1144,9 +1158,7 @@ bool OnlineSession::behind(int64_t now) {
     level_ = config_.role == SessionRole::kHost;
     return false;
   }
-  const double share = catch_up_share(now);
-  const double there = share > 0 ? static_cast<double>(now) / share : 0;
-  if (share >= 1 || there - static_cast<double>(now) <= static_cast<double>(kLevel)) level_ = true;
+  if (host_now() - static_cast<double>(now) <= static_cast<double>(kLevel)) level_ = true;
   return !level_;
 }
 

@@ -138,6 +138,9 @@ class OnlineSession {
   // lead of more than half a frame, otherwise none. Only where both keep
   // the wall's pace: a side played flat out is met by its own waiting.
   double wait_to_meet(int64_t now, double poll);
+  // Opponent and spectator: where the host's game is now, as far as this
+  // side can tell (nanoseconds).
+  double host_now() const;
   Ending ending() const { return ending_; }
   const std::string& message() const { return message_; }
   // Host: no opponent in the seat (none yet, or the last one gone).

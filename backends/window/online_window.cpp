@@ -38,7 +38,7 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
   // The sides meet by the one ahead waiting, never by the other racing.
   window.set_meet(
       [&window, &session](double poll) { return session.wait_to_meet(std::llround(window.now() * 1e9), poll); });
-  window.set_most_lag(1.0 / 35);
+  window.set_most_lag(kOnlineMostLag);
   // The other side's words are read and answered as they come, not only
   // at the clock's gate: its round trip is the link's, not the window's.
   window.set_network([&session] { session.look_after(); }, session.socket());
