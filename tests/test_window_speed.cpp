@@ -136,7 +136,7 @@ TEST(SlowedWindow, ASessionPlayedAtHalfPaceReplaysAtFullPaceToTheSameScreen) {
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
   // A display of its own, whose number Xvfb picks itself: two displays
   // picked alike by two tests at once would let each type into the other's
-  // window. Keys go to this run's window only.
+  // window. Each step is noted in steps.txt, for a run that went wrong.
   std::ofstream(folder / "live.sh")
       << "Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>display.txt "
          "2>/dev/null & x=$!\n"
@@ -145,11 +145,12 @@ TEST(SlowedWindow, ASessionPlayedAtHalfPaceReplaysAtFullPaceToTheSameScreen) {
          "start=$(date +%s.%N)\n"
          "\"$1\" --seed 500.5 --speed 50 --record session.txt & game=$!\n"
          "window=$(xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
-         "xdotool windowfocus --sync \"$window\"\n"
-         "sleep 2.4; xdotool key --window \"$window\" Return\n"
-         "sleep 1.4; xdotool key --window \"$window\" Down\n"
-         "sleep 0.6; xdotool key --window \"$window\" F12\n"
-         "sleep 0.6; xdotool key --window \"$window\" Escape\n"
+         "echo \"display $DISPLAY, window $window\" >steps.txt\n"
+         "xdotool windowfocus --sync \"$window\"; echo \"focused $?\" >>steps.txt\n"
+         "sleep 2.4; xdotool key Return\n"
+         "sleep 1.4; xdotool key Down\n"
+         "sleep 0.6; xdotool key F12\n"
+         "sleep 0.6; xdotool key Escape; echo \"keys sent $?\" >>steps.txt\n"
          "wait \"$game\"; status=$?\n"
          "awk -v a=\"$start\" -v b=\"$(date +%s.%N)\" 'BEGIN { print b - a }' > wall.txt\n"
          "kill $x; wait $x\n"
@@ -157,7 +158,8 @@ TEST(SlowedWindow, ASessionPlayedAtHalfPaceReplaysAtFullPaceToTheSameScreen) {
   const std::string live = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 sh live.sh '" +
                            VARKO_BINARY + "' >stdout.txt 2>stderr.txt";
   const int status = std::system(live.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(folder / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << read_text(folder / "stderr.txt") << read_text(folder / "steps.txt");
   const std::string session = read_text(folder / "session.txt");
   ASSERT_NE(session.find("press 80"), std::string::npos) << session;
   // The game's clock never runs ahead of the slowed wall: up to Esc the
