@@ -676,6 +676,86 @@ TEST(OnlineSession, GamesThatGoApartStopTheOpponentAndTheHostPlaysOn) {
   EXPECT_EQ(same_opponent, Ending::kNone);
 }
 
+// A spectator as raw ENet: says hello and counts the host's key messages.
+class RawSpectator {
+ public:
+  explicit RawSpectator(uint16_t port) {
+    client_ = enet_host_create(nullptr, 1, 2, 0, 0);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = port;
+    peer_ = enet_host_connect(client_, &address, 2, 0);
+  }
+  ~RawSpectator() { enet_host_destroy(client_); }
+  RawSpectator(const RawSpectator&) = delete;
+  RawSpectator& operator=(const RawSpectator&) = delete;
+
+  void service(const SessionConfig& host) {
+    ENetEvent event;
+    while (enet_host_service(client_, &event, 1) > 0) {
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        Hello hello;
+        hello.role = Role::kWatcher;
+        hello.version = host.version;
+        hello.data_hash = host.data_hash;
+        const auto bytes = encode_message(hello);
+        enet_peer_send(peer_, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+      }
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        const auto message = decode_message(event.packet->data, event.packet->dataLength);
+        if (message && std::holds_alternative<Welcome>(*message)) welcomed_ = true;
+        if (message && std::holds_alternative<Input>(*message)) ++inputs_;
+        enet_packet_destroy(event.packet);
+      }
+    }
+  }
+  bool welcomed() const { return welcomed_; }
+  int inputs() const { return inputs_; }
+
+ private:
+  ENetHost* client_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  bool welcomed_ = false;
+  int inputs_ = 0;
+};
+
+// While the game stands still (the host waits for an opponent gone quiet,
+// with nothing new to pass on) a spectator hears from the host as often as
+// a pilot would, not only ENet's pings: its silence then means a lost host.
+TEST(OnlineSpectator, HearsFromAHostWhoseGameStandsStill) {
+  double now = 0;  // the host's wall, in seconds
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  host_config.wall_clock = [&now] { return now; };
+  OnlineSession host(host_config);
+  std::string problem;
+  ASSERT_TRUE(host.open(problem)) << problem;
+  RawSpectator spectator(host.port());
+  for (int k = 0; k < 1000 && !spectator.welcomed(); ++k) {
+    now += 0.001;
+    host.pass(0, 0, nullptr);
+    spectator.service(host_config);
+  }
+  ASSERT_TRUE(spectator.welcomed());
+  // Fed what there is, then a second of the wall with the game where it is.
+  constexpr int64_t kAt = 1'000'000'000;
+  for (int k = 0; k < 50; ++k) {
+    now += 0.002;
+    host.pass(kAt, kAt, nullptr);
+    spectator.service(host_config);
+  }
+  const int before = spectator.inputs();
+  EXPECT_GT(before, 0);
+  for (int k = 0; k < 100; ++k) {
+    now += 0.01;
+    host.pass(kAt, kAt, nullptr);
+    spectator.service(host_config);
+  }
+  EXPECT_GE(spectator.inputs() - before, 3);
+}
+
 TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
   Announcement a;
   a.protocol = kProtocolVersion;

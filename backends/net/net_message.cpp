@@ -24,7 +24,9 @@ class Writer {
   void text(const std::string& v, std::size_t most) {
     const std::size_t n = v.size() < most ? v.size() : most;
     u8(static_cast<uint8_t>(n));
-    bytes_.insert(bytes_.end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    // Byte by byte, as the numbers go: GCC 12 takes a string's bytes
+    // inserted or copied in at once for an overflow.
+    for (std::size_t k = 0; k < n; ++k) bytes_.push_back(static_cast<uint8_t>(v[k]));
   }
   std::vector<uint8_t> take() { return std::move(bytes_); }
 

@@ -102,6 +102,7 @@ struct OnlineSession::PeerState {
   // confirmation that went with them.
   int64_t sent[2] = {0, 0};
   int64_t sent_confirmed[2] = {-1, -1};
+  double fed = -1e9;  // wall seconds of the last message
   bool bye = false;
   Welcome welcome;  // as it was sent
 };
@@ -691,7 +692,21 @@ bool OnlineSession::feed_watchers() {
         send_to(watcher, chunk);
         state->sent[side] += static_cast<int64_t>(n);
         state->sent_confirmed[side] = said;
+        state->fed = wall();
       }
+    }
+    // While the game stands still (the host waits for an opponent that has
+    // gone quiet) a spectator hears from it as often as a pilot does, or it
+    // would take the host for lost as soon as the host its opponent.
+    if (!state->bye && wall() - state->fed >= kKeepAlive && state->sent_confirmed[0] >= 0 &&
+        in_flight(watcher) < kWatcherWindow) {
+      Input same;
+      same.origin = Origin::kHost;
+      same.confirmed = state->sent_confirmed[0];
+      same.first = state->sent[0];
+      same.delay = lockstep_.latest_delay();
+      send_to(watcher, same);
+      state->fed = wall();
     }
   }
   return all_fed;
