@@ -890,8 +890,11 @@ void OnlineSession::opponent_lost(const std::string& why) {
     opponent_gone(why);
     return;
   }
-  // In a battle of two pilots the game holds where it stands, all of it
-  // final as far as the pilot got, until it comes back or its time is up.
+  // In a battle of two pilots the game holds where it stands until the
+  // pilot comes back or its time is up. What it played ahead of the pilot's
+  // last word stays a guess meanwhile: a pilot that comes back with its
+  // game may bring keys it pressed there (and the game goes back for them),
+  // one that comes back anew takes it as final, as the game does at the end.
   if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   holding_ = true;
