@@ -40,6 +40,10 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libcl
 TEST_PACKAGES+=(iproute2)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
+# The rendezvous service and its tests: node with Debian's ws, nginx as the
+# balancer in front of two instances, coturn for the TURN credentials,
+# openssl for an HMAC of its own and a certificate.
+TEST_PACKAGES+=(nodejs node-ws nginx coturn openssl)
 # What the install and package checks need: validators, man, lintian, dpkg-shlibdeps.
 TEST_PACKAGES+=(man-db desktop-file-utils appstream lintian dpkg-dev file)
 

@@ -14,11 +14,10 @@
 #include "backends/window/window_main.h"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   using namespace varko;
-  // A Windows build is a GUI program: its help and errors still reach the
-  // console it was started from.
-  attach_console();
   CommandLine line;
   try {
     line = parse_command_line(program_arguments(argc, argv));
@@ -71,4 +70,14 @@ int main(int argc, char** argv) {
     report_fatal_error(error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A Windows build is a GUI program: its help and errors still reach the
+  // console it was started from, and started from the desktop, an error
+  // that ends it is shown.
+  varko::attach_console();
+  return varko::end_program(run_program(argc, argv));
 }

@@ -8,6 +8,7 @@
 #include "backends/timeline/script.h"
 #include "platform/number_text.h"
 #include "platform/shown_text.h"
+#include "platform/system.h"
 
 namespace varko {
 
@@ -189,7 +190,7 @@ constexpr OptionRow kOptionTable[] = {
        r.gif_range_given = true;
      }},
     {"--config", "FILE", OptionRow::kValue, "a file name",
-     "read the keys from FILE instead of varko.ini in\n$XDG_CONFIG_HOME/varko (or ~/.config/varko)",
+     "read the keys from FILE instead of varko.ini in\n" VARKO_SETTINGS_FOLDER_HELP,
      [](Reading& r, const std::string&, Value value) { r.line.options.config = *value; }},
     {"--keys", "", OptionRow::kNoValue, "", "print the keys in force, in varko.ini's syntax, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kKeys; }},

@@ -6,6 +6,21 @@
 
 namespace varko {
 
+// Between a folder and a name in the paths the game makes, and so in its
+// messages: the system's own.
+#ifdef _WIN32
+inline constexpr char kFolderSeparator = '\\';
+#else
+inline constexpr char kFolderSeparator = '/';
+#endif
+
+// `name` in `folder` (a folder that ends in a separator gets no second one).
+inline std::string path_in(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '/' || last == kFolderSeparator ? folder + name : folder + kFolderSeparator + name;
+}
+
 struct GameFolders {
   std::string user = ".";     // what the game writes: VARKO.HI, VARKO.CFG, replays, screenshots
   std::string data = "DATA";  // the generated data files: RESOURCE.005, RESOURCE.006
@@ -20,7 +35,7 @@ struct GameFolders {
 
   static std::string in_folder(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder == ".") return name;
-    return folder.back() == '/' ? folder + name : folder + '/' + name;
+    return path_in(folder, name);
   }
 };
 

@@ -59,6 +59,8 @@ void attach_console() {}
 
 void report_fatal_error(const std::string& text) { std::fprintf(stderr, "varko: %s\n", text.c_str()); }
 
+int end_program(int status) { return status; }
+
 std::tm local_time(std::time_t when) {
   std::tm local{};
   ::localtime_r(&when, &local);

@@ -27,17 +27,30 @@ std::string player_files_folder();
 // else ~/.config/varko; on Windows %APPDATA%\VARKO II. Empty when none.
 std::string player_settings_folder();
 
+// That folder as --help names it to a player of this system.
+#ifdef _WIN32
+#define VARKO_SETTINGS_FOLDER_HELP "%APPDATA%\\VARKO II"
+#else
+#define VARKO_SETTINGS_FOLDER_HELP "$XDG_CONFIG_HOME/varko (or ~/.config/varko)"
+#endif
+
 // The command line as UTF-8 text: Windows hands main() its ANSI code page.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Gives a program without a console of its own (a Windows GUI program) the
 // console it was started from for stdout and stderr, where these lead
-// nowhere; elsewhere nothing to do.
+// nowhere, and has that console show UTF-8; started from the desktop, where
+// there is none, what goes to stderr is kept for end_program. Elsewhere
+// nothing to do.
 void attach_console();
 
-// A fatal error at start-up: on stderr, and where nobody may see that (a
-// Windows program started from the desktop) in a message box as well.
+// A fatal error at start-up, on stderr.
 void report_fatal_error(const std::string& text);
+
+// The program's last call, with its exit status: a Windows program that
+// fails with nobody to read its stderr shows what it said there in a message
+// box; the console gets its code page back. Returns `status`.
+int end_program(int status);
 
 // The local time of `when`, safe from any thread.
 std::tm local_time(std::time_t when);

@@ -89,7 +89,7 @@ void read_sound_config(Game& game) {
       cannot("create", problem);
     if (!read_game_file_start(config_file, bytes.size(), text, problem)) cannot("read", problem);
   }
-  std::copy(text.begin(), text.end(), bytes.begin());
+  std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
   game.sound.sound_irq = little_endian(bytes, 0);
   game.sound.sound_dma = little_endian(bytes, 2);
 }

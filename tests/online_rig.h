@@ -153,6 +153,9 @@ class Side {
 // A bad network between one client and the host, on 127.0.0.1: each packet
 // is dropped, delayed (with jitter, so that packets pass each other) or sent
 // twice. Stops when destroyed, after `lifetime` or after `most_packets`.
+// The client is the first to send (the first after new_client()): anything
+// else that reaches either end (a stray peer of another run, knocking on a
+// port the system has since given this relay) is not passed on.
 struct RelayFaults {
   int delay_ms = 0;   // added to each packet
   int jitter_ms = 0;  // up to this much more, at random
@@ -185,6 +188,9 @@ class UdpRelay {
     client_side_ = host_side_ = -1;
   }
   uint64_t packets() const { return packets_; }
+  // The next to send is the client: a program started again on the
+  // client's machine, which goes out from another port.
+  void new_client() { new_client_ = true; }
 
  private:
   struct Held {
@@ -230,8 +236,11 @@ class UdpRelay {
         if (n <= 0) continue;
         ++packets_;
         if (k == 0) {
-          client = from;
+          if (!have_client || new_client_.exchange(false)) client = from;
           have_client = true;
+          if (from.sin_addr.s_addr != client.sin_addr.s_addr || from.sin_port != client.sin_port) continue;
+        } else if (from.sin_addr.s_addr != host.sin_addr.s_addr || from.sin_port != host.sin_port) {
+          continue;
         }
         if (cut_ || unit(random_) < faults_.drop) continue;
         const int copies = unit(random_) < faults_.duplicate ? 2 : 1;
@@ -268,6 +277,7 @@ class UdpRelay {
   int client_side_ = -1, host_side_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> new_client_{false};
   std::atomic<uint64_t> packets_{0};
   std::thread thread_;
 };

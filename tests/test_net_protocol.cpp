@@ -31,12 +31,26 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   welcome.scores[0] = {100, "ANNA", 30, 60, 3};
   welcome.history = 321;
   welcome.lockstep = true;
+  welcome.rejoin = 0x0123456789abcdefull;
   const auto got = round_trip(welcome);
   ASSERT_TRUE(got && std::holds_alternative<Welcome>(*got));
   EXPECT_EQ(std::get<Welcome>(*got).scores[0].name, "ANNA");
   EXPECT_EQ(std::get<Welcome>(*got).seed, 43200.5f);
   EXPECT_EQ(std::get<Welcome>(*got).history, 321);
   EXPECT_TRUE(std::get<Welcome>(*got).lockstep);
+  EXPECT_EQ(std::get<Welcome>(*got).rejoin, 0x0123456789abcdefull);
+  // A pilot coming back, with its game or anew; the host's word to
+  // spectators that the game is held.
+  Hello back;
+  back.rejoin = 77;
+  back.resume = true;
+  const auto hello = round_trip(back);
+  ASSERT_TRUE(hello && std::holds_alternative<Hello>(*hello));
+  EXPECT_EQ(std::get<Hello>(*hello).rejoin, 77u);
+  EXPECT_TRUE(std::get<Hello>(*hello).resume);
+  const auto hold = round_trip(Hold{60});
+  ASSERT_TRUE(hold && std::holds_alternative<Hold>(*hold));
+  EXPECT_EQ(std::get<Hold>(*hold).seconds, 60);
 
   const auto input = round_trip(
       Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}, 850, -40, Pace::kFlatOut});
@@ -152,9 +166,18 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"a battle's mode neither lockstep nor rollback",
        [&] {
          auto b = good_welcome;
-         b.back() = 2;
+         b[b.size() - 9] = 2;  // before the token
          return b;
        }()},
+      {"coming back with its game but no token",
+       [] {
+         Hello h;
+         auto b = encode_message(h);
+         b.back() = 1;
+         return b;
+       }()},
+      {"a hold longer than an hour", encode_message(Hold{kMostHoldSeconds + 1})},
+      {"an unknown refusal", {3, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"comma in a name",
        [] {
          Welcome w;

@@ -476,7 +476,10 @@ TEST_P(HostAfterItsOpponent, GoesBackToTheTitleStillHostingAndTheNextOpponentSee
   second.write("b.txt", timed_script(b, kLast));
   watcher_folder.write("c.txt", timed_script(shots, kLast));
   const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "1"}};
-  Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, short_timeout);
+  // A pilot 2 that vanishes is waited for only a moment: it never comes back.
+  std::map<std::string, std::string> host_environment = short_timeout;
+  host_environment["VARKO_REJOIN_WAIT"] = "1";
+  Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, host_environment);
   const auto port = host.port();
   ASSERT_TRUE(port) << host_folder.log();
   const std::string address = "127.0.0.1:" + std::to_string(*port);
@@ -540,6 +543,108 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostAfterItsOpponent,
                            return info.param == Going::kVanishes ? std::string("Vanishes")
                                   : info.param == Going::kQuits  ? std::string("Quits")
                                                                  : std::string("GoesApart");
+                         });
+
+// How pilot 2 drops out of the battle and comes back.
+enum class Dropping { kKilledAndRestarted, kLinkCut };
+
+class APilotWhoDrops : public ::testing::TestWithParam<Dropping> {};
+
+TEST_P(APilotWhoDrops, ComesBackToTheHeldBattleAndEveryScreenIsTheSame) {
+  // The host keeps the wall's pace and a spectator watches. Pilot 2 turns
+  // and fires, then drops out mid-battle: its program is killed and started
+  // again in its folder (the token it was given brings it back, anew: it
+  // replays the game so far), or its link is cut for ten seconds and
+  // restored (it knocks until it is back in). Meanwhile the host holds the
+  // battle and every side says so; then it goes on from there, pilot 2
+  // flying again, and every screen of it is the same on every side.
+  const std::vector<std::pair<int, std::string>> before = {
+      {3000, "shot menu.png"}, {6500, "shot start.png"}, {8000, "shot turn.png"}};
+  const std::vector<std::pair<int, std::string>> after = {
+      {12000, "shot back.png"}, {15000, "shot flying.png"}, {18000, "shot later.png"}};
+  constexpr int kLast = 18500;
+  std::vector<std::pair<int, std::string>> h = {
+      {0, "seed 43200"}, {1500, "tap enter"}, {2500, "tap down"}, {2800, "tap enter"}, {5300, "tap enter"}};
+  std::vector<std::pair<int, std::string>> a = {
+      {5500, "press left"}, {5986, "release left"}, {5986, "press up"}, {6886, "release up"}, {7086, "press end"}};
+  std::vector<std::pair<int, std::string>> b = {
+      {12500, "press right"}, {13000, "release right"}, {13000, "press up"}, {14000, "release up"}};
+  std::vector<std::pair<int, std::string>> w;
+  for (auto* c : {&h, &a, &w}) c->insert(c->end(), before.begin(), before.end());
+  for (auto* c : {&h, &a, &b, &w}) c->insert(c->end(), after.begin(), after.end());
+  const bool cut = GetParam() == Dropping::kLinkCut;
+  // The same program flies on after a cut: its keys after it are in its script.
+  if (cut) a.insert(a.end(), b.begin(), b.end());
+  SideFolder host_folder, pilot, watcher_folder;
+  host_folder.write("a.txt", timed_script(h, kLast));
+  pilot.write("b.txt", timed_script(a, kLast));
+  watcher_folder.write("c.txt", timed_script(w, kLast));
+  // Short, so that the drop is seen soon; not so short that a pilot whose
+  // game is still starting up (it says nothing meanwhile) seems gone.
+  const std::map<std::string, std::string> short_timeout = {{"VARKO_PEER_TIMEOUT", "2"}, {"VARKO_NET_STATS", "1"}};
+  Side host(host_folder, {"--headless", "--realtime", "--host", "127.0.0.1:0", "--script", "a.txt"}, short_timeout);
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host_folder.log();
+  std::optional<UdpRelay> relay;
+  relay.emplace(*port, RelayFaults{10, 5, 0, 0}, 5);
+  const std::string direct = "127.0.0.1:" + std::to_string(*port);
+  const std::string through = "127.0.0.1:" + std::to_string(relay->port());
+  Side watcher(watcher_folder, {"--headless", "--watch", direct, "--script", "c.txt"});
+  std::optional<Side> first;
+  first.emplace(pilot, std::vector<std::string>{"--headless", "--realtime", "--join", through, "--script", "b.txt"},
+                short_timeout);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!testing::fs::exists(pilot / "turn.png") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing::fs::exists(pilot / "turn.png")) << pilot.log() << host_folder.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  if (cut) {
+    relay->cut(true);
+  } else {
+    first->signal(SIGKILL);
+    first->wait(60);
+  }
+  ASSERT_TRUE(log_says(host_folder, "pilot 2 lost: waiting 60 s for them to come back", 60)) << host_folder.log();
+  EXPECT_TRUE(log_says(watcher_folder, "pilot 2 lost: waiting 60 s for them to come back", 30)) << watcher_folder.log();
+  if (cut) {
+    EXPECT_TRUE(log_says(pilot, "the host is lost: trying to get back in for 60 s", 30)) << pilot.log();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    relay->cut(false);
+  } else {
+    // Its screenshots of the battle before were taken; the new game of it
+    // takes those after. It joins the same host as it did, from a port of
+    // its own.
+    pilot.write("b.txt", timed_script(b, kLast));
+    relay->new_client();
+    first.emplace(pilot, std::vector<std::string>{"--headless", "--realtime", "--join", through, "--script", "b.txt"},
+                  short_timeout);
+  }
+  EXPECT_EQ(first->wait(), 0) << pilot.log();
+  EXPECT_EQ(host.wait(), 0) << host_folder.log();
+  EXPECT_EQ(watcher.wait(), 0) << watcher_folder.log();
+  const std::string host_said = host_folder.log();
+  EXPECT_NE(host_said.find("pilot 2 is back"), std::string::npos) << host_said;
+  EXPECT_EQ(host_said.find("back to the title"), std::string::npos) << host_said;
+  for (const auto& shots : {before, after}) {
+    for (const auto& [time, command] : shots) {
+      const std::string name = command.substr(5);
+      const auto mine = pixels_of(host_folder / name);
+      ASSERT_EQ(mine.size(), 320u * 200u) << name << "\n" << host_said;
+      EXPECT_TRUE(mine == pixels_of(watcher_folder / name)) << name << ": the spectator's differs";
+      EXPECT_TRUE(mine == pixels_of(pilot / name)) << name << ": pilot 2's differs\n" << pilot.log();
+    }
+  }
+  // The battle went on, pilot 2 flying: its plane moved between the shots
+  // after it came back.
+  EXPECT_FALSE(pixels_of(host_folder / "back.png") == pixels_of(host_folder / "flying.png"));
+  EXPECT_EQ(host_said.find("bad packets"), std::string::npos) << host_said;
+  EXPECT_EQ(pilot.log().find("bad packets"), std::string::npos) << pilot.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, APilotWhoDrops, ::testing::Values(Dropping::kKilledAndRestarted, Dropping::kLinkCut),
+                         [](const ::testing::TestParamInfo<Dropping>& info) {
+                           return info.param == Dropping::kLinkCut ? std::string("LinkCut")
+                                                                   : std::string("KilledAndRestarted");
                          });
 
 TEST_F(OnlineDuel, AnOpponentThatLeavesTheMenuChangesNothingButTheSeat) {

@@ -94,11 +94,14 @@ TEST_P(OnlinePace, NoSideRacesTheWall) {
   // The host plays at once and never catches up with anyone: it plays no
   // more game than the wall gives it (a script played flat out against it
   // once dragged it to four times the wall).
-  if (c.host_realtime) EXPECT_LE(host_played.game, 1.03 * host_played.wall) << host_folder.log();
+  if (c.host_realtime) {
+    EXPECT_LE(host_played.game, 1.03 * host_played.wall) << host_folder.log();
+  }
   // A joiner of a host that waits for it from the start has nothing to
   // catch up with either.
-  if (c.joiner_realtime && !c.host_realtime)
+  if (c.joiner_realtime && !c.host_realtime) {
     EXPECT_LE(joiner_played.game, 1.03 * joiner_played.wall) << joiner_folder.log();
+  }
   if (c.upset == Upset::kNone) return;
   // Held up for three seconds, a side stays behind by what it lost: the
   // joiner caught up with the host's head start when it came, at most a

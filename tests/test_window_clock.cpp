@@ -346,7 +346,9 @@ TEST_F(HostFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
   owed = 35;
   for (; owed > 0; --owed) {
     drawn_poll();
-    if (owed == 35) EXPECT_NE(title_now().find("catching up: 50 %"), std::string::npos) << title_now();
+    if (owed == 35) {
+      EXPECT_NE(title_now().find("catching up: 50 %"), std::string::npos) << title_now();
+    }
   }
   EXPECT_NEAR(host->now() - game, 35.0 / 70, 1e-9);
   EXPECT_LT(clock.t - wall, 0.01) << "at full speed";

@@ -134,21 +134,22 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   // Under the sanitizers the window's run is held to everything but leaks:
   // SDL keeps 154 bytes in three blocks of its own from a battle in the
   // window (offline too) to the end, which this test does not look at.
-  window_folder.write("drive.sh",
-                      "[ -n \"${ASAN_OPTIONS:-}\" ] && export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
-                      "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
-                      "VARKO_NET_STATS=1 VARKO_PEER_TIMEOUT=1 \"$1\" --data DATA --scale 1 --seed 43200 $2 "
-                      "--record rec.txt >stdout.txt 2>run.log &\n"
-                      "game=$!\n"
-                      "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
-                      "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
-                      "xdotool windowfocus --sync \"$window\"\n" +
-                          opening + "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n" +
-                          // A turn of its own, unconfirmed when the run ends.
-                          cut_first + "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" + end +
-                          // A host back at the title after its opponent's loss is closed then.
-                          "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
-                          "kill -TERM $game 2>/dev/null; wait $game\n");
+  window_folder.write(
+      "drive.sh",
+      "[ -n \"${ASAN_OPTIONS:-}\" ] && export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
+      "HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
+      "VARKO_NET_STATS=1 VARKO_PEER_TIMEOUT=1 VARKO_REJOIN_WAIT=1 \"$1\" --data DATA --scale 1 --seed 43200 $2 "
+      "--record rec.txt >stdout.txt 2>run.log &\n"
+      "game=$!\n"
+      "window=$(timeout 60 xdotool search --sync --pid $game --name '^VARKO II' | head -n 1)\n"
+      "[ -n \"$window\" ] || { kill $game; exit 3; }\n"
+      "xdotool windowfocus --sync \"$window\"\n" +
+          opening + "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n" +
+          // A turn of its own, unconfirmed when the run ends.
+          cut_first + "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" + end +
+          // A host back at the title after its opponent's loss is closed then.
+          "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
+          "kill -TERM $game 2>/dev/null; wait $game\n");
   // The X authority in the side's folder: xvfb-run's own temporary folder
   // for it sometimes cannot be removed on a busy machine, and it fails.
   const std::string xvfb = "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(100 + ::getpid() % 800) +
@@ -164,7 +165,8 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
     return port;
   };
   other_folder.write("b.txt", busy_side(!c.window_hosts));
-  const std::map<std::string, std::string> quick = {{"VARKO_PEER_TIMEOUT", "1"}};
+  // A side lost is waited for only a moment: it never comes back.
+  const std::map<std::string, std::string> quick = {{"VARKO_PEER_TIMEOUT", "1"}, {"VARKO_REJOIN_WAIT", "1"}};
   std::unique_ptr<Shell> window;
   std::unique_ptr<Side> other;
   std::unique_ptr<UdpRelay> relay;

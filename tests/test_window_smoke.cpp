@@ -365,7 +365,7 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
                                            "release up\npress end\nwait 20000\n";
   std::ofstream(folder / "host.sh")
       << "export HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
-         "VARKO_PEER_TIMEOUT=1\n"
+         "VARKO_PEER_TIMEOUT=1 VARKO_REJOIN_WAIT=1\n"
       << "\"$1\" --scale 1 --seed 43200 --host 127.0.0.1:0 >stdout.txt 2>stderr.txt & host=$!\n"
       << "window=$(timeout 60 xdotool search --sync --name '^VARKO II, online' | head -n 1)\n"
       << "port=$(sed -n 's/.*hosting on port \\([0-9]*\\).*/\\1/p' stderr.txt)\n"

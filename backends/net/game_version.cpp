@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 
 namespace varko::net {
 
@@ -13,7 +14,7 @@ uint64_t data_files_hash(const std::string& data_folder) {
     // a FIFO or an endless device under the name cannot hang the start.
     std::string bytes;
     int problem = 0;
-    const bool readable = read_game_file(data_folder + "/" + name, limit, bytes, problem);
+    const bool readable = read_game_file(path_in(data_folder, name), limit, bytes, problem);
     // A missing file hashes differently from an empty one.
     hash = (hash ^ (readable ? 1u : 2u)) * 1099511628211ull;
     for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;

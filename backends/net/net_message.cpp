@@ -8,7 +8,7 @@ namespace varko::net {
 
 namespace {
 
-enum class Kind : uint8_t { kHello = 1, kWelcome, kRefuse, kInput, kStateHash = 6, kBye };
+enum class Kind : uint8_t { kHello = 1, kWelcome, kRefuse, kInput, kStateHash = 6, kBye, kHold };
 
 class Writer {
  public:
@@ -24,7 +24,9 @@ class Writer {
   void text(const std::string& v, std::size_t most) {
     const std::size_t n = v.size() < most ? v.size() : most;
     u8(static_cast<uint8_t>(n));
-    bytes_.insert(bytes_.end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    // Byte by byte, as the numbers go: GCC 12 takes a string's bytes
+    // inserted or copied in at once for an overflow.
+    for (std::size_t k = 0; k < n; ++k) bytes_.push_back(static_cast<uint8_t>(v[k]));
   }
   std::vector<uint8_t> take() { return std::move(bytes_); }
 
@@ -109,6 +111,8 @@ void write(Writer& out, const Hello& m) {
   out.u8(static_cast<uint8_t>(m.role));
   out.text(m.version, kMaxVersionText);
   out.u64(m.data_hash);
+  out.u64(m.rejoin);
+  out.u8(m.resume ? 1 : 0);
 }
 
 void write(Writer& out, const Welcome& m) {
@@ -127,6 +131,7 @@ void write(Writer& out, const Welcome& m) {
   out.i64(m.start);
   out.i64(m.history);
   out.u8(m.lockstep ? 1 : 0);
+  out.u64(m.rejoin);
 }
 
 void write(Writer& out, const Refuse& m) {
@@ -166,6 +171,11 @@ void write(Writer& out, const Bye& m) {
   out.u8(static_cast<uint8_t>(m.reason));
 }
 
+void write(Writer& out, const Hold& m) {
+  out.u8(static_cast<uint8_t>(Kind::kHold));
+  out.u16(m.seconds);
+}
+
 std::optional<Message> read(Reader& in) {
   switch (static_cast<Kind>(in.u8())) {
     case Kind::kHello: {
@@ -176,6 +186,10 @@ std::optional<Message> read(Reader& in) {
       m.role = static_cast<Role>(role);
       m.version = in.text(kMaxVersionText);
       m.data_hash = in.u64();
+      m.rejoin = in.u64();
+      const uint8_t resume = in.u8();
+      if (resume > 1 || (resume == 1 && m.rejoin == 0)) in.fail();
+      m.resume = resume == 1;
       return m;
     }
     case Kind::kWelcome: {
@@ -199,12 +213,13 @@ std::optional<Message> read(Reader& in) {
       const uint8_t lockstep = in.u8();
       if (lockstep > 1) in.fail();
       m.lockstep = lockstep == 1;
+      m.rejoin = in.u64();
       return m;
     }
     case Kind::kRefuse: {
       Refuse m;
       const uint8_t reason = in.u8();
-      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kHistory))
+      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kNotHeld))
         in.fail();
       m.reason = static_cast<Refusal>(reason);
       m.version = in.text(kMaxVersionText);
@@ -258,6 +273,12 @@ std::optional<Message> read(Reader& in) {
       const uint8_t reason = in.u8();
       if (reason > static_cast<uint8_t>(ByeReason::kDesync)) in.fail();
       m.reason = static_cast<ByeReason>(reason);
+      return m;
+    }
+    case Kind::kHold: {
+      Hold m;
+      m.seconds = in.u16();
+      if (m.seconds > kMostHoldSeconds) in.fail();
       return m;
     }
   }

@@ -13,7 +13,7 @@
 namespace varko::net {
 
 // Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 6;
+constexpr uint16_t kProtocolVersion = 7;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -33,7 +33,10 @@ enum class Refusal : uint8_t {
   kFull = 4,
   kBusy = 5,
   kStarted = 6,
-  kHistory = 7
+  kHistory = 7,
+  // A pilot coming back to where it left off, when the host no longer
+  // holds the game for it.
+  kNotHeld = 8
 };
 
 struct ScoreRow {
@@ -47,6 +50,12 @@ struct Hello {
   Role role = Role::kOpponent;
   std::string version;
   uint64_t data_hash = 0;
+  // A pilot that was in this game before: the token its welcome gave it
+  // (0 for none). With `resume` it still has its game and everything said
+  // (its link went and came back); without, it starts anew and is handed
+  // the game so far.
+  uint64_t rejoin = 0;
+  bool resume = false;
 };
 
 struct Welcome {
@@ -66,6 +75,8 @@ struct Welcome {
   // The host's choice for both pilots: a battle in lockstep, or played
   // ahead and put right (rollback).
   bool lockstep = false;
+  // The opponent's proof, should it have to come back (0 for a spectator).
+  uint64_t rejoin = 0;
 };
 
 struct Refuse {
@@ -141,7 +152,14 @@ struct Bye {
   ByeReason reason = ByeReason::kOver;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Input, StateHash, Bye>;
+// From the host to spectators: pilot 2 is lost and the game is held for it
+// for up to `seconds` more (wall seconds), or (0) the hold is over.
+constexpr uint16_t kMostHoldSeconds = 3600;
+struct Hold {
+  uint16_t seconds = 0;
+};
+
+using Message = std::variant<Hello, Welcome, Refuse, Input, StateHash, Bye, Hold>;
 
 std::vector<uint8_t> encode_message(const Message& message);
 // The message in the bytes, or nothing for anything malformed.

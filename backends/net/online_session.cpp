@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <tuple>
 #include <utility>
 
@@ -51,6 +53,8 @@ constexpr std::size_t kHistoryWindow = 64;
 constexpr double kAnnounceInterval = 1.0;
 // A side that has no welcome yet says hello again this often.
 constexpr double kHelloInterval = 0.25;
+// A pilot knocking to get back in makes a new connection this often.
+constexpr double kKnockInterval = 1.0;
 // A side gives up on getting in after this long without a connection.
 constexpr double kConnectWait = 10.0;
 // The goodbye carries the last confirmations, which the other side needs to
@@ -83,9 +87,20 @@ std::string refusal_line(Refusal reason, Role role, const std::string& theirs, c
       return "the host has begun a battle of two pilots without one; join when it is back at the title";
     case Refusal::kHistory:
       return "the host has played too long to hand its game over to a new opponent; join when it starts anew";
+    case Refusal::kNotHeld: return "the host no longer holds the game for this side; it has gone on without it";
   }
   return "refused";
 }
+
+// A pilot's proof that it is the one who left: never 0, which means none.
+uint64_t new_rejoin_token() {
+  std::random_device random;
+  uint64_t token = 0;
+  while (token == 0) token = (uint64_t{random()} << 32) ^ random();
+  return token;
+}
+
+int whole_seconds(double seconds) { return static_cast<int>(std::ceil(std::max(0.0, seconds) - 1e-9)); }
 
 std::size_t in_flight(ENetPeer* peer) {
   return enet_list_size(&peer->outgoingCommands) + enet_list_size(&peer->sentReliableCommands);
@@ -134,6 +149,8 @@ struct OnlineSession::Impl {
   double last_hello = -1e9;
   // Told the host is busy: when to knock again.
   double knock_again = -1e9;
+  // When the connection now being made was begun.
+  double connect_start_peer = 0;
   bool ever_connected = false;
   uint64_t dropped_silent = 0;
 };
@@ -345,7 +362,7 @@ void OnlineSession::look_after_peers() {
       last_heard_ = state->heard;
     // Kept for the figures at the end, which may come after the peer has
     // gone; not ENet's guess before anything has crossed.
-    if (playing()) last_round_trip_ = peer->roundTripTime / 1000.0;
+    if (playing() && !away_) last_round_trip_ = peer->roundTripTime / 1000.0;
   }
 }
 
@@ -390,6 +407,8 @@ void OnlineSession::say_hello() {
   hello.role = config_.role == SessionRole::kWatcher ? Role::kWatcher : Role::kOpponent;
   hello.version = config_.version;
   hello.data_hash = config_.data_hash;
+  hello.rejoin = away_ ? my_token_ : config_.rejoin;
+  hello.resume = away_ && my_token_ != 0;
   // The first goes in order; those after it go alone, for a link that
   // loses the first.
   send_to(impl_->game_peer, hello, impl_->last_hello < 0);
@@ -420,6 +439,15 @@ void OnlineSession::on_disconnect(ENetPeer* peer) {
       gone_why_ = "the opponent's connection closed";
     }
     peer_left_ = true;
+    return;
+  }
+  // A pilot knocking to get back in knocks on; one not let in yet knocks
+  // again in a moment, never in a tight loop with a host that keeps
+  // dropping half-made connections.
+  if (!welcomed_) impl_->knock_again = std::max(impl_->knock_again, wall() + kHelloInterval);
+  if (away_) return;
+  if (!peer_left_ && may_go_away()) {
+    go_away("the host closed the connection");
     return;
   }
   // Gone without a goodbye, or never let in.
@@ -477,10 +505,18 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     } else if (!welcomed_) {
       welcome_ = *welcome;
       welcomed_ = true;
+      my_token_ = welcome->rejoin;
       welcomed_at_ = wall();
       if (config_.role == SessionRole::kOpponent) lockstep_.confirm_at_least(welcome->start);
+    } else if (away_) {
+      came_back();
     }
   } else if (const auto* refuse = std::get_if<Refuse>(&*message)) {
+    if (away_) {
+      end(Ending::kLost,
+          "connection lost, and " + refusal_line(refuse->reason, my_role(), refuse->version, config_.version));
+      return;
+    }
     if (config_.role == SessionRole::kHost || welcomed_) {
       ++malformed_;
       return;
@@ -501,21 +537,49 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     } else {
       handle_hash(*hash);
     }
+  } else if (const auto* hold = std::get_if<Hold>(&*message)) {
+    if (config_.role != SessionRole::kWatcher) {
+      ++malformed_;
+    } else {
+      watched_hold_ = hold->seconds;
+      watched_hold_from_ = wall();
+      if (hold->seconds > 0) {
+        std::fprintf(stderr, "varko: pilot 2 lost: waiting %d s for them to come back\n", hold->seconds);
+      } else {
+        std::fprintf(stderr, "varko: the game goes on\n");
+      }
+      std::fflush(stderr);
+    }
   }
 }
 
 void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
   auto* state = static_cast<PeerState*>(peer->data);
   std::optional<Refusal> refusal;
+  bool rejoining = false;
   if (hello.protocol != kProtocolVersion) {
     refusal = Refusal::kProtocol;
   } else if (hello.version != config_.version) {
     refusal = Refusal::kVersion;
   } else if (hello.data_hash != config_.data_hash) {
     refusal = Refusal::kData;
+  } else if (hello.role == Role::kOpponent && hello.rejoin != 0 && hello.rejoin == opponent_token_ &&
+             (holding_ || (arrived_ && impl_->game_peer))) {
+    // The pilot who left, on a new connection: the token is the one of the
+    // pilot seated last, so all it has is what this side has of it.
+    if (hello.resume) {
+      take_back(peer);
+      return;
+    } else {
+      // Anew, it is handed the game so far as a late opponent is.
+      rejoining = start_anew();
+      if (impl_->log_full) refusal = Refusal::kHistory;
+    }
+  } else if (hello.role == Role::kOpponent && hello.resume) {
+    refusal = Refusal::kNotHeld;
   } else if (hello.role == Role::kOpponent && impl_->game_peer) {
     refusal = arrived_ ? Refusal::kFull : Refusal::kBusy;
-  } else if (hello.role == Role::kOpponent && seat_open_ && !seat_open_()) {
+  } else if (hello.role == Role::kOpponent && !rejoining && seat_open_ && !seat_open_()) {
     refusal = Refusal::kStarted;
   } else if (hello.role == Role::kOpponent && impl_->log_full) {
     // What it would replay is no longer all kept.
@@ -542,18 +606,23 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
   welcome_.start = std::max<int64_t>(0, lockstep_.confirmed());
   // The keys earlier opponents flew with follow, for an opponent's replay.
   welcome_.history = hello.role == Role::kOpponent ? static_cast<int64_t>(impl_->log[1].size()) : 0;
+  welcome_.rejoin = hello.role == Role::kOpponent ? new_rejoin_token() : 0;
   state->welcome = welcome_;
   send_to(peer, welcome_);
   if (hello.role == Role::kOpponent) {
     state->kind = PeerKind::kOpponent;
     impl_->game_peer = peer;
+    opponent_token_ = welcome_.rejoin;
+    opponent_welcome_ = welcome_;
     last_heard_ = wall();
     seated_at_ = wall();
     return;
   }
-  // A spectator is fed everything so far, then follows live.
+  // A spectator is fed everything so far, then follows live; one that comes
+  // while the game is held is told so too.
   state->kind = PeerKind::kWatcher;
   impl_->watchers.push_back(peer);
+  if (holding_) send_to(peer, Hold{static_cast<uint16_t>(std::max(1, whole_seconds(hold_until_ - wall())))});
 }
 
 void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
@@ -595,6 +664,9 @@ void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
   }
   if (config_.role == SessionRole::kHost && !arrived_ && impl_->game_peer) {
     arrived_ = true;
+    if (holding_) end_hold("pilot 2 is back, anew: the game goes on");
+    // Its keys are the opponent's from here on, as the first one's were.
+    hold_settled_ = false;
     // A host that played alone chose its delay for no link at all: the
     // opponent's is chosen at once, not at the next second of the game,
     // which a lockstep too tight for the link would be long in reaching.
@@ -761,6 +833,10 @@ void OnlineSession::seat_freed() {
 }
 
 void OnlineSession::opponent_gone(const std::string& why, bool desync) {
+  if (holding_) {
+    holding_ = false;
+    tell_watchers(Hold{0});
+  }
   if (ENetPeer* peer = impl_->game_peer) {
     if (desync) {
       // It is told why, in order, before it goes.
@@ -771,19 +847,24 @@ void OnlineSession::opponent_gone(const std::string& why, bool desync) {
     }
   }
   impl_->game_peer = nullptr;
-  // One that never played leaves nothing behind.
-  const bool played = arrived_;
+  // One that never played leaves nothing behind (unless it came back anew
+  // to a held battle, whose first pilot 2 played it).
+  const bool played = arrived_ || hold_settled_;
   const bool in_battle = played && seat_open_ && !seat_open_();
-  if (played) {
+  if (played && !hold_settled_) {
     // Every key it sent is final, and so is all it promised; after that it
     // pressed nothing new, which is what this side guessed: what it played
     // ahead stands. The next opponent starts past all of it, and so does
     // the return to the title, from a poll still to be played, on every
     // machine at that stamp.
-    lockstep_.confirm_at_least(std::max(lockstep_.peer_confirmed(), lockstep_.peer_last_stamp()));
+    settle_opponent();
+  }
+  if (played) {
     if (in_battle) take_key(lockstep_.me(), lockstep_.stamp(last_now_, kBackToTitle));
     alone_through_ = std::max(alone_through_, lockstep_.confirmed());
   }
+  hold_settled_ = false;
+  opponent_token_ = 0;
   arrived_ = false;
   peer_left_ = false;
   bye_reason_ = ByeReason::kOver;
@@ -793,6 +874,160 @@ void OnlineSession::opponent_gone(const std::string& why, bool desync) {
   std::fprintf(stderr, "varko: %s; %swaiting for another opponent\n", why.c_str(),
                in_battle ? "back to the title, " : "");
   std::fflush(stderr);
+}
+
+void OnlineSession::settle_opponent() {
+  lockstep_.confirm_at_least(std::max(lockstep_.peer_confirmed(), lockstep_.peer_last_stamp()));
+  alone_through_ = std::max(alone_through_, lockstep_.confirmed());
+}
+
+void OnlineSession::tell_watchers(const Hold& hold) {
+  for (ENetPeer* watcher : impl_->watchers) send_to(watcher, hold);
+}
+
+void OnlineSession::opponent_lost(const std::string& why) {
+  const bool in_battle = arrived_ && seat_open_ && !seat_open_();
+  if (!in_battle || holding_ || config_.rejoin_wait <= 0) {
+    opponent_gone(why);
+    return;
+  }
+  // In a battle of two pilots the game holds where it stands, all of it
+  // final as far as the pilot got, until it comes back or its time is up.
+  if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
+  impl_->game_peer = nullptr;
+  holding_ = true;
+  hold_until_ = wall() + config_.rejoin_wait;
+  peer_left_ = false;
+  bye_reason_ = ByeReason::kOver;
+  gone_why_.clear();
+  const int seconds = whole_seconds(config_.rejoin_wait);
+  tell_watchers(Hold{static_cast<uint16_t>(std::clamp<int>(seconds, 1, kMostHoldSeconds))});
+  std::fprintf(stderr, "varko: %s; pilot 2 lost: waiting %d s for them to come back\n", why.c_str(), seconds);
+  std::fflush(stderr);
+}
+
+void OnlineSession::end_hold(const char* why) {
+  holding_ = false;
+  tell_watchers(Hold{0});
+  std::fprintf(stderr, "varko: %s\n", why);
+  std::fflush(stderr);
+}
+
+void OnlineSession::take_back(ENetPeer* peer) {
+  // Its game and everything said stand: only the connection is new. What
+  // each side lacks of the other's goes again with the next words.
+  if (ENetPeer* old = impl_->game_peer; old && old != peer) drop_peer(old);
+  auto* state = static_cast<PeerState*>(peer->data);
+  state->kind = PeerKind::kOpponent;
+  state->welcome = opponent_welcome_;
+  send_to(peer, state->welcome);
+  impl_->game_peer = peer;
+  last_heard_ = wall();
+  seated_at_ = wall();
+  new_connection();
+  if (holding_) {
+    end_hold("pilot 2 is back: the game goes on");
+  } else {
+    std::fprintf(stderr, "varko: pilot 2 came back on a new connection\n");
+  }
+}
+
+bool OnlineSession::start_anew() {
+  // Its old connection, not yet seen gone, is gone now: outside a battle
+  // the seat is simply free again.
+  if (!holding_) opponent_lost("pilot 2 starts anew");
+  if (!holding_) return false;
+  if (ENetPeer* old = impl_->game_peer) drop_peer(old);
+  impl_->game_peer = nullptr;
+  // What the pilot flew with before is final; the new game of it replays
+  // that and goes on from where the host holds.
+  if (!hold_settled_) settle_opponent();
+  hold_settled_ = true;
+  arrived_ = false;
+  peer_hashes_.clear();
+  seat_freed();
+  return true;
+}
+
+void OnlineSession::new_connection() {
+  // The same link as before, most likely: ENet starts from what it last
+  // measured rather than from its guess for a link it knows nothing of,
+  // which would choose a delay ten times too long.
+  if (ENetPeer* peer = impl_->game_peer; peer && last_round_trip_ > 0) {
+    peer->roundTripTime = peer->lowestRoundTripTime = static_cast<enet_uint32>(last_round_trip_ * 1000);
+    peer->roundTripTimeVariance = peer->highestRoundTripTimeVariance = 0;
+  }
+  sent_keys_ = -1;
+  sent_confirmed_ = -2;
+  sent_acked_ = -1;
+  last_send_ = -1e9;
+  history_sent_ = lockstep_.first_unacknowledged();
+}
+
+bool OnlineSession::may_go_away() const {
+  return config_.role == SessionRole::kOpponent && welcomed_ && !away_ && config_.rejoin_wait > 0 && in_battle_ &&
+         in_battle_();
+}
+
+void OnlineSession::go_away(const std::string& why) {
+  if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
+  impl_->game_peer = nullptr;
+  away_ = true;
+  away_until_ = wall() + config_.rejoin_wait;
+  impl_->knock_again = wall();
+  std::fprintf(stderr, "varko: %s; the host is lost: trying to get back in for %d s\n", why.c_str(),
+               whole_seconds(config_.rejoin_wait));
+  std::fflush(stderr);
+}
+
+void OnlineSession::came_back() {
+  away_ = false;
+  last_heard_ = wall();
+  new_connection();
+  std::fprintf(stderr, "varko: back in the game\n");
+  std::fflush(stderr);
+}
+
+bool OnlineSession::connect_to_host() {
+  ENetAddress address{};
+  address.port = config_.port;
+  if (enet_address_set_host(&address, config_.address.c_str()) != 0 ||
+      !(impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0)))
+    return false;
+  enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
+  impl_->game_peer->data = new_peer_state(PeerKind::kHost, wall(), wall());
+  impl_->last_hello = -1e9;
+  impl_->connect_start_peer = wall();
+  return true;
+}
+
+void OnlineSession::knock() {
+  ENetPeer* peer = impl_->game_peer;
+  // A connection that did not come about within a moment (the link was
+  // still cut: ENet's own tries grow far apart) is made anew.
+  if (peer && peer->state != ENET_PEER_STATE_CONNECTED && wall() - impl_->connect_start_peer > kKnockInterval) {
+    drop_peer(peer);
+    peer = nullptr;
+    impl_->knock_again = wall();
+  }
+  if (!peer && wall() >= impl_->knock_again) {
+    impl_->knock_again = wall() + kKnockInterval;
+    connect_to_host();
+  } else if (peer && peer->state == ENET_PEER_STATE_CONNECTED && wall() - impl_->last_hello >= kHelloInterval) {
+    say_hello();
+  }
+}
+
+std::optional<std::string> OnlineSession::hold_text() const {
+  if (holding_)
+    return "pilot 2 lost: waiting " + std::to_string(whole_seconds(hold_until_ - wall())) + " s for them to come back";
+  if (away_)
+    return "the host is lost: trying to get back in for " + std::to_string(whole_seconds(away_until_ - wall())) + " s";
+  if (config_.role == SessionRole::kWatcher && watched_hold_ > 0) {
+    const double left = watched_hold_ - (wall() - watched_hold_from_);
+    if (left > 0) return "pilot 2 lost: waiting " + std::to_string(whole_seconds(left)) + " s for them to come back";
+  }
+  return std::nullopt;
 }
 
 bool OnlineSession::first_word_overdue() const {
@@ -841,16 +1076,10 @@ bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
     }
     if (!peer && wall() >= impl_->knock_again) {
       // The host dropped the connection before letting us in: knock again.
-      ENetAddress address{};
-      address.port = config_.port;
-      if (enet_address_set_host(&address, where.c_str()) != 0 ||
-          !(impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0))) {
+      if (!connect_to_host()) {
         end(Ending::kLost, "cannot connect to " + where);
         break;
       }
-      enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
-      impl_->game_peer->data = new_peer_state(PeerKind::kHost, wall(), wall());
-      impl_->last_hello = -1e9;
     } else if (connected && wall() - impl_->last_hello >= kHelloInterval) {
       say_hello();
     }
@@ -891,7 +1120,8 @@ void OnlineSession::send_history() {
 }
 
 void OnlineSession::send_word(bool waiting) {
-  if (!impl_->game_peer || config_.role == SessionRole::kWatcher) return;
+  // (Not on a connection still knocking to get back in.)
+  if (!impl_->game_peer || config_.role == SessionRole::kWatcher || away_) return;
   send_history();
   const Input word = lockstep_.word();
   const double now = wall();
@@ -953,7 +1183,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     hashed_second_ = mine.second;
     my_hashes_.push_back(mine);
     if (my_hashes_.size() > kMaxHashes) my_hashes_.pop_front();
-    if (impl_->game_peer) send_to(impl_->game_peer, mine);
+    if (impl_->game_peer && !away_) send_to(impl_->game_peer, mine);
     check_hashes();
     adapt_delay();
   };
@@ -985,14 +1215,16 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     for (uint8_t byte : pending_keys_) take_key(lockstep_.me(), lockstep_.stamp(now, byte));
     pending_keys_.clear();
     lockstep_.confirm(now, target);
-    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) alone_through_ = lockstep_.confirmed();
+    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_ && !holding_)
+      alone_through_ = lockstep_.confirmed();
     if (lockstep_.immediate() && impl_->game_peer) most_battle_margin_ = std::max(most_battle_margin_, margin_now());
   }
   const auto may_pass = [&] {
     if (config_.role == SessionRole::kWatcher)
       return std::min(watched_[0].confirmed(), watched_[1].confirmed()) >= target;
-    // A host alone (its opponent not there yet) waits for no one.
-    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return true;
+    // A host alone (its opponent not there yet) waits for no one; one that
+    // holds its game for pilot 2 waits for it.
+    if (config_.role == SessionRole::kHost && !impl_->game_peer && !peer_left_) return !holding_;
     // An opponent that came late replays the earlier opponents' keys too.
     if (config_.role == SessionRole::kOpponent && history_.keys() < welcome_.history) return false;
     return lockstep_.may_pass(target - run_ahead_);
@@ -1003,11 +1235,27 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
   while (ending_ == Ending::kNone && !may_pass()) {
     waited = true;
     send_word(true);
+    if (holding_ && wall() > hold_until_) {
+      opponent_gone("pilot 2 did not come back within " + std::to_string(whole_seconds(config_.rejoin_wait)) + " s");
+      continue;
+    }
+    if (away_) {
+      if (wall() > away_until_) {
+        end(Ending::kLost, "connection lost: the host did not let this side back in within " +
+                               std::to_string(whole_seconds(config_.rejoin_wait)) + " s");
+        break;
+      }
+      knock();
+    }
     if (peer_left_) {
       if (config_.role == SessionRole::kHost) {
-        opponent_gone(!gone_why_.empty()                  ? gone_why_
-                      : bye_reason_ == ByeReason::kBroken ? "the opponent's game broke off"
-                                                          : "the opponent has left the game");
+        // One that left in order is gone; one whose game broke off may
+        // come back.
+        if (bye_reason_ == ByeReason::kOver && gone_why_.empty()) {
+          opponent_gone("the opponent has left the game");
+        } else {
+          opponent_lost(!gone_why_.empty() ? gone_why_ : "the opponent's game broke off");
+        }
         continue;
       }
       if (config_.role == SessionRole::kWatcher && bye_reason_ == ByeReason::kBroken) {
@@ -1025,9 +1273,17 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
       unseat_opponent("the opponent never arrived");
       continue;
     }
-    if (wall() - last_heard_ > config_.peer_timeout) {
+    if (!away_ && !holding_ && wall() - last_heard_ > config_.peer_timeout) {
       if (config_.role == SessionRole::kHost) {
-        opponent_gone(arrived_ ? "the opponent's connection was lost" : "the opponent never arrived");
+        if (arrived_) {
+          opponent_lost("the opponent's connection was lost");
+        } else {
+          opponent_gone("the opponent never arrived");
+        }
+        continue;
+      }
+      if (may_go_away()) {
+        go_away("connection lost");
         continue;
       }
       end(Ending::kLost, "connection lost");
@@ -1054,7 +1310,9 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
     if (config_.role == SessionRole::kHost && !arrived_) {
       unseat_opponent("the opponent never arrived");
     } else if (config_.role == SessionRole::kHost) {
-      opponent_gone("the opponent's connection was lost");
+      opponent_lost("the opponent's connection was lost");
+    } else if (may_go_away()) {
+      go_away("connection lost");
     } else {
       end(Ending::kLost, "connection lost");
     }
@@ -1195,7 +1453,7 @@ double OnlineSession::wait_to_meet(int64_t now, double poll) {
 uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
 uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
 double OnlineSession::round_trip() const {
-  return impl_->game_peer && playing() ? impl_->game_peer->roundTripTime / 1000.0 : last_round_trip_;
+  return impl_->game_peer && playing() && !away_ ? impl_->game_peer->roundTripTime / 1000.0 : last_round_trip_;
 }
 
 bool OnlineSession::playing() const { return config_.role == SessionRole::kHost ? arrived_ : welcomed_; }

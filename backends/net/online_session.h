@@ -42,6 +42,13 @@ struct SessionConfig {
   double join_timeout = 20.0;
   // Host: announce the game on the local network (see lobby.h).
   bool announce = false;
+  // Wall seconds a battle of two pilots is held for pilot 2 when its link
+  // goes (the host), and a pilot who lost its host keeps trying to get back
+  // in (0: neither).
+  double rejoin_wait = 60.0;
+  // Opponent: the token of an earlier welcome to this game, if it has one;
+  // it comes back anew.
+  uint64_t rejoin = 0;
   // How this side's clock moves, for the other side to know.
   Pace pace = Pace::kWall;
 };
@@ -71,6 +78,15 @@ class OnlineSession {
   // game goes back to the title. Elsewhere its keys never counted, and the
   // game goes on.
   void set_seat_open(std::function<bool()> open) { seat_open_ = std::move(open); }
+  // Opponent: whether it flies a battle of two pilots now; one that loses
+  // its host there keeps trying to get back in rather than end.
+  void set_in_battle(std::function<bool()> in_battle) { in_battle_ = std::move(in_battle); }
+  // What holds the game, while something does, for every screen: the host
+  // waiting for pilot 2 (also as its spectators hear it), or pilot 2
+  // knocking to get back in.
+  std::optional<std::string> hold_text() const;
+  // The welcome's token, for coming back anew (0 for none).
+  uint64_t rejoin_token() const { return my_token_; }
   // Host: what it sends everyone who joins. Call before wait_for_opponent.
   void set_welcome(const Welcome& welcome) { welcome_ = welcome; }
   // Host: waits until an opponent has joined and its first word has come
@@ -178,6 +194,26 @@ class OnlineSession {
   void handle_input(ENetPeer* peer, const Input& input);
   void handle_hash(const StateHash& hash);
   void unseat_opponent(const char* why);
+  // Host: the opponent's link is gone. In a battle of two pilots the game
+  // is held for it (rejoin_wait); elsewhere it is gone (opponent_gone).
+  void opponent_lost(const std::string& why);
+  void end_hold(const char* why);
+  // Host: what the departed pilot sent is all it sent.
+  void settle_opponent();
+  void tell_watchers(const Hold& hold);
+  // Host: the pilot who left, back on a new connection with all it had.
+  void take_back(ENetPeer* peer);
+  // Host: the pilot who left comes back with nothing: the held battle is
+  // handed to it as to a late opponent. False outside a battle.
+  bool start_anew();
+  // A new connection to the same pilot: every word due at once.
+  void new_connection();
+  // Opponent: its host lost in a battle, it knocks to get back in.
+  bool may_go_away() const;
+  void go_away(const std::string& why);
+  void came_back();
+  bool connect_to_host();
+  void knock();
   // Host: a seated opponent whose first word has not come in time.
   bool first_word_overdue() const;
   Role my_role() const;
@@ -257,6 +293,22 @@ class OnlineSession {
   double last_round_trip_ = 0;
   // Opponent: the host said it was letting another pilot in.
   bool told_busy_ = false;
+  std::function<bool()> in_battle_;
+  // Host: the token of the opponent in the seat (or held for), its welcome,
+  // and the hold: until when, and whether a new game of pilot 2 has been
+  // seated in it (the first one's keys then final).
+  uint64_t opponent_token_ = 0;
+  Welcome opponent_welcome_;
+  bool holding_ = false;
+  double hold_until_ = 0;
+  bool hold_settled_ = false;
+  // Opponent: its own token; knocking to get back in, until when.
+  uint64_t my_token_ = 0;
+  bool away_ = false;
+  double away_until_ = 0;
+  // Spectator: the host's last word on a hold, and when it came.
+  int watched_hold_ = 0;
+  double watched_hold_from_ = 0;
   ByeReason bye_reason_ = ByeReason::kOver;
   // Host: what became of an opponent whose connection closed.
   std::string gone_why_;

@@ -8,6 +8,7 @@
 
 #include "core/game.h"
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "platform/pacing.h"
 #include "platform/shown_text.h"
 #include "platform/system.h"
@@ -58,7 +59,7 @@ constexpr const char* kReplayFirstLine = "# game: ";
 // replay never shows and nothing of the same name is replaced.
 int write_new_file(const OwnFolder& folder, const std::string& name, const std::string& text) {
   int problem = 0;
-  return write_file_atomically(folder.path() + "/" + name, text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
+  return write_file_atomically(path_in(folder.path(), name), text, WriteOptions{true, nullptr}, problem) ? 0 : problem;
 }
 
 // One of the game's own replays: its name, a regular file, its first line.
@@ -96,7 +97,7 @@ void prune_in(const OwnFolder& folder, int keep, const std::string& just_written
 }  // namespace
 
 std::string replays_folder(const std::string& user_folder) {
-  return (user_folder.empty() ? std::string(".") : user_folder) + "/" + kReplaysName;
+  return path_in(user_folder.empty() ? std::string(".") : user_folder, kReplaysName);
 }
 
 std::string mode_word(GameMode mode) {
@@ -111,7 +112,7 @@ std::vector<std::string> replay_names(const std::string& folder) {
   folder_names(folder, all, problem);
   for (const std::string& name : all) {
     FileInfo info;
-    if (is_replay_name(name) && look_at(folder + "/" + name, info, problem) && info.kind == FileKind::kRegular)
+    if (is_replay_name(name) && look_at(path_in(folder, name), info, problem) && info.kind == FileKind::kRegular)
       names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -129,7 +130,7 @@ std::optional<std::string> newest_replay(const std::string& user_folder) {
   const std::string folder = replays_folder(user_folder);
   const std::vector<std::string> names = replay_names(folder);
   if (names.empty()) return std::nullopt;
-  return folder + "/" + names.back();
+  return path_in(folder, names.back());
 }
 
 GameRecorder::GameRecorder(std::string user_folder, VirtualClock& timeline)
@@ -203,13 +204,13 @@ void GameRecorder::save(const Game&, const std::string& result, const std::strin
   if (failure != 0) {
     // The game goes on without its replay; saying so once is enough.
     if (!warned_) {
-      std::fprintf(stderr, "varko: cannot keep the replay %s/%s (%s); the game goes on\n", shown_text(folder_).c_str(),
-                   name.c_str(), game_file_problem_text(failure).c_str());
+      std::fprintf(stderr, "varko: cannot keep the replay %s (%s); the game goes on\n",
+                   shown_text(path_in(folder_, name)).c_str(), game_file_problem_text(failure).c_str());
     }
     warned_ = true;
     return;
   }
-  last_saved_ = folder_ + "/" + name;
+  last_saved_ = path_in(folder_, name);
   prune_in(folder, kReplaysKept, name);
 }
 

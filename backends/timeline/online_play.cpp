@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "backends/net/online_game.h"
+#include "backends/timeline/online_rejoin.h"
 #include "core/high_score_file.h"
 #include "platform/quit_signal.h"
 
@@ -64,6 +65,14 @@ double peer_timeout() {
   return value >= 0.1 && value <= 60 ? value : 5.0;
 }
 
+// Tests make the hold for a lost pilot short: VARKO_REJOIN_WAIT=SECONDS.
+double rejoin_wait() {
+  const char* text = std::getenv("VARKO_REJOIN_WAIT");
+  if (!text || !*text) return 60.0;
+  const double value = std::strtod(text, nullptr);
+  return value >= 0.1 && value <= net::kMostHoldSeconds ? value : 60.0;
+}
+
 }  // namespace
 
 // A poll counts by its time in whole nanoseconds, so this is the latest time
@@ -89,6 +98,11 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   config_.data_hash = net::data_files_hash(game.platform.folders.data);
   config_.peer_timeout = peer_timeout();
   config_.announce = config_.role == net::SessionRole::kHost;
+  config_.rejoin_wait = rejoin_wait();
+  // A pilot who was in this host's game before comes back to it, if it is
+  // held for it.
+  if (config_.role == net::SessionRole::kOpponent)
+    config_.rejoin = kept_rejoin_token(game.platform.folders, host_key());
   // A script played flat out is paced by the other side alone.
   config_.pace = options.headless && !options.realtime ? net::Pace::kFlatOut : net::Pace::kWall;
   run_ahead_ = config_.pace == net::Pace::kFlatOut ? net::kFlatOutRunAhead : net::kRunAhead;
@@ -124,6 +138,13 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
     }
     seed_ = session_->welcome().seed;
     use_scores(game_, session_->welcome().scores);
+    if (config_.role == net::SessionRole::kOpponent) {
+      if (config_.rejoin != 0 && session_->welcome().history > 0)
+        std::fprintf(stderr, "varko: coming back to the game: replaying it to where the host holds it\n");
+      keep_rejoin_token(game_.platform.folders, host_key(), session_->rejoin_token());
+      Game& game = game_;
+      session_->set_in_battle([&game] { return net::two_pilot_battle(game); });
+    }
     // The battle's mode is the host's choice: both pilots must fly it alike.
     if (config_.role == net::SessionRole::kOpponent) {
       const bool rollback = !session_->welcome().lockstep;
@@ -143,7 +164,21 @@ void OnlinePlay::local_key(uint8_t byte) {
   if (session_->local_key(byte) && key_times_) pressed_.push_back(steady_seconds());
 }
 
+std::string OnlinePlay::host_key() const { return config_.address + ":" + std::to_string(config_.port); }
+
 void OnlinePlay::install() {
+  // While the game waits for the other side: a quit ends the wait; a hold
+  // is shown where there is a screen to show it on.
+  waiting_ = [this] {
+    if (while_held_) {
+      const auto text = session_->hold_text();
+      if (text || !shown_hold_.empty()) {
+        shown_hold_ = text.value_or("");
+        if (while_held_(shown_hold_)) return true;
+      }
+    }
+    return quit_signalled();
+  };
   VirtualClock& timeline = timeline_;
   const bool rollback = rollback_;
   const char* key_times = std::getenv("VARKO_KEY_TIMES");
@@ -191,7 +226,7 @@ void OnlinePlay::install() {
     timeline.set_settle_wait([this](double now) {
       if (over_) return false;
       session_->set_run_ahead(0, true, net::kRunAhead);
-      const bool going = session_->pass(nanos(now), nanos(now), quit_signalled, nanos(now));
+      const bool going = session_->pass(nanos(now), nanos(now), waiting_, nanos(now));
       timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
       if (!going) ended();
       return going;
@@ -218,7 +253,12 @@ void OnlinePlay::install() {
       session_->set_run_ahead(ahead ? run_ahead_ : 0, in_battle, net::kRunAhead);
       poll_before = nanos(timeline_.previous_poll());
     }
-    const bool going = session_->pass(nanos(now), nanos(target), quit_signalled, poll_before);
+    const bool going = session_->pass(nanos(now), nanos(target), waiting_, poll_before);
+    // A hold that ended clears what it put on the screen.
+    if (!shown_hold_.empty() && !session_->hold_text() && while_held_) {
+      shown_hold_.clear();
+      while_held_(shown_hold_);
+    }
     if (rollback_) timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
     if (!going) {
       ended();

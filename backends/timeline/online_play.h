@@ -57,6 +57,12 @@ class OnlinePlay {
     delay_observer_ = std::move(observer);
   }
 
+  // Called while the game is held by the network (a pilot lost, see
+  // OnlineSession::hold_text) with what holds it, and once with "" when the
+  // hold is over; true gives up (the window closed). Headless sides leave it
+  // unset: the session says so on stderr.
+  void set_while_held(std::function<bool(const std::string& text)> hook) { while_held_ = std::move(hook); }
+
   // The end of this side's run: says goodbye and what broke the game off;
   // returns the exit status. `quit_here`: this machine asked to end (its
   // window closed, a signal); otherwise a game away from the host that
@@ -72,6 +78,8 @@ class OnlinePlay {
 
  private:
   void install();
+  // The host as joined, for the token kept to come back to it.
+  std::string host_key() const;
   // The run is over here (the other side gone, or the script's end).
   void ended();
 
@@ -103,6 +111,9 @@ class OnlinePlay {
   std::chrono::steady_clock::time_point started_;
   std::function<void(double, double)> before_pass_;
   std::function<void(int64_t, bool)> delay_observer_;
+  std::function<bool(const std::string&)> while_held_;
+  std::function<bool()> waiting_;
+  std::string shown_hold_;
 };
 
 }  // namespace varko

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "platform/shown_text.h"
 #include "platform/system.h"
 
@@ -313,7 +314,7 @@ bool load_layout(const std::string& config_option, KeyLayout& layout) {
   if (path.empty()) {
     const std::string folder = config_folder();
     if (folder.empty()) return true;
-    path = folder + "/varko.ini";
+    path = path_in(folder, "varko.ini");
   }
   int problem = 0;
   std::optional<LayoutReading> reading = read_layout_file(path, problem);

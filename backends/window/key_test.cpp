@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "backends/window/window_clock.h"
+#include "platform/game_folders.h"
 #include "platform/pacing.h"
 
 namespace varko {
@@ -191,7 +192,7 @@ int run_key_test(const AppOptions& options) {
   window.set_layout(layout);
   window.set_pilots(pilots);
   const std::string folder = config_folder();
-  window.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+  window.start_pads(folder.empty() ? std::string() : path_in(folder, "gamecontrollerdb.txt"), options.rumble);
 
   RolloverCheck check;
   try {

@@ -43,6 +43,7 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
   // at the clock's gate: its round trip is the link's, not the window's.
   window.set_network([&session] { session.look_after(); }, session.socket());
   window.timeline().set_router([&online](uint8_t byte) { online.local_key(byte); });
+  online.set_while_held([&window](const std::string& text) { return window.wait_aside(text); });
   online.set_delay_observer([&window](int64_t nanos, bool waiting) {
     window.set_title(waiting ? std::string("VARKO II, online, hosting: waiting for an opponent")
                              : "VARKO II, online, delay " + std::to_string((nanos + 500'000) / 1'000'000) + " ms");

@@ -323,10 +323,10 @@ class Viewer {
     if (!ready) return;
     const std::string& folder = *ready;
     int problem = 0;
-    gif_path_ = folder + "/" + time_stamp() + ".gif";
+    gif_path_ = path_in(folder, time_stamp() + ".gif");
     FileInfo there;
     for (int n = 2; look_at(gif_path_, there, problem) && there.kind != FileKind::kMissing && n < 100; ++n)
-      gif_path_ = folder + "/" + time_stamp() + "-" + std::to_string(n) + ".gif";
+      gif_path_ = path_in(folder, time_stamp() + "-" + std::to_string(n) + ".gif");
     gif_started_ = player_.now();
     // Never over a file: one made meanwhile under the name keeps it.
     gif_ = std::make_unique<GifWriter>(gif_path_, gif_started_, 1, true);

@@ -11,13 +11,14 @@
 #include "backends/pictures/png_writer.h"
 #include "backends/window/window_clock.h"
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "platform/shown_text.h"
 #include "platform/system.h"
 
 namespace varko {
 
 std::string screenshots_folder(const std::string& user_folder) {
-  return (user_folder.empty() ? std::string(".") : user_folder) + "/screenshots";
+  return path_in(user_folder.empty() ? std::string(".") : user_folder, "screenshots");
 }
 
 std::optional<std::string> screenshots_ready(const std::string& user_folder, const char* what) {
@@ -51,12 +52,12 @@ std::optional<std::string> write_new_file(const std::string& folder, const std::
   try {
     bytes = make(context);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "varko: cannot make %s/%s%s (%s)\n", shown_text(folder).c_str(), stem.c_str(), ending.c_str(),
+    std::fprintf(stderr, "varko: cannot make %s (%s)\n", shown_text(path_in(folder, stem + ending)).c_str(),
                  error.what());
     return std::nullopt;
   }
   for (int n = 1; n < 100; ++n) {
-    const std::string path = folder + "/" + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending;
+    const std::string path = path_in(folder, stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ending);
     if (write_file_atomically(path, bytes, WriteOptions{true, nullptr}, problem)) return path;
     if (problem != EEXIST) {
       std::fprintf(stderr, "varko: cannot write %s (%s)\n", shown_text(path).c_str(),

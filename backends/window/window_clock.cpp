@@ -455,6 +455,7 @@ void WindowClock::update_title() {
   }
   if (catching_up_) title += " - catching up: " + std::to_string(*catching_up_) + " %";
   if (!notice_.empty()) title += " - " + notice_;
+  if (!aside_.empty()) title += " - " + aside_;
   SDL_SetWindowTitle(window_, title.c_str());
 }
 
@@ -469,6 +470,53 @@ bool WindowClock::changed() {
 }
 
 void WindowClock::present_now() { present(); }
+
+bool WindowClock::wait_aside(const std::string& text) {
+  if (text != aside_) {
+    aside_ = text;
+    update_title();
+    // Once the hold is over the picture is shown again as the game has it.
+    force_present_ = true;
+  }
+  if (text.empty()) return quitting();
+  // The window's own events only (closing it, its focus and size): keys
+  // wait in SDL's queue for the game's next poll, as they would have.
+  SDL_PumpEvents();
+  SDL_Event event;
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0 ||
+         SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0)
+    handle(event);
+  const double wall = wall_now();
+  if (screen_ && renderer_ && wall >= next_frame_) {
+    // A copy of the screen with the words on it, in the game's own font:
+    // what comes before the first ": " on one line, the rest on the next,
+    // white on black in the middle of the picture.
+    ScreenState state;
+    screen_->save_state(state);
+    Screen shown;
+    shown.restore_state(state);
+    if (shown.mode() == 0) shown.set_mode(13);
+    const auto split = text.find(": ");
+    const std::string lines[2] = {split == std::string::npos ? text : text.substr(0, split + 1),
+                                  split == std::string::npos ? "" : text.substr(split + 2)};
+    shown.set_palette_entry(0, 0);
+    shown.set_palette_entry(15, 63 + 256 * 63 + 65536 * 63);
+    shown.fill_box(0, 84, 319, 115, 0);
+    for (int k = 0; k < 2; ++k) {
+      const std::string line = lines[k].substr(0, 40);
+      if (line.empty()) continue;
+      shown.set_text_colour(15);
+      shown.locate(12 + k, static_cast<int>(1 + (40 - line.size()) / 2));
+      shown.print_text(line, false);
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    scaler_.draw(renderer_, shown.pixels(), shown.palette());
+    SDL_RenderPresent(renderer_);
+    next_frame_ = wall + refresh_;
+  }
+  return quitting();
+}
 
 void WindowClock::draw_picture() {
   const auto& pixels = screen_->pixels();

@@ -122,6 +122,13 @@ class WindowClock : public Clock {
   }
   // Shows the screen as it stands, changed or not.
   void present_now();
+  // While the game's clock is held by the network (a pilot lost): the
+  // window's events are handled and the screen is shown with `text` over
+  // it and in the title, at the display's pace; "" ends that. The words
+  // are drawn on the picture shown, never on the game's own screen, so
+  // that neither the game, its hashes nor its recordings see them. True
+  // once the window is closed or a signal came.
+  bool wait_aside(const std::string& text);
   uint64_t frames_presented() const { return frames_presented_; }
   // Rewinds to before a moment already shown: the player saw the game
   // snap back.
@@ -217,6 +224,7 @@ class WindowClock : public Clock {
   bool keyboard_grabbed_ = false;
   std::string title_ = "VARKO II";
   std::string notice_;
+  std::string aside_;
   std::array<bool, SDL_NUM_SCANCODES> swallowed_{};  // the window's own keys
   KeyFilter key_filter_;
   std::function<void()> poll_observer_;

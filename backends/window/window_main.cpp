@@ -31,6 +31,7 @@
 #include "core/game.h"
 #include "core/high_score_file.h"
 #include "platform/game_file.h"
+#include "platform/game_folders.h"
 #include "platform/held_back_kit.h"
 #include "platform/platform.h"
 #include "platform/quit_signal.h"
@@ -149,7 +150,7 @@ int run(const AppOptions& options) {
   const PaceLog pace_log(window);
   window.set_layout(layout);
   const std::string folder = config_folder();
-  window.start_pads(folder.empty() ? std::string() : folder + "/gamecontrollerdb.txt", options.rumble);
+  window.start_pads(folder.empty() ? std::string() : path_in(folder, "gamecontrollerdb.txt"), options.rumble);
 
   GameRecorder games(game.platform.folders.user, timeline);
   if (options.record_games) {

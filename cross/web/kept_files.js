@@ -60,7 +60,9 @@ var varkoKeptFiles = (function () {
       event.preventDefault();
       done(request.error || new Error('IndexedDB cannot be opened'));
     };
-    request.onblocked = function () { done(new Error('IndexedDB is held by an older page')); };
+    // An older page holds the database open: it is asked to let go, and
+    // the answer comes when it has.
+    request.onblocked = function () { console.warn('varko: waiting for another page to let go of IndexedDB'); };
   }
 
   // Every record, in the order of their names: a folder before what is in it.

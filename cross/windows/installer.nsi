@@ -1,5 +1,6 @@
 ; The installer of VARKO II for Windows, made by cross/windows/build with Debian's makensis:
-;   makensis -DVERSION=2.0.0 -DSOURCE=<the zip's folder> -DICON=<varko.ico> -DOUTFILE=<setup.exe> installer.nsi
+;   makensis -DVERSION=2.0.0 -DSOURCE=<the zip's folder> -DICON=<varko.ico> -DSIZE_KB=<installed KiB>
+;            -DOUTFILE=<setup.exe> installer.nsi
 ; It installs for every user into Program Files, adds a Start-menu entry with the game's icon and an
 ; uninstaller that removes exactly what it installed: never the players' files in %APPDATA%\VARKO II.
 Unicode true
@@ -16,6 +17,7 @@ InstallDir "$PROGRAMFILES64\VARKO II"
 InstallDirRegKey HKLM "Software\VARKO II" "InstallDir"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "VARKO II"
+VIAddVersionKey "CompanyName" "The VARKO II developers"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "VARKO II installer"
@@ -59,6 +61,7 @@ Section "VARKO II"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd

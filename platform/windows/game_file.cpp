@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "platform/game_file_system.h"
+#include "platform/game_folders.h"
 #include "platform/quit_signal.h"
 #include "platform/windows/wide.h"
 
@@ -361,7 +362,7 @@ void sweep_stale_temporaries(const std::string& folder, int64_t started) {
   std::vector<std::string> names;
   int problem = 0;
   if (!folder_names(folder, names, problem)) return;
-  const std::string in = folder.empty() || folder == "." ? std::string() : folder + "/";
+  const std::string in = folder.empty() || folder == "." ? std::string() : path_in(folder, "");
   for (const std::string& name : names) {
     if (!is_game_temporary(name)) continue;
     const std::string path = in + name;
@@ -423,6 +424,13 @@ FileLock::Outcome FileLock::take(bool create, int wait_ms) {
   if (lock == INVALID_HANDLE_VALUE) {
     problem_ = last_errno();  // a read-only folder: the game goes on without
     return Outcome::kUnlockable;
+  }
+  // Hidden when made; one that lost the mark (copied along with the folder)
+  // gets it again.
+  if (FILE_BASIC_INFO basic{}; ::GetFileInformationByHandleEx(lock, FileBasicInfo, &basic, sizeof basic) &&
+                               (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) {
+    basic.FileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+    ::SetFileInformationByHandle(lock, FileBasicInfo, &basic, sizeof basic);
   }
   // Polled, never waited on: a holder that hangs must not hang this game.
   for (int waited = 0;; waited += kPollMs) {
@@ -552,7 +560,7 @@ void OwnFolder::close() {
 bool OwnFolder::open(const std::string& parent, const std::string& name, bool make, int& problem) {
   close();
   const std::string above = parent.empty() ? std::string(".") : parent;
-  path_ = above + "/" + name;
+  path_ = path_in(above, name);
   if (make) {
     if (const int e = injected("mkdir")) {
       problem = e;
@@ -619,7 +627,7 @@ bool OwnFolder::names(std::vector<std::string>& names, int& problem) const {
 }
 
 bool OwnFolder::look_at(const std::string& name, FileInfo& info, int& problem) const {
-  return ::varko::look_at(path_ + "/" + name, info, problem, false);
+  return ::varko::look_at(path_in(path_, name), info, problem, false);
 }
 
 bool OwnFolder::read_start(const std::string& name, std::size_t count, std::string& bytes, int& problem) const {
@@ -630,11 +638,11 @@ bool OwnFolder::read_start(const std::string& name, std::size_t count, std::stri
     problem = info.kind == FileKind::kMissing ? ENOENT : kNotRegularFile;
     return false;
   }
-  return read_game_file_start(path_ + "/" + name, count, bytes, problem);
+  return read_game_file_start(path_in(path_, name), count, bytes, problem);
 }
 
 bool OwnFolder::remove(const std::string& name, int& problem) const {
-  return remove_game_file(path_ + "/" + name, problem);
+  return remove_game_file(path_in(path_, name), problem);
 }
 
 }  // namespace varko

@@ -1,6 +1,6 @@
 // The system's side of the program on Windows: its own folder, the player's
-// folder under %APPDATA%, a command line in UTF-8, and a GUI program that
-// still speaks to the console it was started from.
+// folder under %APPDATA%, a command line in UTF-8 (the console is
+// console.cpp's).
 #include "platform/system.h"
 
 // windows.h first: the shell's headers take their types from it.
@@ -23,12 +23,6 @@ using windows::widen;
 const InstallLayout kInstallLayout = InstallLayout::kDataBesideProgram;
 
 namespace {
-
-// What stood behind stderr when the program began: nothing, for a GUI
-// program started from the desktop, and then only a message box is seen.
-bool stderr_leads_somewhere = true;
-
-bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 std::string roaming_folder() {
   PWSTR path = nullptr;
@@ -72,27 +66,6 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   for (int k = 1; k < count; ++k) arguments.push_back(narrow(wide[k]));
   ::LocalFree(wide);
   return arguments;
-}
-
-void attach_console() {
-  const bool out = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
-  const bool err = usable(::GetStdHandle(STD_ERROR_HANDLE));
-  stderr_leads_somewhere = err;
-  // Redirected to a file or a pipe: those stay as they are.
-  if (out && err) return;
-  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (!out) (void)!std::freopen("CONOUT$", "w", stdout);
-  if (!err) {
-    (void)!std::freopen("CONOUT$", "w", stderr);
-    stderr_leads_somewhere = true;
-  }
-}
-
-void report_fatal_error(const std::string& text) {
-  std::fprintf(stderr, "varko: %s\n", text.c_str());
-  std::fflush(stderr);
-  if (!stderr_leads_somewhere)
-    ::MessageBoxW(nullptr, widen(text).c_str(), L"VARKO II", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 std::tm local_time(std::time_t when) {
