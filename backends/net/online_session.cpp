@@ -891,8 +891,11 @@ void OnlineSession::opponent_lost(const std::string& why) {
     opponent_gone(why);
     return;
   }
-  // In a battle of two pilots the game holds where it stands, all of it
-  // final as far as the pilot got, until it comes back or its time is up.
+  // In a battle of two pilots the game holds where it stands until the
+  // pilot comes back or its time is up. What it played ahead of the pilot's
+  // last word stays a guess meanwhile: a pilot that comes back with its
+  // game may bring keys it pressed there (and the game goes back for them),
+  // one that comes back anew takes it as final, as the game does at the end.
   if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   holding_ = true;
@@ -1438,14 +1441,18 @@ bool OnlineSession::behind(int64_t now) {
 
 double OnlineSession::wait_to_meet(int64_t now, double poll) {
   (void)now;
+  // In lockstep the side ahead waits already, for the other's promises;
+  // only a battle played ahead runs free of them.
   if (!level_ || config_.role == SessionRole::kWatcher || !impl_->game_peer || config_.pace != Pace::kWall ||
-      lockstep_.peer_pace() != Pace::kWall)
+      lockstep_.peer_pace() != Pace::kWall || !lockstep_.immediate())
     return 0;
   const int64_t ahead = lockstep_.ahead();
   if (ahead > 2 * kBattleFrameNanos && wall() >= next_meeting_) {
-    // What it waits shows in the other side's word a round trip later.
-    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.1;
-    return static_cast<double>(ahead - kLevel) / 1e9;
+    // What it waits shows in the other side's word a round trip later; and
+    // the figure wavers with the link's jitter and the machines' load, so
+    // it waits half the lead at a time.
+    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.25;
+    return static_cast<double>(ahead - kLevel) / 2e9;
   }
   return ahead > kBattleFrameNanos / 2 ? 0.02 * poll : 0.0;
 }
