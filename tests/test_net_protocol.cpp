@@ -727,27 +727,34 @@ class RawSpectator {
       if (event.type == ENET_EVENT_TYPE_RECEIVE) {
         const auto message = decode_message(event.packet->data, event.packet->dataLength);
         if (message && std::holds_alternative<Welcome>(*message)) welcomed_ = true;
-        if (message && std::holds_alternative<Input>(*message)) ++inputs_;
+        if (message && std::holds_alternative<Input>(*message)) {
+          ++inputs_;
+          if (std::get<Input>(*message).pace != host.pace) ++other_pace_;
+        }
         enet_packet_destroy(event.packet);
       }
     }
   }
   bool welcomed() const { return welcomed_; }
   int inputs() const { return inputs_; }
+  // Key messages that said another pace than the host keeps.
+  int other_pace() const { return other_pace_; }
 
  private:
   ENetHost* client_ = nullptr;
   ENetPeer* peer_ = nullptr;
   bool welcomed_ = false;
-  int inputs_ = 0;
+  int inputs_ = 0, other_pace_ = 0;
 };
 
 // While the game stands still (the host waits for an opponent gone quiet,
 // with nothing new to pass on) a spectator hears from the host as often as
 // a pilot would, not only ENet's pings: its silence then means a lost host.
+// Every word says how the host keeps time.
 TEST(OnlineSpectator, HearsFromAHostWhoseGameStandsStill) {
   double now = 0;  // the host's wall, in seconds
   SessionConfig host_config;
+  host_config.pace = Pace::kFlatOut;
   host_config.address = "127.0.0.1";
   host_config.port = 0;
   host_config.version = "2.0";
@@ -777,6 +784,7 @@ TEST(OnlineSpectator, HearsFromAHostWhoseGameStandsStill) {
     spectator.service(host_config);
   }
   EXPECT_GE(spectator.inputs() - before, 3);
+  EXPECT_EQ(spectator.other_pace(), 0);
 }
 
 TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {

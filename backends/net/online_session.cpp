@@ -738,6 +738,17 @@ bool OnlineSession::feed_watchers() {
   bool all_fed = true;
   // With no opponent in the seat the host's own promise stands for it.
   const int64_t confirmed[2] = {lockstep_.confirmed(), peer_confirmed()};
+  // A pilot's keys from its key numbered `first` on, with what it has
+  // confirmed so far (`said`).
+  const auto chunk_of = [this](int side, int64_t first, int64_t said) {
+    Input chunk;
+    chunk.origin = static_cast<Origin>(side);
+    chunk.confirmed = said;
+    chunk.first = first;
+    chunk.delay = lockstep_.latest_delay();
+    chunk.pace = config_.pace;
+    return chunk;
+  };
   for (ENetPeer* watcher : impl_->watchers) {
     auto* state = static_cast<PeerState*>(watcher->data);
     if (!state) continue;
@@ -753,14 +764,9 @@ bool OnlineSession::feed_watchers() {
           all_fed = false;
           break;
         }
-        Input chunk;
-        chunk.origin = static_cast<Origin>(side);
-        chunk.confirmed = said;
-        chunk.first = state->sent[side];
+        Input chunk = chunk_of(side, state->sent[side], said);
         chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
                           log.begin() + static_cast<std::ptrdiff_t>(from + n));
-        chunk.delay = lockstep_.latest_delay();
-        chunk.pace = config_.pace;
         send_to(watcher, chunk);
         state->sent[side] += static_cast<int64_t>(n);
         state->sent_confirmed[side] = said;
@@ -772,12 +778,7 @@ bool OnlineSession::feed_watchers() {
     // would take the host for lost as soon as the host its opponent.
     if (!state->bye && wall() - state->fed >= kKeepAlive && state->sent_confirmed[0] >= 0 &&
         in_flight(watcher) < kWatcherWindow) {
-      Input same;
-      same.origin = Origin::kHost;
-      same.confirmed = state->sent_confirmed[0];
-      same.first = state->sent[0];
-      same.delay = lockstep_.latest_delay();
-      send_to(watcher, same);
+      send_to(watcher, chunk_of(0, state->sent[0], state->sent_confirmed[0]));
       state->fed = wall();
     }
   }
