@@ -18,6 +18,7 @@
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
 #include "backends/window/wall_clock.h"
+#include "backends/window/window_place.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
@@ -38,6 +39,10 @@ struct WindowOptions {
   // The graphics card scales the picture (gl_picture.h), where it can;
   // without the scanlines.
   bool gpu_picture = false;
+  // The monitor asked for (--display, 0 the first) and the place the window
+  // was left in (window_place.h).
+  std::optional<int> display = std::nullopt;
+  std::optional<WindowPlace> kept = std::nullopt;
 };
 
 class WindowClock : public Clock {
