@@ -115,13 +115,21 @@ struct Pair {
     }
     return true;
   }
-  bool connect() {
-    return pump_until([&] {
-             return a.failed || b.failed ||
-                    (a.link.open(WebRtcChannel::kKeys) && a.link.open(WebRtcChannel::kOrdered) &&
-                     b.link.open(WebRtcChannel::kKeys) && b.link.open(WebRtcChannel::kOrdered));
-           }) &&
-           !a.failed && !b.failed;
+  testing::AssertionResult connect() {
+    const bool done = pump_until([&] {
+      return a.failed || b.failed ||
+             (a.link.open(WebRtcChannel::kKeys) && a.link.open(WebRtcChannel::kOrdered) &&
+              b.link.open(WebRtcChannel::kKeys) && b.link.open(WebRtcChannel::kOrdered));
+    });
+    if (done && !a.failed && !b.failed) return testing::AssertionSuccess();
+    auto say = [](const Side& side) {
+      std::string text = side.failed ? "failed" : side.connected ? "connected" : "not connected";
+      text += ", channels opened " + std::to_string(side.opened[0]) + "/" + std::to_string(side.opened[1]);
+      text += ", closed " + std::to_string(side.closed[0]) + "/" + std::to_string(side.closed[1]);
+      for (const auto& problem : side.problems) text += "; " + problem;
+      return text;
+    };
+    return testing::AssertionFailure() << "offerer " << say(a) << "; answerer " << say(b);
   }
 };
 
@@ -314,7 +322,6 @@ TEST(WebRtcLink, RefusesToSendBeforeOpenAndSaysWhatIsWrongWithABadDescription) {
 // Once every link is gone and the library shut down, none of its threads is
 // left, and a link made afterwards works as the first did.
 TEST(WebRtcLink, LeavesNoThreadRunningAndStartsAgainAfterShutDown) {
-  const int before = thread_count();
   for (int round = 0; round < 2; ++round) {
     {
       Pair pair;
@@ -326,12 +333,13 @@ TEST(WebRtcLink, LeavesNoThreadRunningAndStartsAgainAfterShutDown) {
       ASSERT_TRUE(pair.pump_until([&] { return pair.a.link.closed() && pair.b.link.closed(); }));
     }
     ASSERT_TRUE(varko::net::webrtc_shut_down(kBound));
-    // A thread that has ended may linger a moment in the process's list.
+    // The test's own thread alone; one that has just ended may linger a
+    // moment in the process's list.
     const auto deadline = Clock::now() + std::chrono::duration<double>(kBound);
-    while (thread_count() > before && Clock::now() < deadline) {
+    while (thread_count() > 1 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(thread_count(), before) << "round " << round;
+    EXPECT_EQ(thread_count(), 1) << "round " << round;
   }
 }
 
