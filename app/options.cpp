@@ -149,11 +149,11 @@ constexpr OptionRow kOptionTable[] = {
        r.line.options.scale = parse_scale(option, *value);
        r.scale_given = true;
      }},
-    {"--filter", "F", OptionRow::kValue, "sharp, nearest or linear",
-     "sharp (even pixels, the default), nearest or linear",
+    {"--filter", "F", OptionRow::kValue, "sharp, nearest, linear or crt",
+     "sharp (even pixels, the default), nearest, linear, or\ncrt (sharp with scanlines, at a scale of 3 or more)",
      [](Reading& r, const std::string& option, Value value) {
-       if (*value != "sharp" && *value != "nearest" && *value != "linear")
-         throw OptionError(option + " takes sharp, nearest or linear, not " + quoted_text(*value));
+       if (*value != "sharp" && *value != "nearest" && *value != "linear" && *value != "crt")
+         throw OptionError(option + " takes sharp, nearest, linear or crt, not " + quoted_text(*value));
        r.line.options.filter = *value;
        r.window_option = option;
      }},
@@ -167,6 +167,17 @@ constexpr OptionRow kOptionTable[] = {
        r.line.options.grab = true;
        r.window_option = option;
      }},
+    {"--speed", "P", OptionRow::kValue, "a per cent",
+     "play at P per cent of the game's pace (25 to 100),\nmusic too; offline only, recordings as at full pace",
+     [](Reading& r, const std::string& option, Value value) {
+       r.line.options.speed = speed_percent(*value);
+       if (r.line.options.speed == 0)
+         throw OptionError(option + " takes a whole per cent from " + std::to_string(kSlowestSpeed) + " to " +
+                           std::to_string(kFullSpeed) + ", not '" + *value + "'");
+     }},
+    {"--calm", "", OptionRow::kNoValue, "",
+     "show the palette's flashes as soft tints, at most\nthree a second (the game itself is not changed)",
+     [](Reading& r, const std::string&, Value) { r.line.options.calm = true; }},
     {"--record", "FILE", OptionRow::kValue, "a file name", "write the run's key events to FILE",
      [](Reading& r, const std::string&, Value value) { r.line.options.record = *value; }},
     {"--replay", "FILE|last", OptionRow::kValue, "a file name",
@@ -266,8 +277,18 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (line.action == CommandLine::Action::kPaths || line.action == CommandLine::Action::kList) return line;
   if (options.lockstep && options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin)
     throw OptionError("--lockstep is for a pilot of an online game (--host or --join)");
+  // A slower pace is the window's alone: a headless run takes no time to
+  // slow, the other side of an online game keeps the game's, and the viewer
+  // has its own slow motion.
+  if (options.speed != 0) {
+    if (options.online != AppOptions::Online::kNone)
+      throw OptionError("--speed is for offline play: online, every side keeps the game's pace");
+    if (options.headless) throw OptionError("--speed is for the window: a headless run takes no time to slow");
+    if (!options.replay.empty()) throw OptionError("--speed is not for --replay: the viewer slows down with [ and ]");
+  }
   if (options.headless) {
     if (options.script.empty()) throw OptionError("--headless needs --script FILE");
+    if (options.calm) throw OptionError("--calm is for the window, not for --headless");
     const char* window_only = options.fullscreen               ? "--fullscreen"
                               : reading.scale_given            ? "--scale"
                               : !options.replay.empty()        ? "--replay"
@@ -307,9 +328,9 @@ std::string usage_text() {
       "\n"
       "Usage:\n"
       "  varko [--fullscreen] [--scale N] [--filter F] [--no-vsync] [--grab]\n"
-      "        [--record FILE] [--seed T] [--no-record-games]\n"
+      "        [--speed P] [--calm] [--record FILE] [--seed T] [--no-record-games]\n"
       "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
-      "  varko --replay FILE|last [--fullscreen] [--scale N] [--record FILE]\n"
+      "  varko --replay FILE|last [--fullscreen] [--scale N] [--calm] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T] [--record FILE]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"

@@ -1,5 +1,6 @@
 #pragma once
 // What a run asks of its backend: the command line's choices, parsed by app/.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,21 @@
 #include "platform/game_folders.h"
 
 namespace varko {
+
+// --speed P and varko.ini's speed: a whole per cent of the game's pace.
+constexpr int kSlowestSpeed = 25;
+constexpr int kFullSpeed = 100;
+
+// "50" or "50%" as the per cent it names, or 0 for anything else (a number
+// out of range too).
+inline int speed_percent(std::string text) {
+  if (!text.empty() && text.back() == '%') text.pop_back();
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  const int percent = std::stoi(text);
+  return percent >= kSlowestSpeed && percent <= kFullSpeed ? percent : 0;
+}
 
 struct AppOptions {
   bool headless = false;
@@ -31,9 +47,11 @@ struct AppOptions {
   uint16_t online_port = 27740;
   bool lockstep = false;         // --lockstep: two pilots online wait for each other's keys, as before rollback
   bool realtime = false;         // --realtime: a headless online side keeps the wall clock's pace
-  std::string filter = "sharp";  // --filter sharp|nearest|linear (window)
+  std::string filter = "sharp";  // --filter sharp|nearest|linear|crt (window)
   bool no_vsync = false;         // --no-vsync (window)
   bool grab = false;             // --grab: the keyboard in a window too
+  int speed = 0;                 // --speed P, per cent of the game's pace (window, offline); 0: not given
+  bool calm = false;             // --calm: the window shows the palette's flashes as soft tints
   GameFolders folders;           // where the game's files are: app/ decides, the run uses them
   // VARKO_FORCE_REWIND=BACK,EVERY (tests and debugging): at every EVERY-th
   // poll of a battle the clock rewinds BACK polls, as a late key would.

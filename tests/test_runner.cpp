@@ -138,7 +138,7 @@ TEST_F(Runner, BadCommandLinesRunNothing) {
       {{"--headless", "--script", "s.txt", "--replay", "r.txt"},
        "varko: --replay is for the window, not for --headless"},
       {{"--headless=yes", "--script", "s.txt"}, "varko: --headless takes no value"},
-      {{"--filter", "blur"}, "varko: --filter takes sharp, nearest or linear, not 'blur'"},
+      {{"--filter", "blur"}, "varko: --filter takes sharp, nearest, linear or crt, not 'blur'"},
       {{"--headless", "--script", "s.txt", "--grab"}, "varko: --grab is for the window, not for --headless"},
       {{"--no-vsync=1"}, "varko: --no-vsync takes no value"},
   };

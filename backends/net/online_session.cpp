@@ -738,6 +738,17 @@ bool OnlineSession::feed_watchers() {
   bool all_fed = true;
   // With no opponent in the seat the host's own promise stands for it.
   const int64_t confirmed[2] = {lockstep_.confirmed(), peer_confirmed()};
+  // A pilot's keys from its key numbered `first` on, with what it has
+  // confirmed so far (`said`).
+  const auto chunk_of = [this](int side, int64_t first, int64_t said) {
+    Input chunk;
+    chunk.origin = static_cast<Origin>(side);
+    chunk.confirmed = said;
+    chunk.first = first;
+    chunk.delay = lockstep_.latest_delay();
+    chunk.pace = config_.pace;
+    return chunk;
+  };
   for (ENetPeer* watcher : impl_->watchers) {
     auto* state = static_cast<PeerState*>(watcher->data);
     if (!state) continue;
@@ -753,14 +764,9 @@ bool OnlineSession::feed_watchers() {
           all_fed = false;
           break;
         }
-        Input chunk;
-        chunk.origin = static_cast<Origin>(side);
-        chunk.confirmed = said;
-        chunk.first = state->sent[side];
+        Input chunk = chunk_of(side, state->sent[side], said);
         chunk.keys.assign(log.begin() + static_cast<std::ptrdiff_t>(from),
                           log.begin() + static_cast<std::ptrdiff_t>(from + n));
-        chunk.delay = lockstep_.latest_delay();
-        chunk.pace = config_.pace;
         send_to(watcher, chunk);
         state->sent[side] += static_cast<int64_t>(n);
         state->sent_confirmed[side] = said;
@@ -772,12 +778,7 @@ bool OnlineSession::feed_watchers() {
     // would take the host for lost as soon as the host its opponent.
     if (!state->bye && wall() - state->fed >= kKeepAlive && state->sent_confirmed[0] >= 0 &&
         in_flight(watcher) < kWatcherWindow) {
-      Input same;
-      same.origin = Origin::kHost;
-      same.confirmed = state->sent_confirmed[0];
-      same.first = state->sent[0];
-      same.delay = lockstep_.latest_delay();
-      send_to(watcher, same);
+      send_to(watcher, chunk_of(0, state->sent[0], state->sent_confirmed[0]));
       state->fed = wall();
     }
   }
@@ -890,8 +891,11 @@ void OnlineSession::opponent_lost(const std::string& why) {
     opponent_gone(why);
     return;
   }
-  // In a battle of two pilots the game holds where it stands, all of it
-  // final as far as the pilot got, until it comes back or its time is up.
+  // In a battle of two pilots the game holds where it stands until the
+  // pilot comes back or its time is up. What it played ahead of the pilot's
+  // last word stays a guess meanwhile: a pilot that comes back with its
+  // game may bring keys it pressed there (and the game goes back for them),
+  // one that comes back anew takes it as final, as the game does at the end.
   if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   holding_ = true;
@@ -1324,9 +1328,9 @@ void OnlineSession::finish() {
   const bool broken = ending_ == Ending::kLost || ending_ == Ending::kDesync;
   const Bye bye{broken ? ByeReason::kBroken : ByeReason::kOver};
   if (ENetPeer* peer = impl_->game_peer) {
-    if (ending_ == Ending::kLost) {
-      // Nothing more will cross to a lost peer: waiting for it would only
-      // hold this side up.
+    if (ending_ == Ending::kLost || away_) {
+      // Nothing more will cross to a lost peer (nor to one still knocked
+      // at): waiting for it would only hold this side up.
       drop_peer(peer);
     } else {
       // The last word goes in order, ahead of the goodbye; a watcher has
@@ -1437,14 +1441,18 @@ bool OnlineSession::behind(int64_t now) {
 
 double OnlineSession::wait_to_meet(int64_t now, double poll) {
   (void)now;
+  // In lockstep the side ahead waits already, for the other's promises;
+  // only a battle played ahead runs free of them.
   if (!level_ || config_.role == SessionRole::kWatcher || !impl_->game_peer || config_.pace != Pace::kWall ||
-      lockstep_.peer_pace() != Pace::kWall)
+      lockstep_.peer_pace() != Pace::kWall || !lockstep_.immediate())
     return 0;
   const int64_t ahead = lockstep_.ahead();
   if (ahead > 2 * kBattleFrameNanos && wall() >= next_meeting_) {
-    // What it waits shows in the other side's word a round trip later.
-    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.1;
-    return static_cast<double>(ahead - kLevel) / 1e9;
+    // What it waits shows in the other side's word a round trip later; and
+    // the figure wavers with the link's jitter and the machines' load, so
+    // it waits half the lead at a time.
+    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.25;
+    return static_cast<double>(ahead - kLevel) / 2e9;
   }
   return ahead > kBattleFrameNanos / 2 ? 0.02 * poll : 0.0;
 }

@@ -149,10 +149,13 @@ class OnlineSession {
   double catch_up_share(int64_t now) const;
   // The wall seconds this side waits, before its poll at `now` of `poll`
   // seconds, to meet the other side's game where this one is ahead of it:
-  // all of a lead of more than two frames (once a round trip, so that it
-  // waits once for what it is told once), two per cent of the poll for a
-  // lead of more than half a frame, otherwise none. Only where both keep
-  // the wall's pace: a side played flat out is met by its own waiting.
+  // half a lead of more than two frames (once a round trip and a quarter
+  // second, so that it waits once for what it is told once), two per cent
+  // of the poll for a
+  // lead of more than half a frame, otherwise none. Only in a battle played
+  // ahead (in lockstep the side ahead waits for the other's promises), and
+  // where both keep the wall's pace: a side played flat out is met by its
+  // own waiting.
   double wait_to_meet(int64_t now, double poll);
   // Opponent and spectator: where the host's game is now, as far as this
   // side can tell (nanoseconds).

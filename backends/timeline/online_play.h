@@ -23,10 +23,10 @@ namespace varko {
 double seconds_through(int64_t stamp);
 
 // Online a side that keeps the wall's pace makes up at once no more lag
-// than a frame (a wake a little late, a busy moment); more (a stall, a wait
+// than this (a wake a little late, a busy moment); more (a stall, a wait
 // for the other side) it skips: it stays behind rather than race the wall.
-// Over any two seconds it then plays at most 1.4 % more game than wall.
-constexpr double kOnlineMostLag = 1.0 / 35;
+// Over any two seconds it then plays at most 2.5 % more game than wall.
+constexpr double kOnlineMostLag = 0.050;
 
 class OnlinePlay {
  public:

@@ -121,7 +121,8 @@ class LayoutParser {
       // An unknown section is told at its heading, once.
       const std::string section = trimmed(text.substr(1, close - 1));
       if (!known_section(section))
-        problem("no section [" + shown_text(section) + "]; the sections are [pilot1], [pilot2], [menu] and [pads]");
+        problem("no section [" + shown_text(section) +
+                "]; the sections are [pilot1], [pilot2], [menu], [pads] and [window]");
       return;
     }
     problem("not a setting: " + quoted_text(text));
@@ -129,7 +130,7 @@ class LayoutParser {
 
   static bool known_section(const std::string& section) {
     return same_word(section, "pilot1") || same_word(section, "pilot2") || same_word(section, "menu") ||
-           same_word(section, "pads");
+           same_word(section, "pads") || same_word(section, "window");
   }
 
   void problem(const std::string& what) { problem_at(line_, what); }
@@ -150,6 +151,7 @@ class LayoutParser {
       out_.layout.dead_zone = std::stoi(number);
       return;
     }
+    if (same_word(section, "window")) return window_setting(name, trimmed(value));
     // Told at its heading.
     if (!known_section(section)) return;
     const auto action = find_action(section, name);
@@ -176,6 +178,25 @@ class LayoutParser {
     // A line of nothing but unknown names leaves the action as it was.
     if (bad && entry.keys.empty()) return;
     settings_.push_back(std::move(entry));
+  }
+
+  // How the window plays; nothing here changes the game.
+  void window_setting(const std::string& name, const std::string& value) {
+    if (same_word(name, "speed")) {
+      const int percent = speed_percent(value);
+      if (percent == 0)
+        return problem("speed takes per cent from " + std::to_string(kSlowestSpeed) + " to " +
+                       std::to_string(kFullSpeed) + ", not " + quoted_text(value));
+      out_.layout.speed = percent;
+      return;
+    }
+    if (same_word(name, "flashes")) {
+      if (!same_word(value, "full") && !same_word(value, "reduced"))
+        return problem("flashes takes full or reduced, not " + quoted_text(value));
+      out_.layout.calm = same_word(value, "reduced");
+      return;
+    }
+    problem("no setting " + quoted_text(name) + " in [window]; it has speed and flashes");
   }
 
   // The file's lines bind first, in their order; a key already taken by an
@@ -304,6 +325,18 @@ std::string layout_text(const KeyLayout& layout) {
   }
   out += "\n[pads]\n; how far a stick must lean before it counts, in per cent\ndead_zone = " +
          std::to_string(layout.dead_zone) + "\n";
+  out +=
+      "\n[window]\n"
+      "; the game's pace in per cent, " +
+      std::to_string(kSlowestSpeed) + " to " + std::to_string(kFullSpeed) +
+      ", offline (as --speed)\n"
+      "speed = " +
+      std::to_string(layout.speed) +
+      "\n"
+      "; reduced: the palette's flashes as soft tints, at most three a second\n"
+      "; (as --calm); full: as the game has them\n"
+      "flashes = " +
+      (layout.calm ? "reduced" : "full") + "\n";
   return out;
 }
 

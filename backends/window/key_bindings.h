@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/app_options.h"
+
 namespace varko {
 
 struct KeyAction {
@@ -46,6 +48,9 @@ class KeyLayout {
   std::optional<std::size_t> action_of(int key) const;
 
   int dead_zone = kDefaultDeadZone;
+  // [window]: how the window plays, as --speed and --calm say it.
+  int speed = kFullSpeed;  // per cent of the game's pace
+  bool calm = false;       // flashes = reduced
 
  private:
   void rebuild();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "backends/window/crt_scanlines.h"
 #include "backends/window/screen_texture.h"
 #include "platform/screen.h"
 
@@ -108,7 +110,7 @@ void PictureScaler::plan(int width, int height) {
 }
 
 void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
-                               const Palette& palette) {
+                               const Palette& palette, int crt_multiple) {
   // The game rows that changed: all of them with the palette.
   int top = 0, bottom = kScreenHeight - 1;
   if (made_ && palette == made_palette_) {
@@ -152,6 +154,17 @@ void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kS
     for (std::size_t x = 0; x < w; ++x) out[x] = blend(first[x], second[x], tap.weight);
   }
   if (first_row < 0) return;
+  // A gap row takes from the line below it too (its second tap), so it is
+  // among the rows made again when either line changes.
+  if (crt_multiple > 0) {
+    for (int y = first_row; y <= last_row; ++y) {
+      int line = 0;
+      if (!crt_gap_row(y, height_, crt_multiple, line)) continue;
+      const uint32_t* below =
+          line + 1 < kScreenHeight ? widened_.data() + static_cast<std::size_t>(line + 1) * w : nullptr;
+      darken_gap_row(picture_.data() + static_cast<std::size_t>(y) * w, below, w);
+    }
+  }
   const SDL_Rect band{0, first_row, width_, last_row - first_row + 1};
   SDL_UpdateTexture(target, &band, picture_.data() + static_cast<std::size_t>(first_row) * w,
                     static_cast<int>(w * sizeof(uint32_t)));
@@ -163,13 +176,24 @@ bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScre
   SDL_GetRendererOutputSize(renderer, &w, &h);
   const SDL_Rect rect = picture_rect(w, h);
   if (filter_ == ScaleFilter::kSharp) {
-    const SDL_Point size = sharp_texture_size(rect.w, rect.h);
-    const bool planned =
-        planned_w_ == rect.w && planned_h_ == rect.h && width_ == size.x && height_ == size.y && texture_;
+    const int multiple = sharp_multiple(rect);
+    const bool crt = scanlines_ && multiple >= kLeastCrtMultiple;
+    if (scanlines_ && !crt && !crt_refusal_said_) {
+      std::fprintf(stderr,
+                   "varko: the CRT look needs the picture at %d times the game's size or more (it is %d times); "
+                   "the sharp filter shows it\n",
+                   kLeastCrtMultiple, multiple);
+    }
+    crt_refusal_said_ = scanlines_ && !crt;
+    SDL_Point size = sharp_texture_size(rect.w, rect.h);
+    if (crt) size.y = rect.h;  // every row its own, for the gaps between lines
+    const bool planned = planned_w_ == rect.w && planned_h_ == rect.h && width_ == size.x && height_ == size.y &&
+                         texture_ && planned_crt_ == crt;
     SDL_Texture* picture = texture(renderer, size.x, size.y);
     if (picture) {
       if (!planned) plan(rect.w, rect.h);
-      draw_sharp(picture, pixels, palette);
+      planned_crt_ = crt;
+      draw_sharp(picture, pixels, palette, crt ? multiple : 0);
       SDL_SetTextureScaleMode(picture, SDL_ScaleModeNearest);
       SDL_RenderCopy(renderer, picture, nullptr, &rect);
       return true;

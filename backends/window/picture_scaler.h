@@ -56,6 +56,10 @@ class PictureScaler {
 
   void set_filter(ScaleFilter filter) { filter_ = filter; }
   ScaleFilter filter() const { return filter_; }
+  // --filter crt: the sharp filter with scanlines and their glow
+  // (crt_scanlines.h) wherever the picture is large enough for them.
+  void set_scanlines(bool on) { scanlines_ = on; }
+  bool scanlines() const { return scanlines_; }
 
   // Lets go of the texture: before its renderer goes.
   void release();
@@ -71,10 +75,14 @@ class PictureScaler {
   // For the sharp filter: where each texture column and row takes its
   // colour from, for a picture of width by height (the texture's size set).
   void plan(int width, int height);
+  // With `crt_multiple` (the picture's whole scale), scanlines too.
   void draw_sharp(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
-                  const Palette& palette);
+                  const Palette& palette, int crt_multiple = 0);
 
   ScaleFilter filter_ = ScaleFilter::kSharp;
+  bool scanlines_ = false;
+  bool planned_crt_ = false;
+  bool crt_refusal_said_ = false;
   SDL_Texture* texture_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   int width_ = 0, height_ = 0;         // the texture's

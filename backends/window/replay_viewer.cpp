@@ -18,6 +18,7 @@
 #include "backends/timeline/replay_player.h"
 #include "backends/timeline/script_recorder.h"
 #include "backends/timeline/script_run.h"
+#include "backends/window/flash_limiter.h"
 #include "backends/window/screen_texture.h"
 #include "backends/window/screenshot_key.h"
 #include "backends/window/window_icon.h"
@@ -169,6 +170,7 @@ class Viewer {
                                  kScreenHeight);
     if (!texture_) return (problem = std::string("no texture: ") + SDL_GetError()), false;
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    if (options.calm) calm_ = std::make_unique<FlashLimiter>();
     start_ = std::chrono::steady_clock::now();
     return true;
   }
@@ -372,7 +374,11 @@ class Viewer {
     next_frame_ = std::max(next_frame_ + pacing::kDisplayFrame, wall_now());
     gif_frame();
 
-    upload_screen(texture_, shown_pixels_, shown_palette_);
+    // With --calm the flashes are tints here too; one still calming is
+    // shown again at the next frame.
+    upload_screen(texture_, shown_pixels_,
+                  calm_ ? calm_->shown(shown_palette_, shown_pixels_, wall_now()) : shown_palette_);
+    if (calm_ && calm_->settling()) force_present_ = true;
     int w = kPictureWidth, h = kPictureHeight;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
     // The strip takes its share below the picture; the picture keeps its
@@ -465,6 +471,7 @@ class Viewer {
   double anchor_wall_ = 0, anchor_virtual_ = 0, next_frame_ = 0;
   bool reanchor_ = true, force_present_ = true, paused_ = false, step_forward_ = false, quit_ = false;
   bool interacted_ = false;
+  std::unique_ptr<FlashLimiter> calm_;
   int speed_ = 0;
   std::array<uint8_t, kScreenWidth * kScreenHeight> shown_pixels_{};
   Palette shown_palette_{};

@@ -90,6 +90,8 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
     return false;
   }
   scaler_.set_filter(options.filter);
+  scaler_.set_scanlines(options.crt);
+  calm_ = options.calm ? std::make_unique<FlashLimiter>() : nullptr;
   if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
   // Never more presents than the display shows, nor more than the game's
   // refreshes. A present in step with the display waits for its refresh by
@@ -461,6 +463,8 @@ void WindowClock::update_title() {
 
 bool WindowClock::changed() {
   if (!screen_) return false;
+  // A calmed flash is shown on its own time, the game's screen still.
+  if (calm_ && calm_->settling()) return true;
   // The count moves on every write, also one that writes what was there, as
   // the menu does in every pass: only then is the screen looked at.
   if (screen_->change_count() == shown_changes_) return false;
@@ -520,7 +524,7 @@ bool WindowClock::wait_aside(const std::string& text) {
 
 void WindowClock::draw_picture() {
   const auto& pixels = screen_->pixels();
-  const Palette& palette = screen_->palette();
+  const Palette& palette = calm_ ? presented_palette_ : screen_->palette();
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   scaler_.draw(renderer_, pixels, palette);
@@ -535,6 +539,7 @@ void WindowClock::present() {
   // The wall's time when the picture is handed over: the game's schedule.
   // A present that then waits for the display's refresh is the display's.
   const double handed = clock_->now();
+  if (calm_) presented_palette_ = calm_->shown(shown_palette_, shown_pixels_, handed);
   draw_picture();
   SDL_RenderPresent(renderer_);
   ++frames_presented_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/window/flash_limiter.h"
 #include "backends/window/gamepads.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
@@ -31,6 +32,8 @@ struct WindowOptions {
   ScaleFilter filter = ScaleFilter::kSharp;
   bool vsync = true;  // present in step with the display where the driver can
   bool grab = false;  // take the system's shortcuts in a window too
+  bool calm = false;  // the palette's flashes shown as soft tints (flash_limiter.h)
+  bool crt = false;   // the sharp filter with scanlines (crt_scanlines.h)
 };
 
 class WindowClock : public Clock {
@@ -130,6 +133,10 @@ class WindowClock : public Clock {
   // once the window is closed or a signal came.
   bool wait_aside(const std::string& text);
   uint64_t frames_presented() const { return frames_presented_; }
+  // The palette of the last present: the game's, or with calm flashes what
+  // the limiter made of it.
+  const Palette& presented_palette() const { return calm_ ? presented_palette_ : screen_->palette(); }
+  const std::array<uint8_t, kScreenWidth * kScreenHeight>& presented_pixels() const { return shown_pixels_; }
   // Rewinds to before a moment already shown: the player saw the game
   // snap back.
   uint64_t snap_backs() const { return snap_backs_; }
@@ -201,6 +208,8 @@ class WindowClock : public Clock {
   uint64_t shown_changes_ = ~uint64_t{0};
   bool force_present_ = true;
   uint64_t frames_presented_ = 0;
+  std::unique_ptr<FlashLimiter> calm_;
+  Palette presented_palette_{};
   uint64_t snap_backs_ = 0;
   double shown_time_ = -1;  // the game's time at the last present
   bool was_replaying_ = false;

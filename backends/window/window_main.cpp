@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backends/timeline/game_machine.h"
@@ -17,6 +19,7 @@
 #include "backends/timeline/script.h"
 #include "backends/timeline/script_recorder.h"
 #include "backends/timeline/script_run.h"
+#include "backends/window/game_speed.h"
 #include "backends/window/key_bindings.h"
 #include "backends/window/key_test.h"
 #ifdef VARKO_HAVE_ONLINE
@@ -44,7 +47,7 @@ namespace varko {
 namespace {
 
 struct Machine : GameMachine<XmpSoundKit, WindowClock, SoundPath::kHeldBack> {
-  Machine() {
+  explicit Machine(WallClock* wall) : GameMachine(wall) {
     clock.attach(platform.screen, platform.keys);
     clock.set_pilots(platform.pilots);
     clock.set_sound(&sound);
@@ -65,12 +68,14 @@ void write_present_log(uint64_t frames) {
 
 namespace {
 
-// With VARKO_PACE_LOG set, every present's wall and game time go to that
-// file, a line each: bench/window/pace reads the pace the player saw. It
+// With VARKO_PACE_LOG set, every present's wall and game time and the light
+// of its picture go to that file, a line each: bench/window/pace reads the pace the player saw. It
 // goes through the one writer, so it stands whole once the program ends.
 class PaceLog {
  public:
-  explicit PaceLog(WindowClock& window) : window_(window) {
+  // `wall` turns the window's wall time into the machine's (a slowed
+  // wall's seconds are longer).
+  PaceLog(WindowClock& window, std::function<double(double)> wall) : window_(window) {
     const char* path = std::getenv("VARKO_PACE_LOG");
     if (!path || !*path) return;
     int problem = 0;
@@ -79,9 +84,12 @@ class PaceLog {
                    std::strerror(problem));
       return;
     }
-    window.set_present_observer([this](double wall, double game) {
-      char line[64];
-      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f\n", wall, game);
+    window.set_present_observer([this, wall = std::move(wall)](double when, double game) {
+      // The picture's light too: how bright what was shown is, flashes and
+      // all (flash_limiter.h).
+      char line[80];
+      const int size = std::snprintf(line, sizeof line, "present %.6f %.6f %.4f\n", wall(when), game,
+                                     picture_light(window_.presented_pixels(), window_.presented_palette()));
       file_.write(line, static_cast<std::size_t>(size));
     });
   }
@@ -101,16 +109,35 @@ class PaceLog {
   AtomicFile file_;
 };
 
+// The pace the window plays at: --speed, else varko.ini's, which online play
+// leaves alone (the command line refuses --speed there).
+int window_speed(const AppOptions& options, const KeyLayout& layout) {
+  if (options.speed != 0) return options.speed;
+  if (layout.speed >= kFullSpeed) return kFullSpeed;
+  if (options.online != AppOptions::Online::kNone) {
+    std::fprintf(stderr, "varko: speed = %d of varko.ini is for offline play; online the game keeps its pace\n",
+                 layout.speed);
+    return kFullSpeed;
+  }
+  return layout.speed;
+}
+
 int run(const AppOptions& options) {
-  auto machine = std::make_unique<Machine>();
+  KeyLayout layout;
+  if (!load_layout(options.config, layout)) return 2;
+  const int speed = window_speed(options, layout);
+  WindowOptions shown = window_options(options);
+  shown.calm = options.calm || layout.calm;
+  SteadyWallClock steady;
+  std::optional<SlowedWallClock> slowed;
+  if (speed < kFullSpeed) slowed.emplace(steady, speed);
+  auto machine = std::make_unique<Machine>(slowed ? &*slowed : nullptr);
   machine->platform.folders = options.folders;
+  if (slowed) machine->sound.set_pace(slowed->share());
   WindowClock& window = machine->clock;
   VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
   std::string problem;
-
-  KeyLayout layout;
-  if (!load_layout(options.config, layout)) return 2;
 
 #ifdef VARKO_HAVE_ONLINE
   // Online, the host's seed and table are everyone's. The window is open
@@ -118,7 +145,7 @@ int run(const AppOptions& options) {
   // gives up.
   std::unique_ptr<OnlinePlay> online;
   if (options.online != AppOptions::Online::kNone) {
-    if (!window.open(window_options(options), problem)) {
+    if (!window.open(shown, problem)) {
       std::fprintf(stderr, "varko: %s\n", problem.c_str());
       return 1;
     }
@@ -142,12 +169,12 @@ int run(const AppOptions& options) {
     std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
     return 1;
   }
-  if (!window.window() && !window.open(window_options(options), problem)) {
+  if (!window.window() && !window.open(shown, problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }
 
-  const PaceLog pace_log(window);
+  const PaceLog pace_log(window, [&slowed](double wall) { return slowed ? slowed->wall_time(wall) : wall; });
   window.set_layout(layout);
   const std::string folder = config_folder();
   window.start_pads(folder.empty() ? std::string() : path_in(folder, "gamecontrollerdb.txt"), options.rumble);

@@ -63,6 +63,8 @@ WindowOptions window_options(const AppOptions& options) {
   window.filter = scale_filter_named(options.filter).value_or(ScaleFilter::kSharp);
   window.vsync = !options.no_vsync;
   window.grab = options.grab;
+  window.calm = options.calm;
+  window.crt = options.filter == "crt";
   return window;
 }
 

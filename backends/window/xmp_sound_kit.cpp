@@ -295,6 +295,7 @@ int32_t XmpSoundKit::sound_output_start(int16_t /*channels*/, int16_t /*mode*/) 
   if (driver_->interpolation == DriverSettings::Interpolation::kSpline) interpolation = XMP_INTERP_SPLINE;
   xmp_set_player(c, XMP_PLAYER_INTERP, interpolation);
   xmp_set_player(c, XMP_PLAYER_SMIX_VOLUME, 100);
+  if (pace_ < 1.0) xmp_set_tempo_factor(c, 1.0 / pace_);
   player_running_ = true;
   apply_music_volume();
   std::lock_guard<std::mutex> guard(device_mutex_);
@@ -395,6 +396,14 @@ void XmpSoundKit::sound_driver_free() {
   audio_subsystem_ = false;
 }
 
+void XmpSoundKit::set_pace(double share) {
+  pace_ = std::clamp(share, 0.1, 1.0);
+  if (!player_running_) return;  // set when the output starts
+  lock();
+  if (player_running_) xmp_set_tempo_factor(ctx(context_), 1.0 / pace_);
+  unlock();
+}
+
 void XmpSoundKit::set_paused(bool paused) {
   std::lock_guard<std::mutex> guard(device_mutex_);
   paused_ = paused;
@@ -423,6 +432,13 @@ double XmpSoundKit::music_seconds() const {
   xmp_frame_info info{};
   xmp_get_frame_info(ctx(context_), &info);
   return info.time / 1000.0;
+}
+
+std::pair<int, int> XmpSoundKit::music_place() const {
+  if (!player_running_) return {0, 0};
+  xmp_frame_info info{};
+  xmp_get_frame_info(ctx(context_), &info);
+  return {info.pos, info.row};
 }
 
 void XmpSoundKit::mix(int16_t* out, int frames) {

@@ -47,6 +47,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "backends/window/driver_file.h"
 #include "platform/sound_kit.h"
@@ -78,6 +79,11 @@ class XmpSoundKit : public SoundKit {
   void music_module_free() override;
   void sound_driver_free() override;
 
+  // The music at `share` of its tempo (--speed): the tune's rows come that
+  // much further apart, its notes keep their pitch (a tape played slowly
+  // would drop them, an octave at half speed, and the effects the game
+  // pitches itself would no longer sit with the tune).
+  void set_pace(double share);
   // While the window has lost focus the sound holds still.
   void set_paused(bool paused);
   // A replay's seek: the music goes to `seconds` from its top (round its
@@ -86,6 +92,8 @@ class XmpSoundKit : public SoundKit {
   void seek_music(double seconds);
   // Where the music stands, in seconds from its top, as last mixed.
   double music_seconds() const;
+  // And in the module's own terms: its order position and row, as last mixed.
+  std::pair<int, int> music_place() const;
   // Small blocks while effects may start at any moment (a stage runs),
   // large ones otherwise.
   bool expect_effects(bool soon) override;
@@ -152,6 +160,7 @@ class XmpSoundKit : public SoundKit {
   bool music_playing_ = false;
   bool paused_ = false;
   int music_level_ = 64;
+  double pace_ = 1.0;
   int mix_rate_ = 0;
   std::atomic<int> block_frames_{0};
   bool effects_expected_ = false;

@@ -628,8 +628,9 @@ async function main() {
         await tab.goto('about:blank');
         await tab.goto(`${address}index.html#replay=damaged.txt`);
         await until(tab, () => /stopped/.test(document.getElementById('line').textContent), 'the line says the game stopped');
-        const line = await lineOf(tab);
-        assert.ok(line.startsWith('The game stopped: ') && line.includes(damagedSaid), `${line} (${damagedSaid})`);
+        // The line's text, before its button.
+        const line = await tab.evaluate(() => document.getElementById('line').firstChild.nodeValue);
+        assert.strictEqual(line, `The game stopped: damaged.txt${damagedSaid}.`);
       } finally {
         await context.close();
       }
