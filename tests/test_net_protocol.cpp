@@ -655,6 +655,67 @@ TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
   ::testing::internal::GetCapturedStderr();
 }
 
+TEST(OnlineHold, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
+  // On a wall clock of the test's own: pilot 2 joins, the battle begins,
+  // and pilot 2's program goes without a word. Five seconds on the host
+  // finds it lost and holds the battle; it goes back to the title (its
+  // return among its keys) only once sixty more seconds have passed.
+  // The host's clock counts its readings: the test moves it on only once
+  // the host has looked at it many times since, however busy the machine.
+  std::atomic<double> now{0};
+  std::atomic<uint64_t> readings{0};
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  host_config.wall_clock = [&now, &readings] {
+    ++readings;
+    return now.load();
+  };
+  OnlineSession host(host_config);
+  std::string problem;
+  ASSERT_TRUE(host.open(problem)) << problem;
+  std::atomic<bool> done{false}, battle{false}, title{false}, played{false};
+  host.set_seat_open([&battle] { return !battle; });
+  host.set_key_sink([&title](Origin origin, int64_t, uint8_t byte) {
+    if (origin == Origin::kHost && byte == kBackToTitle) title = true;
+  });
+  ::testing::internal::CaptureStderr();
+  std::thread hosting([&] {
+    if (!host.wait_for_opponent([&] { return done.load(); })) return;
+    battle = true;
+    played = true;
+    for (int64_t t = 0; !done && host.pass(t, t + 20'000'000, [&] { return done.load(); }); t += 20'000'000) {}
+  });
+  {
+    SessionConfig join_config = host_config;
+    join_config.role = SessionRole::kOpponent;
+    join_config.port = host.port();
+    join_config.wall_clock = nullptr;  // the machine's own
+    OnlineSession opponent(join_config);
+    ASSERT_TRUE(opponent.open(problem)) << problem;
+    ASSERT_TRUE(opponent.wait_for_welcome(nullptr)) << opponent.message();
+    for (int k = 0; k < 500 && !played; ++k) opponent.idle(0.01);
+    ASSERT_TRUE(played);
+  }
+  const auto set_and_let_it_look = [&](double seconds) {
+    now = seconds;
+    const uint64_t from = readings;
+    while (readings - from < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  set_and_let_it_look(6);
+  EXPECT_FALSE(title);
+  set_and_let_it_look(6 + 59);
+  EXPECT_FALSE(title) << "held for sixty seconds";
+  set_and_let_it_look(6 + 61);
+  EXPECT_TRUE(title);
+  done = true;
+  hosting.join();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("pilot 2 lost: waiting 60 s for them to come back"), std::string::npos) << said;
+  EXPECT_NE(said.find("pilot 2 did not come back within 60 s; back to the title"), std::string::npos) << said;
+}
+
 // Two sessions in one process play a clock of 20 ms polls; the opponent's
 // game goes its own way at `apart` seconds (its hash changes), or never.
 std::pair<Ending, Ending> play_sessions(int apart, int seconds) {

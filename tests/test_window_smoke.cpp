@@ -341,8 +341,10 @@ std::string with_shots(const std::string& script, const std::vector<std::pair<do
 
 TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShowsIt) {
   // A window hosts a duel with a headless opponent and a headless spectator;
-  // the opponent is killed mid-battle. The window goes back to its title,
-  // says it waits for an opponent, and plays a game against the computer;
+  // the opponent is killed mid-battle. The window holds the battle for it a
+  // moment (three seconds here), saying so in its title, goes back to its
+  // title, says it waits for an opponent, and plays a game against the
+  // computer;
   // closed, it has kept that game, whose replay (the whole session, the
   // return to the title included) shows what the spectator saw.
   if (!have_xvfb_run() || std::system("command -v xdotool >/dev/null 2>&1") != 0)
@@ -365,7 +367,7 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
                                            "release up\npress end\nwait 20000\n";
   std::ofstream(folder / "host.sh")
       << "export HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD/data\" XDG_CONFIG_HOME=\"$PWD/config\" SDL_AUDIODRIVER=dummy "
-         "VARKO_PEER_TIMEOUT=1 VARKO_REJOIN_WAIT=1\n"
+         "VARKO_PEER_TIMEOUT=1 VARKO_REJOIN_WAIT=3\n"
       << "\"$1\" --scale 1 --seed 43200 --host 127.0.0.1:0 >stdout.txt 2>stderr.txt & host=$!\n"
       << "window=$(timeout 60 xdotool search --sync --name '^VARKO II, online' | head -n 1)\n"
       << "port=$(sed -n 's/.*hosting on port \\([0-9]*\\).*/\\1/p' stderr.txt)\n"
@@ -376,7 +378,8 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
       << "sleep 1.5; xdotool key Return; sleep 1; xdotool key Down; sleep 0.3; xdotool key Return\n"
       << "sleep 2.5; xdotool key Return\n"
       << "sleep 3.5; kill -KILL $first\n"
-      << "timeout 30 xdotool search --sync --name 'waiting for an opponent' >/dev/null && echo waiting >found.txt\n"
+      << "timeout 30 xdotool search --sync --name 'pilot 2 lost: waiting' >/dev/null && echo held >found.txt\n"
+      << "timeout 30 xdotool search --sync --name 'waiting for an opponent' >/dev/null && echo waiting >>found.txt\n"
       << "sleep 2.5; xdotool key Return; sleep 1; xdotool key Return; sleep 2; xdotool key Return\n"
       << "wait $watcher; echo $? >watcher.status\n"
       << "kill -TERM $host; wait $host; echo $? >host.status\n";
@@ -385,7 +388,8 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
       ("cd '" + folder.string() + "' && timeout 180 " + wrap + "bash host.sh '" + VARKO_BINARY + "' >script.out 2>&1")
           .c_str());
   ASSERT_TRUE(WIFEXITED(status)) << read_text(folder / "stderr.txt");
-  EXPECT_EQ(read_text(folder / "found.txt"), "waiting\n") << read_text(folder / "stderr.txt");
+  // It held the battle for its pilot 2 a moment, saying so, then went back.
+  EXPECT_EQ(read_text(folder / "found.txt"), "held\nwaiting\n") << read_text(folder / "stderr.txt");
   EXPECT_EQ(read_text(folder / "host.status"), "0\n") << read_text(folder / "stderr.txt");
   EXPECT_EQ(read_text(folder / "watcher.status"), "0\n") << read_text(folder / "watcher/run.log");
   EXPECT_NE(read_text(folder / "stderr.txt").find("back to the title, waiting for another opponent"), std::string::npos)

@@ -1328,9 +1328,9 @@ void OnlineSession::finish() {
   const bool broken = ending_ == Ending::kLost || ending_ == Ending::kDesync;
   const Bye bye{broken ? ByeReason::kBroken : ByeReason::kOver};
   if (ENetPeer* peer = impl_->game_peer) {
-    if (ending_ == Ending::kLost) {
-      // Nothing more will cross to a lost peer: waiting for it would only
-      // hold this side up.
+    if (ending_ == Ending::kLost || away_) {
+      // Nothing more will cross to a lost peer (nor to one still knocked
+      // at): waiting for it would only hold this side up.
       drop_peer(peer);
     } else {
       // The last word goes in order, ahead of the goodbye; a watcher has
