@@ -66,34 +66,26 @@ class SideFolder {
   fs::path path_;
 };
 
-// The program run in a folder, its output in run.log there.
+// A shell command line for a Side to run in its folder: it says itself where
+// its output goes (a window under its own Xvfb, driven by xdotool).
+struct ShellCommand {
+  std::string text;
+};
+
+// The program run in a folder, its output in run.log there; or a shell
+// command run there. The one child process of the tests that run sides.
 class Side {
  public:
   // With `netns`, it runs in that network namespace (made by the test).
   Side(const SideFolder& folder, const std::vector<std::string>& arguments,
        const std::map<std::string, std::string>& environment = {}, const std::string& netns = "")
       : folder_(folder) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (!netns.empty()) {
-        const int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(123);
-        ::close(fd);
-      }
-      if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-      const int log = ::open("run.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (log < 0) ::_exit(121);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-      std::vector<std::string> all = {VARKO_BINARY};
-      all.insert(all.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(VARKO_BINARY, argv.data());
-      ::_exit(122);
-    }
+    std::vector<std::string> all = {VARKO_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    start(VARKO_BINARY, all, environment, netns, true);
+  }
+  Side(const SideFolder& folder, const ShellCommand& command) : folder_(folder) {
+    start("/bin/sh", {"sh", "-c", command.text}, {}, "", false);
   }
   ~Side() {
     if (pid_ > 0 && !status_) {
@@ -145,6 +137,32 @@ class Side {
   }
 
  private:
+  // Forks, and in the child goes to the folder (and the namespace), points
+  // its output at run.log when `log`, and runs `program`.
+  void start(const char* program, std::vector<std::string> argv_text,
+             const std::map<std::string, std::string>& environment, const std::string& netns, bool log) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (!netns.empty()) {
+      const int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(123);
+      ::close(fd);
+    }
+    if (::chdir(folder_.path().c_str()) != 0) ::_exit(120);
+    if (log) {
+      const int out = ::open("run.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0) ::_exit(121);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(122);
+  }
+
   const SideFolder& folder_;
   pid_t pid_ = -1;
   std::optional<int> status_;

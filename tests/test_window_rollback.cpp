@@ -24,6 +24,7 @@ namespace {
 namespace fs = testing::fs;
 using testing::read_all;
 using testing::RelayFaults;
+using testing::ShellCommand;
 using testing::Side;
 using testing::SideFolder;
 using testing::UdpRelay;
@@ -34,36 +35,6 @@ bool have(const char* tool) {
 }
 
 // A process of the shell in `folder`, killed if still there at the end.
-class Shell {
- public:
-  Shell(const SideFolder& folder, const std::string& command) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(122);
-    }
-  }
-  ~Shell() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-  int wait() {
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-    done_ = true;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
 struct HeldShot {
   std::string file;
   double time;  // the virtual seconds of play it shows
@@ -167,11 +138,11 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
   other_folder.write("b.txt", busy_side(!c.window_hosts));
   // A side lost is waited for only a moment: it never comes back.
   const std::map<std::string, std::string> quick = {{"VARKO_PEER_TIMEOUT", "1"}, {"VARKO_REJOIN_WAIT", "1"}};
-  std::unique_ptr<Shell> window;
+  std::unique_ptr<Side> window;
   std::unique_ptr<Side> other;
   std::unique_ptr<UdpRelay> relay;
   if (c.window_hosts) {
-    window = std::make_unique<Shell>(window_folder, xvfb + "'--host 127.0.0.1:0'");
+    window = std::make_unique<Side>(window_folder, ShellCommand{xvfb + "'--host 127.0.0.1:0'"});
     const auto port = port_of(window_folder);
     ASSERT_TRUE(port) << read_all(window_folder / "run.log");
     relay = std::make_unique<UdpRelay>(*port, RelayFaults{60, 15, 0, 0}, 7);
@@ -189,7 +160,8 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
     const auto port = port_of(other_folder);
     ASSERT_TRUE(port) << other_folder.log();
     relay = std::make_unique<UdpRelay>(*port, RelayFaults{60, 15, 0, 0}, 7);
-    window = std::make_unique<Shell>(window_folder, xvfb + "'--join 127.0.0.1:" + std::to_string(relay->port()) + "'");
+    window = std::make_unique<Side>(window_folder,
+                                    ShellCommand{xvfb + "'--join 127.0.0.1:" + std::to_string(relay->port()) + "'"});
   }
   if (c.ending == Ending::kLost || c.ending == Ending::kClosed) {
     for (int k = 0; k < 6000 && !fs::exists(window_folder / "cut"); ++k)
@@ -280,7 +252,7 @@ TEST(WindowOnline, TwoWindowsMeasureTheLinksRoundTrip) {
     return "timeout 180 xvfb-run -a -f xauth -n " + std::to_string(display) +
            " -s '-screen 0 800x600x24' sh drive.sh '" + VARKO_BINARY + "' ";
   };
-  Shell host(host_folder, xvfb(100 + ::getpid() % 800));
+  Side host(host_folder, ShellCommand{xvfb(100 + ::getpid() % 800)});
   std::optional<int> port;
   for (int k = 0; k < 3000 && !port; ++k) {
     const std::string log = read_all(host_folder / "run.log");
@@ -290,7 +262,7 @@ TEST(WindowOnline, TwoWindowsMeasureTheLinksRoundTrip) {
   ASSERT_TRUE(port) << read_all(host_folder / "run.log");
   UdpRelay relay(*port, RelayFaults{60, 15, 0, 0}, 9);
   joiner_folder.write("drive.sh", drive("--join 127.0.0.1:" + std::to_string(relay.port()), turns));
-  Shell joiner(joiner_folder, xvfb(100 + (::getpid() + 400) % 800));
+  Side joiner(joiner_folder, ShellCommand{xvfb(100 + (::getpid() + 400) % 800)});
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the handshake
   host_folder.write("go", "");
   joiner_folder.write("go", "");
