@@ -144,6 +144,17 @@ constexpr OptionRow kOptionTable[] = {
      }},
     {"--fullscreen", "", OptionRow::kNoValue, "", "fill the screen",
      [](Reading& r, const std::string&, Value) { r.line.options.fullscreen = true; }},
+    {"--display", "N", OptionRow::kValue, "a number",
+     "open the window (or fullscreen) on monitor N (1 is the\nfirst); without it, where the window was left",
+     [](Reading& r, const std::string& option, Value value) {
+       const std::string& text = *value;
+       const bool digits = !text.empty() && text.size() <= 2 &&
+                           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+       r.line.options.display = digits ? std::stoi(text) : 0;
+       if (r.line.options.display < 1 || r.line.options.display > 64)
+         throw OptionError(option + " takes a monitor's number from 1 to 64, not " + quoted_text(text));
+       r.window_option = option;
+     }},
     {"--scale", "N", OptionRow::kValue, "a number", "each game pixel N screen pixels wide (1 to 16)",
      [](Reading& r, const std::string& option, Value value) {
        r.line.options.scale = parse_scale(option, *value);
@@ -203,7 +214,8 @@ constexpr OptionRow kOptionTable[] = {
     {"--config", "FILE", OptionRow::kValue, "a file name",
      "read the keys from FILE instead of varko.ini in\n" VARKO_SETTINGS_FOLDER_HELP,
      [](Reading& r, const std::string&, Value value) { r.line.options.config = *value; }},
-    {"--keys", "", OptionRow::kNoValue, "", "print the keys in force, in varko.ini's syntax, and quit",
+    {"--keys", "", OptionRow::kNoValue, "",
+     "print the keys and window settings in force, in\nvarko.ini's syntax, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kKeys; }},
     {"--keytest", "", OptionRow::kNoValue, "", "check which keys the keyboard reports held together",
      [](Reading& r, const std::string&, Value) { r.line.options.key_test = true; }},
@@ -327,9 +339,9 @@ std::string usage_text() {
       "VARKO II, a two-dimensional aerial dogfight for one or two players.\n"
       "\n"
       "Usage:\n"
-      "  varko [--fullscreen] [--scale N] [--filter F] [--no-vsync] [--grab]\n"
-      "        [--speed P] [--calm] [--record FILE] [--seed T] [--no-record-games]\n"
-      "        [--shot-aspect] [--config FILE] [--no-rumble]\n"
+      "  varko [--fullscreen] [--display N] [--scale N] [--filter F] [--no-vsync]\n"
+      "        [--grab] [--speed P] [--calm] [--record FILE] [--seed T]\n"
+      "        [--no-record-games] [--shot-aspect] [--config FILE] [--no-rumble]\n"
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--calm] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T] [--record FILE]\n"

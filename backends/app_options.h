@@ -52,6 +52,7 @@ struct AppOptions {
   bool grab = false;             // --grab: the keyboard in a window too
   int speed = 0;                 // --speed P, per cent of the game's pace (window, offline); 0: not given
   bool calm = false;             // --calm: the window shows the palette's flashes as soft tints
+  int display = 0;               // --display N: the window's monitor, 1 the first; 0: not given
   GameFolders folders;           // where the game's files are: app/ decides, the run uses them
   // VARKO_FORCE_REWIND=BACK,EVERY (tests and debugging): at every EVERY-th
   // poll of a battle the clock rewinds BACK polls, as a late key would.

@@ -29,6 +29,10 @@ TEST(PlayOptions, WhatEachTakesAndWhereItIsRefused) {
       {{"--headless", "--script", "s.txt", "--speed", "50"},
        "--speed is for the window: a headless run takes no time to slow"},
       {{"--replay", "last", "--speed", "50"}, "--speed is not for --replay: the viewer slows down with [ and ]"},
+      {{"--display", "2"}, nullptr},
+      {{"--display", "0"}, "--display takes a monitor's number from 1 to 64, not '0'"},
+      {{"--display", "two"}, "--display takes a monitor's number"},
+      {{"--headless", "--script", "s.txt", "--display", "1"}, "--display is for the window, not for --headless"},
       {{"--calm"}, nullptr},
       {{"--calm", "--replay", "last"}, nullptr},
       {{"--calm", "--host"}, nullptr},
@@ -49,6 +53,7 @@ TEST(PlayOptions, WhatEachTakesAndWhereItIsRefused) {
   }
   EXPECT_EQ(parse_command_line({"--speed", "60"}).options.speed, 60);
   EXPECT_TRUE(parse_command_line({"--calm"}).options.calm);
+  EXPECT_EQ(parse_command_line({"--display=3"}).options.display, 3);
 }
 
 }  // namespace

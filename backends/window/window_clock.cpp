@@ -53,8 +53,16 @@ WindowClock::~WindowClock() {
 }
 
 bool WindowClock::open(const WindowOptions& options, std::string& problem) {
+  const std::vector<Monitor> monitors = monitors_now();
+  if (options.display && *options.display >= static_cast<int>(monitors.size()))
+    std::fprintf(stderr, "varko: there is no monitor %d (there are %zu); the game opens on the first\n",
+                 *options.display + 1, monitors.size());
+  const int display = options.display && *options.display < static_cast<int>(monitors.size()) ? *options.display
+                      : options.kept && options.kept->display < static_cast<int>(monitors.size())
+                          ? options.kept->display
+                          : 0;
   SDL_Rect usable{0, 0, 1024, 768};
-  const bool desktop_known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+  const bool desktop_known = SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0;
   // The largest whole scale that leaves some of the desktop free.
   const int fits = std::max(1, std::min(usable.w * 9 / 10 / kPictureWidth, usable.h * 9 / 10 / kPictureHeight));
   int scale = options.scale;
@@ -68,12 +76,16 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
       scale = most;
     }
   }
+  const Opening opening = place_window(options.kept, options.display, {kPictureWidth * scale, kPictureHeight * scale},
+                                       options.scale > 0, options.fullscreen, monitors);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  fullscreen_ = options.fullscreen;
+  if (opening.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  fullscreen_ = opening.fullscreen;
   grab_in_window_ = options.grab;
-  window_ = SDL_CreateWindow("VARKO II", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
-                             kPictureHeight * scale, flags);
+  // Fullscreen fills the monitor the window stands on.
+  const int x = opening.centred ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(opening.display)) : opening.rect.x;
+  const int y = opening.centred ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(opening.display)) : opening.rect.y;
+  window_ = SDL_CreateWindow("VARKO II", x, y, opening.rect.w, opening.rect.h, flags);
   if (!window_) {
     problem = std::string("no window: ") + SDL_GetError();
     return false;

@@ -17,6 +17,7 @@
 #include "backends/window/live_timeline.h"
 #include "backends/window/picture_scaler.h"
 #include "backends/window/wall_clock.h"
+#include "backends/window/window_place.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
@@ -34,6 +35,10 @@ struct WindowOptions {
   bool grab = false;  // take the system's shortcuts in a window too
   bool calm = false;  // the palette's flashes shown as soft tints (flash_limiter.h)
   bool crt = false;   // the sharp filter with scanlines (crt_scanlines.h)
+  // The monitor asked for (--display, 0 the first) and the place the window
+  // was left in (window_place.h).
+  std::optional<int> display = std::nullopt;
+  std::optional<WindowPlace> kept = std::nullopt;
 };
 
 class WindowClock : public Clock {

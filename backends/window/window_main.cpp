@@ -29,6 +29,7 @@
 #include "backends/window/screenshot_key.h"
 #include "backends/window/wall_clock.h"
 #include "backends/window/window_clock.h"
+#include "backends/window/window_place.h"
 #include "backends/window/window_setup.h"
 #include "backends/window/xmp_sound_kit.h"
 #include "core/game.h"
@@ -128,6 +129,9 @@ int run(const AppOptions& options) {
   const int speed = window_speed(options, layout);
   WindowOptions shown = window_options(options);
   shown.calm = options.calm || layout.calm;
+  // Where the window was left, kept in the user folder.
+  const std::string place_file = options.folders.user_ready ? window_place_file(options.folders.user) : "";
+  if (!place_file.empty()) shown.kept = read_window_place(place_file);
   SteadyWallClock steady;
   std::optional<SlowedWallClock> slowed;
   if (speed < kFullSpeed) slowed.emplace(steady, speed);
@@ -174,6 +178,7 @@ int run(const AppOptions& options) {
     return 1;
   }
 
+  const WindowPlaceKeeper place(window.window());
   const PaceLog pace_log(window, [&slowed](double wall) { return slowed ? slowed->wall_time(wall) : wall; });
   window.set_layout(layout);
   const std::string folder = config_folder();
@@ -222,6 +227,7 @@ int run(const AppOptions& options) {
   }
   window.present_now();
   write_present_log(window.frames_presented());
+  if (!place_file.empty()) write_window_place(place_file, place.place());
 #ifdef VARKO_HAVE_ONLINE
   // The socket closes with the session: nothing watches it from here on.
   window.set_network(nullptr, -1);

@@ -65,6 +65,7 @@ WindowOptions window_options(const AppOptions& options) {
   window.grab = options.grab;
   window.calm = options.calm;
   window.crt = options.filter == "crt";
+  if (options.display > 0) window.display = options.display - 1;
   return window;
 }
 
