@@ -42,6 +42,8 @@ TEST_PACKAGES+=(iproute2)
 TEST_PACKAGES+=(libegl-mesa0 libgl1-mesa-dri)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
+# libdatachannel (WebRTC, built from the pinned sources: cross/linux/) takes its TLS from OpenSSL.
+BUILD_PACKAGES+=(libssl-dev)
 # The rendezvous service and its tests: node with Debian's ws, nginx as the
 # balancer in front of two instances, coturn for the TURN credentials,
 # openssl for an HMAC of its own and a certificate.
