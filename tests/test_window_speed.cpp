@@ -134,11 +134,13 @@ TEST(SlowedWindow, ASessionPlayedAtHalfPaceReplaysAtFullPaceToTheSameScreen) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
-  // A display of its own, whose number Xvfb picks itself: two displays
+  // A real window, whatever driver the tests before asked SDL for, on a
+  // display of its own, whose number Xvfb picks itself: two displays
   // picked alike by two tests at once would let each type into the other's
   // window. Each step is noted in steps.txt, for a run that went wrong.
   std::ofstream(folder / "live.sh")
-      << "Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>display.txt "
+      << "unset SDL_VIDEODRIVER\n"
+         "Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>display.txt "
          "2>/dev/null & x=$!\n"
          "for i in $(seq 200); do [ -s display.txt ] && break; sleep 0.05; done\n"
          "export DISPLAY=:$(cat display.txt)\n"
