@@ -40,6 +40,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libcl
 TEST_PACKAGES+=(iproute2)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
+# libdatachannel (WebRTC, built from the pinned sources: cross/linux/) takes its TLS from OpenSSL.
+BUILD_PACKAGES+=(libssl-dev)
 # The rendezvous service and its tests: node with Debian's ws, nginx as the
 # balancer in front of two instances, coturn for the TURN credentials,
 # openssl for an HMAC of its own and a certificate.

@@ -1,0 +1,61 @@
+# WebRTC data channels (libdatachannel), for online play by game code. The
+# library is built once from the pinned sources in VARKO_DEPS_DIR by
+# cross/linux/webrtc and cached outside the build tree; this finds it, or
+# builds without it and says so. Sets VARKO_HAVE_WEBRTC.
+option(VARKO_WEBRTC "Build the WebRTC link (libdatachannel, from the pinned sources in VARKO_DEPS_DIR)" ON)
+set(VARKO_WEBRTC_PREFIX "" CACHE PATH "A libdatachannel prefix made by cross/linux/webrtc (else found from VARKO_DEPS_DIR)")
+# Kept, so that a later run of CMake (one the build starts) finds the same
+# library without the variable in its environment.
+if(DEFINED ENV{VARKO_DEPS_DIR} AND NOT "$ENV{VARKO_DEPS_DIR}" STREQUAL "")
+  set(VARKO_DEPS_DIR "$ENV{VARKO_DEPS_DIR}" CACHE PATH "The folder of the pinned source tarballs" FORCE)
+else()
+  set(VARKO_DEPS_DIR "" CACHE PATH "The folder of the pinned source tarballs")
+endif()
+
+set(VARKO_HAVE_WEBRTC OFF)
+set(varko_webrtc_why "")
+if(NOT VARKO_WEBRTC)
+  set(varko_webrtc_why "VARKO_WEBRTC is OFF")
+elseif(WIN32 OR EMSCRIPTEN OR NOT VARKO_ONLINE)
+  set(varko_webrtc_why "not in this build yet")
+else()
+  set(varko_webrtc_prefix "${VARKO_WEBRTC_PREFIX}")
+  if(varko_webrtc_prefix STREQUAL "" AND NOT VARKO_DEPS_DIR STREQUAL "")
+    # Quick once the cache holds it: the key is a few hashes of small files.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/cross/linux/libraries.sh ${CMAKE_CURRENT_SOURCE_DIR}/cross/deps.lock)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "VARKO_DEPS_DIR=${VARKO_DEPS_DIR}"
+                            ${CMAKE_CURRENT_SOURCE_DIR}/cross/linux/webrtc
+                    OUTPUT_VARIABLE varko_webrtc_prefix ERROR_VARIABLE varko_webrtc_log
+                    RESULT_VARIABLE varko_webrtc_status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT varko_webrtc_status EQUAL 0)
+      if(varko_webrtc_status EQUAL 2)  # the tarballs are not there
+        string(STRIP "${varko_webrtc_log}" varko_webrtc_why)
+      else()
+        # A pinned library that does not build is a fault, not a choice.
+        message(FATAL_ERROR "building libdatachannel failed:\n${varko_webrtc_log}\n"
+                            "(configure with -DVARKO_WEBRTC=OFF to build without it)")
+      endif()
+      set(varko_webrtc_prefix "")
+    endif()
+  elseif(varko_webrtc_prefix STREQUAL "")
+    set(varko_webrtc_why "no VARKO_DEPS_DIR names the pinned sources")
+  endif()
+  if(NOT varko_webrtc_prefix STREQUAL "")
+    find_package(Threads REQUIRED)
+    find_package(OpenSSL)
+    # The library's static package names these without finding them.
+    find_package(LibDataChannel CONFIG PATHS ${varko_webrtc_prefix} NO_DEFAULT_PATH)
+    if(NOT OpenSSL_FOUND)
+      set(varko_webrtc_why "OpenSSL (libssl-dev) not found")
+    elseif(NOT LibDataChannel_FOUND)
+      set(varko_webrtc_why "no libdatachannel in ${varko_webrtc_prefix}")
+    else()
+      set(VARKO_HAVE_WEBRTC ON)
+      message(STATUS "WebRTC link: libdatachannel ${LibDataChannel_VERSION} from ${varko_webrtc_prefix}")
+    endif()
+  endif()
+endif()
+if(NOT VARKO_HAVE_WEBRTC)
+  message(STATUS "WebRTC link: not built (${varko_webrtc_why})")
+endif()
