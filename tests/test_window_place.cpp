@@ -192,7 +192,9 @@ TEST(WindowPlacing, AWindowLeftSomewhereOpensThereNextTime) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy(VARKO_DATA_DIR, folder / "DATA");
-  std::ofstream(folder / "twice.sh") << "Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1200x24 3>display.txt "
+  // A real window, whatever driver the tests before asked SDL for.
+  std::ofstream(folder / "twice.sh") << "unset SDL_VIDEODRIVER\n"
+                                        "Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1200x24 3>display.txt "
                                         "2>/dev/null & x=$!\n"
                                         "for i in $(seq 200); do [ -s display.txt ] && break; sleep 0.05; done\n"
                                         "export DISPLAY=:$(cat display.txt)\n"

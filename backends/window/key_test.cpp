@@ -181,7 +181,9 @@ int run_key_test(const AppOptions& options) {
   PilotSignals pilots;  // two pilots: each pad lights its own pilot's keys
   WindowClock window;
   std::string problem;
-  if (!window.open(WindowOptions{options.fullscreen, options.scale}, problem)) {
+  WindowOptions opening{options.fullscreen, options.scale};
+  if (options.display > 0) opening.display = options.display - 1;
+  if (!window.open(opening, problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
   }

@@ -151,15 +151,18 @@ class Viewer {
   }
 
   bool open(const AppOptions& options, std::string& problem) {
+    // --display's monitor (one that is not there is the first).
+    const int display = options.display > 0 && options.display <= SDL_GetNumVideoDisplays() ? options.display - 1 : 0;
+    const int where = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display));
     int scale = options.scale;
     if (scale <= 0) {
       SDL_Rect usable{0, 0, 1024, 768};
-      SDL_GetDisplayUsableBounds(0, &usable);
+      SDL_GetDisplayUsableBounds(display, &usable);
       scale = std::max(1, std::min(usable.w * 9 / 10 / kPictureWidth, usable.h * 9 / 10 / kPictureHeight));
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow("VARKO II replay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
+    window_ = SDL_CreateWindow("VARKO II replay", where, where, kPictureWidth * scale,
                                (kPictureHeight + kStripHeight) * scale, flags);
     if (!window_) return (problem = std::string("no window: ") + SDL_GetError()), false;
     set_window_icon(window_);
