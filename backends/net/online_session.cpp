@@ -429,7 +429,7 @@ void OnlineSession::finish() {
     // just before this side closed): the player who closed the window is
     // not kept waiting on a goodbye that cannot arrive.
     look_after_peers();
-    if (ENetPeer* peer = impl_->game_peer; peer && wall() - last_heard_ > config_.peer_timeout) drop_peer(peer);
+    if (Link* peer = impl_->game_peer; peer && wall() - last_heard_ > config_.peer_timeout) drop_peer(peer);
     if (config_.role == SessionRole::kHost) {
       feed_watchers();
       for (Link* watcher : impl_->watchers) {
