@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "backends/net/online_game.h"
 #include "backends/net/online_session.h"
 #include "backends/net/transport.h"
+#include "tests/memory_transport.h"
 #include "tests/tapped_transport.h"
 #ifdef VARKO_HAVE_WEBRTC
 #include "tests/webrtc_meeting.h"
@@ -56,8 +58,9 @@ class Sessions {
 #endif
   }
   Carrier carrier() const { return carrier_; }
-  // The tap of the n-th session made.
+  // The tap of the n-th session made, and how many there are.
   testing::TappedTransport::Tap& tap(std::size_t n) { return *taps_.at(n); }
+  std::size_t taps() const { return taps_.size(); }
 
  private:
   Carrier carrier_;
@@ -988,6 +991,270 @@ TEST_P(OverEach, ASpectatorHearsFromAHostWhoseGameStandsStill) {
   }
   EXPECT_GE(spectator.inputs() - before, 3);
   EXPECT_EQ(spectator.other_pace(), 0);
+}
+
+// A duel of two sessions (and a spectator) in one process, each side on a
+// thread of its own, over the test's transport: every side's game must be
+// handed the same keys, whatever way the battle is played and whatever
+// happens to the link. Each side plays 20 ms polls flat out to the end.
+struct DuelPlan {
+  const char* name;
+  bool rollback;   // played ahead of the other's keys, or in lockstep
+  double late;     // virtual seconds the host plays alone before pilot 2 comes
+  bool spectator;  // a spectator follows from the start
+  bool cut;        // the link goes down for longer than the timeout, then comes back
+};
+
+// Every key a side's game was handed: origin, stamp, byte, in stamp order.
+using HandedKeys = std::vector<std::tuple<int, int64_t, int>>;
+
+struct DuelResult {
+  HandedKeys host, opponent, spectator;
+  Ending host_ending = Ending::kNone, opponent_ending = Ending::kNone, spectator_ending = Ending::kNone;
+  std::string said;
+  int connections = 0;  // the host's links that came up
+  uint64_t malformed = 0;
+};
+
+DuelResult play_duel(Sessions& sessions, const DuelPlan& plan) {
+  constexpr int64_t kStep = 20'000'000, kEnd = 8'000'000'000;
+  const int64_t late = static_cast<int64_t>(plan.late * 1e9);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto give_up = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+  DuelResult result;
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  host_config.peer_timeout = plan.cut ? 0.5 : 5.0;
+  auto host = sessions.make(host_config);
+  std::string problem;
+  if (!host->open(problem)) return result;
+  Welcome welcome;
+  welcome.lockstep = !plan.rollback;
+  host->set_welcome(welcome);
+  // The battle of two pilots begins with pilot 2: from then on a lost one
+  // is waited for, and no other takes its seat.
+  std::atomic<bool> battle{false};
+  host->set_seat_open([&battle] { return !battle; });
+  const auto keep = [](HandedKeys& keys) {
+    return [&keys](Origin origin, int64_t stamp, uint8_t byte) { keys.emplace_back(int(origin), stamp, byte); };
+  };
+  host->set_key_sink(keep(result.host));
+  std::atomic<bool> host_alone_done{false};
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host->port();
+
+  // Where in the opponent's game the link goes down, and how.
+  int64_t cut_at = -1;
+  std::function<void()> cut;
+  const auto play = [&](OnlineSession& side, int64_t from, int kind) {
+    for (int64_t now = from; now < kEnd; now += kStep) {
+      const int64_t poll = now / kStep;
+      if (kind == 1 && now == cut_at) cut();
+      // Now and then a key of the side's own, down or up (not at 0, which
+      // the host's words before its first poll promised already).
+      if (kind == 0 && poll % 9 == 0 && poll > 0)
+        side.local_key(static_cast<uint8_t>(0x1E | (poll % 18 == 0 ? 0 : 0x80)));
+      if (kind == 1 && poll % 7 == 3) side.local_key(static_cast<uint8_t>(scan::kUp | (poll % 14 == 3 ? 0 : 0x80)));
+      if (kind != 2) side.set_run_ahead(plan.rollback ? kFlatOutRunAhead : 0, plan.rollback, kRunAhead);
+      if (!side.pass(now, now + kStep, give_up)) return;
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  std::thread hosting([&] {
+    // Alone first, then waiting for pilot 2, whose first word begins the
+    // battle of two.
+    int64_t now = 0;
+    for (; now < late; now += kStep) {
+      if (now % (9 * kStep) == 0) host->local_key(0x30);
+      host->pass(now, now + kStep, give_up);
+    }
+    host_alone_done = true;
+    while (host->alone() && !give_up()) host->idle(0.005);
+    battle = true;
+    play(*host, now, 0);
+    host->finish();
+    result.host_ending = host->ending();
+  });
+  std::unique_ptr<OnlineSession> watcher;
+  std::thread watching;
+  if (plan.spectator) {
+    SessionConfig watch_config = join_config;
+    watch_config.role = SessionRole::kWatcher;
+    watcher = sessions.make(watch_config);
+    watcher->set_key_sink(keep(result.spectator));
+    if (watcher->open(problem)) {
+      watching = std::thread([&] {
+        if (watcher->wait_for_welcome(give_up)) play(*watcher, 0, 2);
+        watcher->finish();
+        result.spectator_ending = watcher->ending();
+      });
+    }
+  }
+  while (!host_alone_done && !give_up()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto opponent = sessions.make(join_config);
+  opponent->set_key_sink(keep(result.opponent));
+  opponent->set_in_battle([] { return true; });
+  std::thread cutting;
+  if (opponent->open(problem) && opponent->wait_for_welcome(give_up)) {
+    cut_at = plan.cut ? 2'000'000'000 : -1;
+    cut = [&sessions, &cutting] {
+      // The host's links and the opponent's, all at once, for longer than
+      // either takes to count the other as lost.
+      cutting = std::thread([&sessions] {
+        const std::size_t opponent = sessions.taps() - 1;
+        sessions.tap(0).cut = sessions.tap(opponent).cut = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sessions.tap(0).cut = sessions.tap(opponent).cut = false;
+      });
+    };
+    play(*opponent, 0, 1);
+  }
+  opponent->finish();
+  result.opponent_ending = opponent->ending();
+  if (cutting.joinable()) cutting.join();
+  hosting.join();
+  if (watching.joinable()) watching.join();
+  result.said = ::testing::internal::GetCapturedStderr();
+  result.malformed = host->malformed() + opponent->malformed();
+  result.connections = sessions.tap(0).connected;
+  // Keys stamped past what both had played by the end need not have
+  // crossed before the goodbye.
+  for (HandedKeys* keys : {&result.host, &result.opponent, &result.spectator}) {
+    keys->erase(std::remove_if(keys->begin(), keys->end(),
+                               [](const auto& key) { return std::get<1>(key) > kEnd - 1'000'000'000; }),
+                keys->end());
+    std::stable_sort(keys->begin(), keys->end());
+  }
+  return result;
+}
+
+class DuelsOverEach : public ::testing::TestWithParam<std::tuple<Carrier, DuelPlan>> {};
+
+TEST_P(DuelsOverEach, EverySideIsHandedTheSameKeys) {
+  Sessions sessions(std::get<0>(GetParam()));
+  const DuelPlan& plan = std::get<1>(GetParam());
+  const DuelResult result = play_duel(sessions, plan);
+  EXPECT_EQ(result.host_ending, Ending::kNone) << result.said;
+  EXPECT_EQ(result.opponent_ending, Ending::kNone) << result.said;
+  // Both pilots pressed keys all through, and the host alone before too.
+  const auto from = [](const HandedKeys& keys, int origin) {
+    return std::count_if(keys.begin(), keys.end(), [origin](const auto& key) { return std::get<0>(key) == origin; });
+  };
+  EXPECT_GT(from(result.host, 0), 30);
+  EXPECT_GT(from(result.host, 1), 30);
+  EXPECT_EQ(result.malformed, 0u);
+  EXPECT_EQ(result.opponent, result.host) << result.said;
+  if (plan.spectator) {
+    EXPECT_EQ(result.spectator_ending, Ending::kNone) << result.said;
+    EXPECT_EQ(result.spectator, result.host) << result.said;
+  }
+  if (plan.cut) {
+    EXPECT_NE(result.said.find("pilot 2 lost: waiting"), std::string::npos) << result.said;
+    EXPECT_NE(result.said.find("pilot 2 is back: the game goes on"), std::string::npos) << result.said;
+    EXPECT_GE(result.connections, 2) << result.said;
+  }
+}
+
+const DuelPlan kDuelPlans[] = {
+    {"Lockstep", false, 0, false, false},
+    {"Rollback", true, 0, false, false},
+    {"LateOpponentAndSpectator", true, 3, true, false},
+    {"LinkCutAndBack", true, 0, false, true},
+};
+
+std::string duel_name(const ::testing::TestParamInfo<std::tuple<Carrier, DuelPlan>>& info) {
+  return std::string(std::get<0>(info.param) == Carrier::kEnet ? "Enet" : "WebRtc") + std::get<1>(info.param).name;
+}
+
+#ifdef VARKO_HAVE_WEBRTC
+INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
+                         ::testing::Combine(::testing::Values(Carrier::kEnet, Carrier::kWebRtc),
+                                            ::testing::ValuesIn(kDuelPlans)),
+                         duel_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
+                         ::testing::Combine(::testing::Values(Carrier::kEnet), ::testing::ValuesIn(kDuelPlans)),
+                         duel_name);
+#endif
+
+// A host and the sides that join it, over memory transports, each on a
+// wall clock of the test's own and driven a step at a time on the test's
+// thread: nothing in it depends on the machine's speed.
+class SteppedGame {
+ public:
+  SteppedGame() {
+    host = side(SessionRole::kHost, host_wall);
+    std::string problem;
+    EXPECT_TRUE(host->open(problem)) << problem;
+    host->set_welcome(Welcome{});
+  }
+  std::unique_ptr<OnlineSession> side(SessionRole role, double& wall) {
+    SessionConfig config;
+    config.role = role;
+    config.version = "2.0";
+    config.peer_timeout = 1.0;
+    config.wall_clock = [&wall] { return wall; };
+    return std::make_unique<OnlineSession>(
+        config, std::make_unique<testing::MemoryTransport>(exchange, role == SessionRole::kHost));
+  }
+  // A side that joins, and the host's and its own steps until it is in.
+  std::unique_ptr<OnlineSession> join(SessionRole role, double& wall) {
+    auto joiner = side(role, wall);
+    std::string problem;
+    EXPECT_TRUE(joiner->open(problem)) << problem;
+    for (int k = 0; k < 20; ++k) {
+      host->look_after();
+      joiner->look_after();
+    }
+    return joiner;
+  }
+
+  std::shared_ptr<testing::MemoryExchange> exchange = std::make_shared<testing::MemoryExchange>();
+  double host_wall = 0;
+  std::unique_ptr<OnlineSession> host;
+};
+
+// The round trip is the wall less the echo of this side's stamp, the time
+// the other side held it taken off. Here a word takes 50 ms of the test's
+// time to cross either way (each side reads the other's 50 ms after it
+// went), and with nothing else to say a side says its word once a quarter
+// second, so that the other holds a stamp for up to that long before it
+// echoes it; the opponent's clock reads 1000 s more than the host's (the
+// clocks of two machines need not agree). Both sides find 100 ms.
+TEST(SessionRoundTrip, IsTheEchoedStampLessTheTimeTheOtherSideHeldIt) {
+  SteppedGame game;
+  double opponent_wall = 1000;
+  auto opponent = game.join(SessionRole::kOpponent, opponent_wall);
+  for (int turn = 0; turn < 400; ++turn) {
+    game.host_wall += 0.05;
+    opponent_wall += 0.05;
+    (turn % 2 == 0 ? game.host : opponent)->look_after();
+  }
+  EXPECT_NEAR(game.host->round_trip(), 0.1, 1e-3);
+  EXPECT_NEAR(opponent->round_trip(), 0.1, 1e-3);
+}
+
+// A spectator of a game that stands still (no keys, nothing new to feed)
+// says now and then that it is there: over a link that shows nothing of
+// the peer but its messages (WebRTC's), the host would otherwise take it
+// for gone at its timeout and feed it no more.
+TEST(SessionSpectator, SaysItIsThereWhereTheLinkHasNoPingsOfItsOwn) {
+  SteppedGame game;
+  double watcher_wall = 0;
+  auto watcher = game.join(SessionRole::kWatcher, watcher_wall);
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 500; ++k) {
+    game.host_wall += 0.01;
+    watcher_wall += 0.01;
+    game.host->pass(0, 0, nullptr);
+    watcher->look_after();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("a spectator went silent"), std::string::npos) << said;
+  EXPECT_EQ(watcher->ending(), Ending::kNone) << watcher->message();
 }
 
 TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
