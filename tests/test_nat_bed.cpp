@@ -55,6 +55,14 @@ std::map<std::string, std::string> values_in(const std::string& text) {
   return values;
 }
 
+// "candidate:F C UDP PRIORITY ADDRESS PORT typ KIND ...": the address.
+std::string address_of(const std::string& candidate) {
+  std::istringstream in(candidate);
+  std::string word;
+  for (int i = 0; i < 5; ++i) in >> word;
+  return word;
+}
+
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 class NatTraversal : public ::testing::TestWithParam<NatCase> {};
@@ -87,26 +95,27 @@ TEST_P(NatTraversal, ConnectsThroughTheExpectedPair) {
   std::cout << c.name << ": pair " << a.at("pair") << " (the other side: " << b.at("pair") << "), connected in "
             << a.at("connect_ms") << " ms, round trip " << a.at("rtt_ms") << " ms, pings back " << a.at("pings")
             << "\n";
-  // Each side sees the same pair from its own end.
+  // The answering side's view is the one to check: libjuice (1.7.2) forgets
+  // a peer-reflexive candidate that the offering side learns from a check
+  // arriving before the answer does, since the answer's candidate list then
+  // replaces the one the pair points into; that side's pair then names the
+  // answer's first candidate, one of the other side's host addresses, though
+  // its packets still go where the check came from.
   const auto kinds = [](const std::string& pair) {
     const size_t slash = pair.find('/');
     return std::make_pair(pair.substr(0, slash), pair.substr(slash + 1));
   };
-  const auto [a_local, a_remote] = kinds(a.at("pair"));
-  const auto [b_local, b_remote] = kinds(b.at("pair"));
-  const bool relayed = a_local == "relay" || a_remote == "relay";
-  EXPECT_EQ(relayed, c.relayed) << both;
-  EXPECT_EQ(b_local == "relay" || b_remote == "relay", relayed) << both;
+  const auto [local, remote] = kinds(b.at("pair"));
+  EXPECT_EQ(local == "relay" || remote == "relay", c.relayed) << both;
   if (c.relay_only) {
-    EXPECT_EQ(a_local, "relay") << both;
-    EXPECT_EQ(b_local, "relay") << both;
+    EXPECT_EQ(local, "relay") << both;
+    EXPECT_EQ(remote, "relay") << both;
+    EXPECT_EQ(a.at("pair"), "relay/relay") << both;
   }
-  // A candidate from inside a NAT never carries the connection: each side is
-  // reached at its router's address, or at the relay's.
-  for (const auto& [side, remote] : {std::pair{"offerer", a.at("remote")}, std::pair{"answerer", b.at("remote")}}) {
-    EXPECT_EQ(remote.find(bed.get("player1_ip") + " "), std::string::npos) << side << ": " << remote;
-    EXPECT_EQ(remote.find(bed.get("player2_ip") + " "), std::string::npos) << side << ": " << remote;
-  }
+  // An address inside a NAT is never reached from outside it: the other side
+  // is reached at its router's address, or at the relay's.
+  const std::string reached = address_of(b.at("remote"));
+  EXPECT_TRUE(reached == bed.get("router1_ip") || reached == bed.get("public_ip")) << both;
 }
 
 INSTANTIATE_TEST_SUITE_P(Nats, NatTraversal, ::testing::ValuesIn(kCases),
