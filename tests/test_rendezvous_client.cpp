@@ -1,0 +1,366 @@
+// The rendezvous client against the real service (scripts/meet), started by
+// each test in a folder of its own on a port the system picks, over the
+// loopback. Waits are for conditions, bounded generously; what depends on
+// time (a service that never answers) runs on a clock of the test's own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/net/rendezvous_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varko::net::RendezvousConfig;
+using varko::net::RendezvousHost;
+using varko::net::RendezvousJoin;
+using varko::net::RendezvousPeer;
+using varko::net::WebRtcChannel;
+using varko::net::WebRtcEvent;
+using Clock = std::chrono::steady_clock;
+
+// Far beyond what pairing takes on a loaded machine.
+constexpr double kBound = 60.0;
+constexpr char kSymbols[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// scripts/meet in a temporary folder of its own, its stderr in meet.log.
+class Service {
+ public:
+  explicit Service(const std::vector<std::string>& options = {}) {
+    std::string pattern = (fs::temp_directory_path() / "varko-meet-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    std::vector<std::string> argv_text = {VARKO_SOURCE_DIR "/scripts/meet", "--port", "0"};
+    argv_text.insert(argv_text.end(), options.begin(), options.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder_.c_str()) != 0) ::_exit(120);
+      if (!std::freopen("meet.log", "w", stderr)) ::_exit(121);
+      std::vector<char*> argv;
+      for (auto& a : argv_text) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(122);
+    }
+  }
+  ~Service() {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // The URL it says it listens on; "" when it never says.
+  std::string url() {
+    const auto until = Clock::now() + std::chrono::duration<double>(kBound);
+    const std::string said = "rendezvous: listening on ";
+    while (Clock::now() < until) {
+      const std::string log = read_all(folder_ / "meet.log");
+      if (const auto at = log.find(said); at != std::string::npos) {
+        const auto end = log.find_first_of(" \n", at + said.size());
+        if (end != std::string::npos) return log.substr(at + said.size(), end - at - said.size());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+};
+
+RendezvousConfig config_for(const std::string& url, const std::string& version = "7") {
+  RendezvousConfig config;
+  config.url = url;
+  config.version = version;
+  config.bind_address = "127.0.0.1";
+  return config;
+}
+
+// Polls all it is given until `done` says so; false after kBound seconds.
+bool pump_until(const std::vector<std::function<void()>>& polls, const std::function<bool()>& done) {
+  const auto until = Clock::now() + std::chrono::duration<double>(kBound);
+  while (Clock::now() < until) {
+    for (const auto& poll : polls) poll();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A host registered with the service, as the tests need it first.
+std::unique_ptr<RendezvousHost> hosted(const RendezvousConfig& config) {
+  auto host = std::make_unique<RendezvousHost>(config);
+  pump_until({[&] { host->poll(); }}, [&] { return host->state() != RendezvousHost::State::kRegistering; });
+  return host;
+}
+
+// A joiner's attempt, polled (with the host) until it ends either way.
+RendezvousJoin::State attempt(RendezvousHost* host, RendezvousJoin& join) {
+  pump_until({[&] { join.poll(); },
+              [&] {
+                if (host) host->poll();
+              }},
+             [&] {
+               return join.state() == RendezvousJoin::State::kConnected ||
+                      join.state() == RendezvousJoin::State::kFailed;
+             });
+  return join.state();
+}
+
+// Both channels carry a message each way between the two links.
+void exchange_messages(RendezvousPeer& a, RendezvousPeer& b) {
+  for (const WebRtcChannel channel : {WebRtcChannel::kOrdered, WebRtcChannel::kKeys}) {
+    const std::vector<uint8_t> from_a = {1, 2, static_cast<uint8_t>(channel)}, from_b = {9, 8, 7};
+    std::vector<uint8_t> got_a, got_b;
+    // The keys channel loses what the network loses: it is sent until it comes.
+    pump_until({[&] {
+                 if (got_b.empty()) a.link->send(channel, from_a);
+                 if (got_a.empty()) b.link->send(channel, from_b);
+                 for (WebRtcEvent& e : a.link->poll())
+                   if (e.kind == WebRtcEvent::Kind::kMessage && e.channel == channel) got_a = e.bytes;
+                 for (WebRtcEvent& e : b.link->poll())
+                   if (e.kind == WebRtcEvent::Kind::kMessage && e.channel == channel) got_b = e.bytes;
+               }},
+               [&] { return !got_a.empty() && !got_b.empty(); });
+    EXPECT_EQ(got_b, from_a);
+    EXPECT_EQ(got_a, from_b);
+  }
+}
+
+TEST(RendezvousClient, AHostGetsACodeAndPairsWithAnOpponentAndASpectator) {
+  Service service;
+  const std::string url = service.url();
+  ASSERT_FALSE(url.empty());
+  auto host = hosted(config_for(url));
+  ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
+  const std::string code = host->code();
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(code.find_first_not_of(kSymbols), std::string::npos) << code;
+
+  RendezvousJoin opponent(config_for(url), code, false);
+  RendezvousJoin watcher(config_for(url), code, true);
+  std::vector<RendezvousPeer> peers;
+  ASSERT_TRUE(pump_until({[&] { opponent.poll(); }, [&] { watcher.poll(); },
+                          [&] {
+                            host->poll();
+                            for (auto& peer : host->take_peers()) peers.push_back(std::move(peer));
+                          }},
+                         [&] {
+                           return opponent.state() == RendezvousJoin::State::kConnected &&
+                                  watcher.state() == RendezvousJoin::State::kConnected && peers.size() == 2;
+                         }))
+      << opponent.problem() << " / " << watcher.problem();
+  EXPECT_EQ(host->connecting(), 0u);
+
+  RendezvousPeer mine = opponent.take_peer(), watching = watcher.take_peer();
+  ASSERT_TRUE(mine.link && watching.link);
+  EXPECT_FALSE(opponent.take_peer().link) << "the link is handed over once";
+  EXPECT_FALSE(mine.watcher);
+  EXPECT_TRUE(watching.watcher);
+  // Each of the host's peers knows who it is: the sessions match.
+  for (RendezvousPeer& peer : peers) {
+    RendezvousPeer& other = peer.watcher ? watching : mine;
+    EXPECT_EQ(peer.session, other.session);
+    exchange_messages(peer, other);
+  }
+  EXPECT_EQ(host->state(), RendezvousHost::State::kHosted);
+}
+
+TEST(RendezvousClient, TurnCredentialsGoIntoTheTurnUrlsAndStunStaysAsItIs) {
+  RendezvousConfig config;
+  config.stun = {"stun:stun.example.org:3478"};
+  config.turn = {"turn:own.example.org:3478"};
+  struct Case {
+    std::vector<std::string> service_urls;
+    std::string username, credential;
+    std::vector<std::string> servers;
+  };
+  const Case cases[] = {
+      // The service's servers win, with its credentials (the username's
+      // colon escaped, and the base64 password's + / =).
+      {{"turn:turn.example.org:3478?transport=udp"},
+       "1767240000:K7Q2XM",
+       "Xk3+a/b=",
+       {"stun:stun.example.org:3478", "turn:1767240000%3AK7Q2XM:Xk3%2Ba%2Fb%3D@turn.example.org:3478?transport=udp"}},
+      // Naming none, the service's credentials go to our own server.
+      {{}, "1:C", "p", {"stun:stun.example.org:3478", "turn:1%3AC:p@own.example.org:3478"}},
+      // No credentials at all: a TURN server without any is no use.
+      {{}, "", "", {"stun:stun.example.org:3478"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(varko::net::rendezvous_ice_servers(config, c.service_urls, c.username, c.credential), c.servers)
+        << c.username;
+  // Credentials written into the configuration's own URL are used as they are.
+  config.turn = {"turn:me:secret@own.example.org"};
+  EXPECT_EQ(varko::net::rendezvous_ice_servers(config, {}, "", ""),
+            (std::vector<std::string>{"stun:stun.example.org:3478", "turn:me:secret@own.example.org"}));
+}
+
+TEST(RendezvousClient, EachRefusalSaysWhyInOneLine) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& code)> ask;  // the code to ask for
+    const char* joiner_version;
+    bool seat_open;
+    bool watch;
+    int attempts;  // the last is the one that must fail
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a wrong code", [](const std::string& code) { return std::string(code == "ABCDEF" ? "ABCDEG" : "ABCDEF"); }, "7",
+       true, false, 1, "no game with code ABCDE"},
+      {"another version", [](const std::string& code) { return code; }, "8", true, false, 1,
+       "plays version 7; both sides need the same"},
+      {"a taken seat", [](const std::string& code) { return code; }, "7", false, false, 1, "is full"},
+      {"too many joins", [](const std::string&) { return std::string("ZZZZZZ"); }, "7", true, false, 11,
+       "too many attempts: wait "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service;
+    const std::string url = service.url();
+    ASSERT_FALSE(url.empty());
+    auto host = hosted(config_for(url));
+    ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
+    host->set_seat_open([&c] { return c.seat_open; });
+    std::string problem;
+    for (int i = 0; i < c.attempts; ++i) {
+      RendezvousJoin join(config_for(url, c.joiner_version), c.ask(host->code()), c.watch);
+      ASSERT_EQ(attempt(host.get(), join), RendezvousJoin::State::kFailed);
+      problem = join.problem();
+    }
+    EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+    // The host is none the worse for it.
+    EXPECT_EQ(host->state(), RendezvousHost::State::kHosted);
+  }
+}
+
+TEST(RendezvousClient, ASpectatorIsLetInWhenTheSeatIsTaken) {
+  Service service;
+  const std::string url = service.url();
+  auto host = hosted(config_for(url));
+  ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
+  host->set_seat_open([] { return false; });
+  RendezvousJoin watcher(config_for(url), host->code(), true);
+  EXPECT_EQ(attempt(host.get(), watcher), RendezvousJoin::State::kConnected) << watcher.problem();
+}
+
+// A TCP port on the loopback that takes connections and never says a word
+// (listening), or refuses them (bound only).
+struct QuietPort {
+  explicit QuietPort(bool listening) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listening) ::listen(fd, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    url = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  ~QuietPort() { ::close(fd); }
+  int fd = -1;
+  std::string url;
+};
+
+TEST(RendezvousClient, AServiceThatIsNotThereOrNeverAnswersIsSaidSo) {
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "a service that never answers" : "nothing listening");
+    QuietPort port(listening);
+    double now = 100;
+    RendezvousConfig config = config_for(port.url);
+    config.wall_clock = [&now] { return now; };
+    RendezvousHost host(config);
+    RendezvousJoin join(config, "K7Q2XM", false);
+    // Nothing listening is told at once; a silent one when its time is up.
+    if (listening) {
+      host.poll();
+      join.poll();
+      EXPECT_EQ(host.state(), RendezvousHost::State::kRegistering);
+      EXPECT_EQ(join.state(), RendezvousJoin::State::kAsking);
+      now += config.answer_timeout + 0.01;
+    }
+    pump_until({[&] { host.poll(); }, [&] { join.poll(); }}, [&] {
+      return host.state() == RendezvousHost::State::kFailed && join.state() == RendezvousJoin::State::kFailed;
+    });
+    EXPECT_EQ(host.state(), RendezvousHost::State::kFailed);
+    EXPECT_EQ(join.state(), RendezvousJoin::State::kFailed);
+    EXPECT_NE(host.problem().find("cannot reach the rendezvous at " + port.url), std::string::npos) << host.problem();
+    EXPECT_NE(join.problem().find("cannot reach the rendezvous at " + port.url), std::string::npos) << join.problem();
+  }
+  RendezvousHost bad(config_for("http://127.0.0.1:1/"));
+  EXPECT_EQ(bad.state(), RendezvousHost::State::kFailed);
+  EXPECT_NE(bad.problem().find("not a rendezvous address"), std::string::npos) << bad.problem();
+}
+
+TEST(RendezvousClient, TheServiceOrTheHostGoingAwayIsSaidSo) {
+  // The service goes while a host holds a code and a joiner waits for the
+  // host's answer (the host has not looked yet).
+  {
+    Service service;
+    const std::string url = service.url();
+    auto host = hosted(config_for(url));
+    ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
+    RendezvousJoin join(config_for(url), host->code(), false);
+    pump_until({[&] { join.poll(); }}, [&] { return join.state() != RendezvousJoin::State::kAsking; });
+    ASSERT_EQ(join.state(), RendezvousJoin::State::kConnecting) << join.problem();
+    service.stop();
+    pump_until({[&] { join.poll(); }}, [&] { return join.state() == RendezvousJoin::State::kFailed; });
+    EXPECT_NE(join.problem().find("lost the rendezvous at " + url), std::string::npos) << join.problem();
+    pump_until({[&] { host->poll(); }}, [&] { return host->state() == RendezvousHost::State::kLost; });
+    EXPECT_NE(host->problem().find("lost the rendezvous at " + url), std::string::npos) << host->problem();
+    EXPECT_NE(host->problem().find(host->code()), std::string::npos) << host->problem();
+  }
+  // The host goes while its joiner is paired but not yet answered.
+  {
+    Service service;
+    const std::string url = service.url();
+    auto host = hosted(config_for(url));
+    ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
+    const std::string code = host->code();
+    RendezvousJoin join(config_for(url), code, false);
+    pump_until({[&] { join.poll(); }}, [&] { return join.state() != RendezvousJoin::State::kAsking; });
+    host.reset();
+    pump_until({[&] { join.poll(); }}, [&] { return join.state() == RendezvousJoin::State::kFailed; });
+    EXPECT_NE(join.problem().find("the host of " + code + " has gone"), std::string::npos) << join.problem();
+    // And its code is forgotten.
+    RendezvousJoin late(config_for(url), code, false);
+    EXPECT_EQ(attempt(nullptr, late), RendezvousJoin::State::kFailed);
+    EXPECT_NE(late.problem().find("no game with code " + code), std::string::npos) << late.problem();
+  }
+}
+
+}  // namespace
