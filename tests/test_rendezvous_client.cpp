@@ -234,7 +234,7 @@ TEST(RendezvousClient, EachRefusalSaysWhyInOneLine) {
     const char* joiner_version;
     bool seat_open;
     bool watch;
-    int attempts;  // the last is the one that must fail
+    int attempts;  // tried until one says so, at most this many
     std::string said;
   };
   const Case cases[] = {
@@ -243,7 +243,9 @@ TEST(RendezvousClient, EachRefusalSaysWhyInOneLine) {
       {"another version", [](const std::string& code) { return code; }, "8", true, false, 1,
        "plays version 7; both sides need the same"},
       {"a taken seat", [](const std::string& code) { return code; }, "7", false, false, 1, "is full"},
-      {"too many joins", [](const std::string&) { return std::string("ZZZZZZ"); }, "7", true, false, 11,
+      // Ten at once, then one every 6 s: the eleventh, unless the machine
+      // took seconds over the ten.
+      {"too many joins", [](const std::string&) { return std::string("ZZZZZZ"); }, "7", true, false, 40,
        "too many attempts: wait "},
   };
   for (const Case& c : cases) {
@@ -255,10 +257,11 @@ TEST(RendezvousClient, EachRefusalSaysWhyInOneLine) {
     ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
     host->set_seat_open([&c] { return c.seat_open; });
     std::string problem;
-    for (int i = 0; i < c.attempts; ++i) {
+    for (int i = 0; i < c.attempts && problem.find(c.said) == std::string::npos; ++i) {
       RendezvousJoin join(config_for(url, c.joiner_version), c.ask(host->code()), c.watch);
       ASSERT_EQ(attempt(host.get(), join), RendezvousJoin::State::kFailed);
       problem = join.problem();
+      if (c.attempts > 1 && i < 10) EXPECT_NE(problem.find("no game with code ZZZZZZ"), std::string::npos) << problem;
     }
     EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
@@ -305,17 +308,21 @@ TEST(RendezvousClient, AServiceThatIsNotThereOrNeverAnswersIsSaidSo) {
     config.wall_clock = [&now] { return now; };
     RendezvousHost host(config);
     RendezvousJoin join(config, "K7Q2XM", false);
-    // Nothing listening is told at once; a silent one when its time is up.
+    // Nothing listening is told at once; a silent one at the first poll
+    // past its time.
     if (listening) {
       host.poll();
       join.poll();
       EXPECT_EQ(host.state(), RendezvousHost::State::kRegistering);
       EXPECT_EQ(join.state(), RendezvousJoin::State::kAsking);
       now += config.answer_timeout + 0.01;
+      host.poll();
+      join.poll();
+    } else {
+      pump_until({[&] { host.poll(); }, [&] { join.poll(); }}, [&] {
+        return host.state() == RendezvousHost::State::kFailed && join.state() == RendezvousJoin::State::kFailed;
+      });
     }
-    pump_until({[&] { host.poll(); }, [&] { join.poll(); }}, [&] {
-      return host.state() == RendezvousHost::State::kFailed && join.state() == RendezvousJoin::State::kFailed;
-    });
     EXPECT_EQ(host.state(), RendezvousHost::State::kFailed);
     EXPECT_EQ(join.state(), RendezvousJoin::State::kFailed);
     EXPECT_NE(host.problem().find("cannot reach the rendezvous at " + port.url), std::string::npos) << host.problem();
