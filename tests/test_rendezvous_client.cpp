@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using varko::net::RendezvousConfig;
 using varko::net::RendezvousHost;
 using varko::net::RendezvousJoin;
-using varko::net::RendezvousPeer;
+using varko::net::RendezvousLink;
 using varko::net::WebRtcChannel;
 using varko::net::WebRtcEvent;
 using Clock = std::chrono::steady_clock;
@@ -125,31 +125,77 @@ std::unique_ptr<RendezvousHost> hosted(const RendezvousConfig& config) {
   return host;
 }
 
+// A link as the online session's transport holds it: polled here alone,
+// its descriptions and candidates handed to its signal, the rest kept.
+struct Held {
+  RendezvousLink made;
+  std::vector<WebRtcEvent> events;
+  void poll() {
+    if (!made.link) return;
+    for (WebRtcEvent& event : made.link->poll()) {
+      if (event.kind == WebRtcEvent::Kind::kDescription || event.kind == WebRtcEvent::Kind::kCandidate) {
+        made.signal(event);
+      } else {
+        events.push_back(std::move(event));
+      }
+    }
+  }
+  bool open() const {
+    return made.link && made.link->open(WebRtcChannel::kKeys) && made.link->open(WebRtcChannel::kOrdered);
+  }
+};
+
+// A host and the links it hands over, polled together.
+struct HostSide {
+  explicit HostSide(std::unique_ptr<RendezvousHost> made) : host(std::move(made)) {}
+  std::unique_ptr<RendezvousHost> host;
+  std::vector<std::unique_ptr<Held>> links;
+  void poll() {
+    host->poll();
+    for (RendezvousLink& made : host->take_links()) links.push_back(std::make_unique<Held>(Held{std::move(made), {}}));
+    for (auto& held : links) held->poll();
+  }
+};
+
+// A joiner and its link once paired.
+struct JoinSide {
+  JoinSide(const RendezvousConfig& config, const std::string& code, bool watch) : join(config, code, watch) {}
+  RendezvousJoin join;
+  Held held;
+  void poll() {
+    join.poll();
+    if (!held.made.link) held.made = join.take_link();
+    held.poll();
+  }
+  bool done() const {
+    return join.state() == RendezvousJoin::State::kOpen || join.state() == RendezvousJoin::State::kFailed;
+  }
+};
+
 // A joiner's attempt, polled (with the host) until it ends either way.
-RendezvousJoin::State attempt(RendezvousHost* host, RendezvousJoin& join) {
-  pump_until({[&] { join.poll(); },
+RendezvousJoin::State attempt(HostSide* host, JoinSide& side) {
+  pump_until({[&] { side.poll(); },
               [&] {
                 if (host) host->poll();
               }},
-             [&] {
-               return join.state() == RendezvousJoin::State::kConnected ||
-                      join.state() == RendezvousJoin::State::kFailed;
-             });
-  return join.state();
+             [&] { return side.done(); });
+  return side.join.state();
 }
 
 // Both channels carry a message each way between the two links.
-void exchange_messages(RendezvousPeer& a, RendezvousPeer& b) {
+void exchange_messages(Held& a, Held& b) {
   for (const WebRtcChannel channel : {WebRtcChannel::kOrdered, WebRtcChannel::kKeys}) {
     const std::vector<uint8_t> from_a = {1, 2, static_cast<uint8_t>(channel)}, from_b = {9, 8, 7};
     std::vector<uint8_t> got_a, got_b;
     // The keys channel loses what the network loses: it is sent until it comes.
     pump_until({[&] {
-                 if (got_b.empty()) a.link->send(channel, from_a);
-                 if (got_a.empty()) b.link->send(channel, from_b);
-                 for (WebRtcEvent& e : a.link->poll())
+                 if (got_b.empty()) a.made.link->send(channel, from_a);
+                 if (got_a.empty()) b.made.link->send(channel, from_b);
+                 a.poll();
+                 b.poll();
+                 for (const WebRtcEvent& e : std::exchange(a.events, {}))
                    if (e.kind == WebRtcEvent::Kind::kMessage && e.channel == channel) got_a = e.bytes;
-                 for (WebRtcEvent& e : b.link->poll())
+                 for (const WebRtcEvent& e : std::exchange(b.events, {}))
                    if (e.kind == WebRtcEvent::Kind::kMessage && e.channel == channel) got_b = e.bytes;
                }},
                [&] { return !got_a.empty() && !got_b.empty(); });
@@ -168,33 +214,30 @@ TEST(RendezvousClient, AHostGetsACodeAndPairsWithAnOpponentAndASpectator) {
   ASSERT_EQ(code.size(), 6u);
   EXPECT_EQ(code.find_first_not_of(kSymbols), std::string::npos) << code;
 
-  RendezvousJoin opponent(config_for(url), code, false);
-  RendezvousJoin watcher(config_for(url), code, true);
-  std::vector<RendezvousPeer> peers;
-  ASSERT_TRUE(pump_until({[&] { opponent.poll(); }, [&] { watcher.poll(); },
-                          [&] {
-                            host->poll();
-                            for (auto& peer : host->take_peers()) peers.push_back(std::move(peer));
-                          }},
+  HostSide side(std::move(host));
+  JoinSide opponent(config_for(url), code, false);
+  JoinSide watcher(config_for(url), code, true);
+  ASSERT_TRUE(pump_until({[&] { opponent.poll(); }, [&] { watcher.poll(); }, [&] { side.poll(); }},
                          [&] {
-                           return opponent.state() == RendezvousJoin::State::kConnected &&
-                                  watcher.state() == RendezvousJoin::State::kConnected && peers.size() == 2;
+                           return opponent.done() && watcher.done() && side.links.size() == 2 &&
+                                  side.links[0]->open() && side.links[1]->open();
                          }))
-      << opponent.problem() << " / " << watcher.problem();
-  EXPECT_EQ(host->connecting(), 0u);
-
-  RendezvousPeer mine = opponent.take_peer(), watching = watcher.take_peer();
-  ASSERT_TRUE(mine.link && watching.link);
-  EXPECT_FALSE(opponent.take_peer().link) << "the link is handed over once";
-  EXPECT_FALSE(mine.watcher);
-  EXPECT_TRUE(watching.watcher);
-  // Each of the host's peers knows who it is: the sessions match.
-  for (RendezvousPeer& peer : peers) {
-    RendezvousPeer& other = peer.watcher ? watching : mine;
-    EXPECT_EQ(peer.session, other.session);
-    exchange_messages(peer, other);
+      << opponent.join.problem() << " / " << watcher.join.problem();
+  ASSERT_EQ(opponent.join.state(), RendezvousJoin::State::kOpen) << opponent.join.problem();
+  ASSERT_EQ(watcher.join.state(), RendezvousJoin::State::kOpen) << watcher.join.problem();
+  EXPECT_FALSE(opponent.join.take_link().link) << "the link is handed over once";
+  EXPECT_FALSE(opponent.held.made.watcher);
+  EXPECT_TRUE(watcher.held.made.watcher);
+  // Once open, the service holds the sessions no more.
+  pump_until({[&] { side.poll(); }}, [&] { return side.host->connecting() == 0; });
+  EXPECT_EQ(side.host->connecting(), 0u);
+  // Each of the host's links knows who it is: the sessions match.
+  for (auto& held : side.links) {
+    JoinSide& other = held->made.watcher ? watcher : opponent;
+    EXPECT_EQ(held->made.session, other.held.made.session);
+    exchange_messages(*held, other.held);
   }
-  EXPECT_EQ(host->state(), RendezvousHost::State::kHosted);
+  EXPECT_EQ(side.host->state(), RendezvousHost::State::kHosted);
 }
 
 TEST(RendezvousClient, TurnCredentialsGoIntoTheTurnUrlsAndStunStaysAsItIs) {
@@ -253,31 +296,33 @@ TEST(RendezvousClient, EachRefusalSaysWhyInOneLine) {
     Service service;
     const std::string url = service.url();
     ASSERT_FALSE(url.empty());
-    auto host = hosted(config_for(url));
-    ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
-    host->set_seat_open([&c] { return c.seat_open; });
+    HostSide host(hosted(config_for(url)));
+    ASSERT_EQ(host.host->state(), RendezvousHost::State::kHosted) << host.host->problem();
+    host.host->set_seat_open([&c] { return c.seat_open; });
     std::string problem;
     for (int i = 0; i < c.attempts && problem.find(c.said) == std::string::npos; ++i) {
-      RendezvousJoin join(config_for(url, c.joiner_version), c.ask(host->code()), c.watch);
-      ASSERT_EQ(attempt(host.get(), join), RendezvousJoin::State::kFailed);
-      problem = join.problem();
-      if (c.attempts > 1 && i < 10) EXPECT_NE(problem.find("no game with code ZZZZZZ"), std::string::npos) << problem;
+      JoinSide join(config_for(url, c.joiner_version), c.ask(host.host->code()), c.watch);
+      ASSERT_EQ(attempt(&host, join), RendezvousJoin::State::kFailed);
+      problem = join.join.problem();
+      if (c.attempts > 1 && i < 10) {
+        EXPECT_NE(problem.find("no game with code ZZZZZZ"), std::string::npos) << problem;
+      }
     }
     EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
     // The host is none the worse for it.
-    EXPECT_EQ(host->state(), RendezvousHost::State::kHosted);
+    EXPECT_EQ(host.host->state(), RendezvousHost::State::kHosted);
   }
 }
 
 TEST(RendezvousClient, ASpectatorIsLetInWhenTheSeatIsTaken) {
   Service service;
   const std::string url = service.url();
-  auto host = hosted(config_for(url));
-  ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
-  host->set_seat_open([] { return false; });
-  RendezvousJoin watcher(config_for(url), host->code(), true);
-  EXPECT_EQ(attempt(host.get(), watcher), RendezvousJoin::State::kConnected) << watcher.problem();
+  HostSide host(hosted(config_for(url)));
+  ASSERT_EQ(host.host->state(), RendezvousHost::State::kHosted) << host.host->problem();
+  host.host->set_seat_open([] { return false; });
+  JoinSide watcher(config_for(url), host.host->code(), true);
+  EXPECT_EQ(attempt(&host, watcher), RendezvousJoin::State::kOpen) << watcher.join.problem();
 }
 
 // A TCP port on the loopback that takes connections and never says a word
@@ -343,7 +388,7 @@ TEST(RendezvousClient, TheServiceOrTheHostGoingAwayIsSaidSo) {
     ASSERT_EQ(host->state(), RendezvousHost::State::kHosted) << host->problem();
     RendezvousJoin join(config_for(url), host->code(), false);
     pump_until({[&] { join.poll(); }}, [&] { return join.state() != RendezvousJoin::State::kAsking; });
-    ASSERT_EQ(join.state(), RendezvousJoin::State::kConnecting) << join.problem();
+    ASSERT_EQ(join.state(), RendezvousJoin::State::kPaired) << join.problem();
     service.stop();
     pump_until({[&] { join.poll(); }}, [&] { return join.state() == RendezvousJoin::State::kFailed; });
     EXPECT_NE(join.problem().find("lost the rendezvous at " + url), std::string::npos) << join.problem();
@@ -364,9 +409,9 @@ TEST(RendezvousClient, TheServiceOrTheHostGoingAwayIsSaidSo) {
     pump_until({[&] { join.poll(); }}, [&] { return join.state() == RendezvousJoin::State::kFailed; });
     EXPECT_NE(join.problem().find("the host of " + code + " has gone"), std::string::npos) << join.problem();
     // And its code is forgotten.
-    RendezvousJoin late(config_for(url), code, false);
+    JoinSide late(config_for(url), code, false);
     EXPECT_EQ(attempt(nullptr, late), RendezvousJoin::State::kFailed);
-    EXPECT_NE(late.problem().find("no game with code " + code), std::string::npos) << late.problem();
+    EXPECT_NE(late.join.problem().find("no game with code " + code), std::string::npos) << late.join.problem();
   }
 }
 

@@ -194,14 +194,11 @@ std::string rendezvous_refusal_line(const std::string& error, const std::string&
 // A joiner's session while its link comes up.
 struct RendezvousHost::Pending {
   int session = 0;
-  bool watcher = false;
   double arrived = 0;
-  std::unique_ptr<WebRtcLink> link;
+  std::weak_ptr<WebRtcLink> link;
   bool have_offer = false;
   std::vector<std::pair<std::string, std::string>> early_candidates;
-  std::vector<WebRtcEvent> kept;
-  bool open[2] = {false, false};
-  bool dead = false;
+  bool done = false;
 };
 
 RendezvousHost::RendezvousHost(RendezvousConfig config) : config_(std::move(config)) {
@@ -209,24 +206,21 @@ RendezvousHost::RendezvousHost(RendezvousConfig config) : config_(std::move(conf
   started_ = config_.wall_clock();
   try {
     socket_ = std::make_unique<RendezvousSocket>(folder_url(config_.url));
+    *alive_ = socket_.get();
   } catch (const std::exception&) {
     state_ = State::kFailed;
     problem_ = "not a rendezvous address: " + config_.url + " (it takes ws://HOST:PORT/ or wss://HOST/)";
   }
 }
 
-RendezvousHost::~RendezvousHost() = default;
+RendezvousHost::~RendezvousHost() { *alive_ = nullptr; }
 
 std::size_t RendezvousHost::connecting() const { return pending_.size(); }
 
-std::vector<RendezvousPeer> RendezvousHost::take_peers() { return std::exchange(ready_, {}); }
+std::vector<RendezvousLink> RendezvousHost::take_links() { return std::exchange(made_, {}); }
 
 void RendezvousHost::wait(double seconds) {
-  if (!pending_.empty()) {
-    pending_.front()->link->wait(std::min(seconds, 0.005));
-  } else if (socket_ && (state_ == State::kRegistering || state_ == State::kHosted)) {
-    socket_->wait(seconds);
-  }
+  if (socket_ && (state_ == State::kRegistering || state_ == State::kHosted)) socket_->wait(seconds);
 }
 
 void RendezvousHost::poll() {
@@ -247,7 +241,20 @@ void RendezvousHost::poll() {
       socket_->close();
     }
   }
-  poll_pending();
+  // A session is the service's until its link is open both ways, its link
+  // is let go, or its time is up.
+  const double now = config_.wall_clock();
+  for (auto& pending : pending_) {
+    const auto link = pending->link.lock();
+    if (!link || (link->open(WebRtcChannel::kKeys) && link->open(WebRtcChannel::kOrdered))) {
+      pending->done = true;
+    } else if (now - pending->arrived > config_.connect_timeout) {
+      close_session(pending->session, nullptr);
+      pending->done = true;
+    }
+  }
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [](const auto& p) { return p->done; }),
+                 pending_.end());
 }
 
 void RendezvousHost::on_gone(const std::string& why) {
@@ -266,13 +273,32 @@ void RendezvousHost::close_session(int session, const char* reason) {
   socket_->send(close);
 }
 
+namespace {
+
+// The ICE servers for a link: a "session" or "joined" message's turn.
+std::vector<std::string> servers_for(const RendezvousConfig& config, const Json& message) {
+  std::vector<std::string> turn_urls;
+  std::string username, credential;
+  if (const auto turn = message.find("turn"); turn != message.end() && turn->is_object()) {
+    username = text_field(*turn, "username");
+    credential = text_field(*turn, "credential");
+    if (const auto urls = turn->find("urls"); urls != turn->end() && urls->is_array())
+      for (const Json& url : *urls)
+        if (url.is_string()) turn_urls.push_back(url.get<std::string>());
+  }
+  return rendezvous_ice_servers(config, turn_urls, username, credential);
+}
+
+}  // namespace
+
 void RendezvousHost::on_message(const std::string& text) {
   const Json message = Json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   const std::string type = text_field(message, "type");
   const int session = static_cast<int>(number_field(message, "session").value_or(0));
-  const auto pending = std::find_if(pending_.begin(), pending_.end(),
-                                    [session](const auto& p) { return p->session == session && !p->dead; });
+  const auto pending =
+      std::find_if(pending_.begin(), pending_.end(), [session](const auto& p) { return p->session == session; });
+  const std::shared_ptr<WebRtcLink> link = pending != pending_.end() ? (*pending)->link.lock() : nullptr;
   if (type == "hosted") {
     code_ = text_field(message, "code");
     state_ = State::kHosted;
@@ -282,52 +308,57 @@ void RendezvousHost::on_message(const std::string& text) {
       close_session(session, "full");
       return;
     }
-    std::vector<std::string> turn_urls;
-    std::string username, credential;
-    if (const auto turn = message.find("turn"); turn != message.end() && turn->is_object()) {
-      username = text_field(*turn, "username");
-      credential = text_field(*turn, "credential");
-      if (const auto urls = turn->find("urls"); urls != turn->end() && urls->is_array())
-        for (const Json& url : *urls)
-          if (url.is_string()) turn_urls.push_back(url.get<std::string>());
-    }
-    WebRtcConfig link;
-    link.offerer = false;
-    link.ice_servers = rendezvous_ice_servers(config_, turn_urls, username, credential);
-    link.bind_address = config_.bind_address;
-    auto entry = std::make_unique<Pending>();
-    entry->session = session;
-    entry->watcher = watcher;
-    entry->arrived = config_.wall_clock();
+    WebRtcConfig config;
+    config.offerer = false;
+    config.ice_servers = servers_for(config_, message);
+    config.bind_address = config_.bind_address;
+    std::shared_ptr<WebRtcLink> made;
     try {
-      entry->link = std::make_unique<WebRtcLink>(link);
+      made = std::make_shared<WebRtcLink>(config);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "varko: cannot take a joiner: %s\n", error.what());
       close_session(session, "refused");
       return;
     }
+    auto entry = std::make_unique<Pending>();
+    entry->session = session;
+    entry->arrived = config_.wall_clock();
+    entry->link = made;
     pending_.push_back(std::move(entry));
-  } else if (type == "description" && pending != pending_.end()) {
+    made_.push_back(
+        {session, watcher, std::move(made), [alive = alive_, session](const WebRtcEvent& event) {
+           RendezvousSocket* socket = *alive;
+           if (!socket) return;
+           if (event.kind == WebRtcEvent::Kind::kDescription) {
+             socket->send({{"type", "description"}, {"session", session}, {"kind", event.type}, {"sdp", event.text}});
+           } else if (event.kind == WebRtcEvent::Kind::kCandidate) {
+             socket->send(
+                 {{"type", "candidate"}, {"session", session}, {"candidate", event.text}, {"mid", event.type}});
+           }
+         }});
+  } else if (type == "description" && link) {
     std::string problem;
-    if (!(*pending)->link->set_remote_description(text_field(message, "kind"), text_field(message, "sdp"), problem)) {
-      (*pending)->dead = true;
+    if (!link->set_remote_description(text_field(message, "kind"), text_field(message, "sdp"), problem)) {
+      (*pending)->done = true;
       close_session(session, "refused");
       return;
     }
     (*pending)->have_offer = true;
     for (const auto& [candidate, mid] : std::exchange((*pending)->early_candidates, {}))
-      (*pending)->link->add_remote_candidate(candidate, mid, problem);
-  } else if (type == "candidate" && pending != pending_.end()) {
+      link->add_remote_candidate(candidate, mid, problem);
+  } else if (type == "candidate" && link) {
     const std::string candidate = text_field(message, "candidate"), mid = text_field(message, "mid");
     // Candidates may come before the offer; they wait for it.
     std::string problem;
     if ((*pending)->have_offer) {
-      (*pending)->link->add_remote_candidate(candidate, mid, problem);
+      link->add_remote_candidate(candidate, mid, problem);
     } else {
       (*pending)->early_candidates.emplace_back(candidate, mid);
     }
   } else if (type == "closed" && pending != pending_.end()) {
-    (*pending)->dead = true;
+    // The joiner went before its link was open: the link will never be.
+    if (link) link->close_after_flush();
+    (*pending)->done = true;
   } else if (type == "error") {
     const std::string error = text_field(message, "error");
     const std::string said = text_field(message, "message");
@@ -343,46 +374,6 @@ void RendezvousHost::on_message(const std::string& text) {
   }
 }
 
-void RendezvousHost::poll_pending() {
-  const double now = config_.wall_clock();
-  for (auto& pending : pending_) {
-    Pending& p = *pending;
-    if (p.dead) continue;
-    for (WebRtcEvent& event : p.link->poll()) {
-      switch (event.kind) {
-        case WebRtcEvent::Kind::kDescription:
-          socket_->send({{"type", "description"}, {"session", p.session}, {"kind", event.type}, {"sdp", event.text}});
-          break;
-        case WebRtcEvent::Kind::kCandidate:
-          socket_->send(
-              {{"type", "candidate"}, {"session", p.session}, {"candidate", event.text}, {"mid", event.type}});
-          break;
-        case WebRtcEvent::Kind::kFailed:
-        case WebRtcEvent::Kind::kClosed: p.dead = true; break;
-        case WebRtcEvent::Kind::kOpen:
-          p.open[event.channel == WebRtcChannel::kKeys ? 0 : 1] = true;
-          p.kept.push_back(std::move(event));
-          break;
-        default: p.kept.push_back(std::move(event)); break;
-      }
-      if (p.dead) break;
-    }
-    if (!p.dead && p.open[0] && p.open[1]) {
-      // Open both ways: the service's part is done, and the session is
-      // closed there by the joiner as it leaves.
-      ready_.push_back({p.session, p.watcher, std::move(p.link), std::move(p.kept)});
-      p.dead = true;
-      continue;
-    }
-    if (p.dead || now - p.arrived > config_.connect_timeout) {
-      if (!p.dead) close_session(p.session, nullptr);
-      p.dead = true;
-    }
-  }
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [](const auto& p) { return p->dead; }),
-                 pending_.end());
-}
-
 // ---- The joiner -------------------------------------------------------------
 
 RendezvousJoin::RendezvousJoin(RendezvousConfig config, std::string code, bool watch)
@@ -391,72 +382,72 @@ RendezvousJoin::RendezvousJoin(RendezvousConfig config, std::string code, bool w
   started_ = config_.wall_clock();
   try {
     socket_ = std::make_unique<RendezvousSocket>(folder_url(config_.url) + "s/" + code_.substr(0, 1));
+    *alive_ = socket_.get();
   } catch (const std::exception&) {
     fail("not a rendezvous address: " + config_.url + " (it takes ws://HOST:PORT/ or wss://HOST/)");
   }
 }
 
-RendezvousJoin::~RendezvousJoin() = default;
+RendezvousJoin::~RendezvousJoin() { drop_socket(); }
 
 void RendezvousJoin::fail(std::string why) {
-  if (state_ == State::kFailed || state_ == State::kConnected) return;
+  if (state_ == State::kFailed || state_ == State::kOpen) return;
   state_ = State::kFailed;
   problem_ = std::move(why);
-  peer_.link.reset();
+  if (const auto made = link()) made->close_after_flush();
+  made_.reset();
   if (socket_) socket_->close();
 }
 
-RendezvousPeer RendezvousJoin::take_peer() {
-  if (state_ != State::kConnected) return {};
-  return std::exchange(peer_, {});
+RendezvousLink RendezvousJoin::take_link() {
+  if (taken_ || !made_) return {};
+  taken_ = true;
+  // The socket goes with this object, or before it once the link is open:
+  // then nothing more is sent.
+  return {session_, watch_, std::exchange(made_, nullptr), [alive = alive_](const WebRtcEvent& event) {
+            RendezvousSocket* to = *alive;
+            if (!to) return;
+            if (event.kind == WebRtcEvent::Kind::kDescription) {
+              to->send({{"type", "description"}, {"kind", event.type}, {"sdp", event.text}});
+            } else if (event.kind == WebRtcEvent::Kind::kCandidate) {
+              to->send({{"type", "candidate"}, {"candidate", event.text}, {"mid", event.type}});
+            }
+          }};
 }
 
 void RendezvousJoin::wait(double seconds) {
-  if (peer_.link) {
-    peer_.link->wait(std::min(seconds, 0.005));
-  } else if (socket_ && state_ == State::kAsking) {
-    socket_->wait(seconds);
-  }
+  if (socket_ && (state_ == State::kAsking || state_ == State::kPaired)) socket_->wait(seconds);
 }
 
 void RendezvousJoin::on_message(const std::string& text) {
   const Json message = Json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   const std::string type = text_field(message, "type");
+  const auto made = link();
   if (type == "joined" && state_ == State::kAsking) {
-    std::vector<std::string> turn_urls;
-    std::string username, credential;
-    if (const auto turn = message.find("turn"); turn != message.end() && turn->is_object()) {
-      username = text_field(*turn, "username");
-      credential = text_field(*turn, "credential");
-      if (const auto urls = turn->find("urls"); urls != turn->end() && urls->is_array())
-        for (const Json& url : *urls)
-          if (url.is_string()) turn_urls.push_back(url.get<std::string>());
-    }
-    WebRtcConfig link;
-    link.offerer = true;
-    link.ice_servers = rendezvous_ice_servers(config_, turn_urls, username, credential);
-    link.bind_address = config_.bind_address;
-    peer_.session = static_cast<int>(number_field(message, "session").value_or(0));
-    peer_.watcher = watch_;
+    WebRtcConfig config;
+    config.offerer = true;
+    config.ice_servers = servers_for(config_, message);
+    config.bind_address = config_.bind_address;
+    session_ = static_cast<int>(number_field(message, "session").value_or(0));
     try {
-      peer_.link = std::make_unique<WebRtcLink>(link);
+      made_ = std::make_shared<WebRtcLink>(config);
     } catch (const std::exception& error) {
       return fail(std::string("cannot make a connection: ") + error.what());
     }
-    state_ = State::kConnecting;
-    joined_at_ = config_.wall_clock();
-  } else if (type == "description" && peer_.link) {
+    link_ = made_;
+    state_ = State::kPaired;
+  } else if (type == "description" && made) {
     std::string problem;
-    if (!peer_.link->set_remote_description(text_field(message, "kind"), text_field(message, "sdp"), problem))
+    if (!made->set_remote_description(text_field(message, "kind"), text_field(message, "sdp"), problem))
       return fail("the host's answer is not one this side takes: " + problem);
     have_answer_ = true;
     for (const auto& [candidate, mid] : std::exchange(early_candidates_, {}))
-      peer_.link->add_remote_candidate(candidate, mid, problem);
-  } else if (type == "candidate" && peer_.link) {
+      made->add_remote_candidate(candidate, mid, problem);
+  } else if (type == "candidate" && made) {
     std::string problem;
     if (have_answer_) {
-      peer_.link->add_remote_candidate(text_field(message, "candidate"), text_field(message, "mid"), problem);
+      made->add_remote_candidate(text_field(message, "candidate"), text_field(message, "mid"), problem);
     } else {
       early_candidates_.emplace_back(text_field(message, "candidate"), text_field(message, "mid"));
     }
@@ -469,10 +460,10 @@ void RendezvousJoin::on_message(const std::string& text) {
 }
 
 void RendezvousJoin::poll() {
-  if (state_ == State::kFailed || state_ == State::kConnected) return;
+  if (state_ == State::kFailed || state_ == State::kOpen) return;
   if (socket_) {
     for (RendezvousSocket::Event& event : socket_->take()) {
-      if (state_ == State::kFailed || state_ == State::kConnected) break;
+      if (state_ == State::kFailed) break;
       switch (event.kind) {
         case RendezvousSocket::Event::Kind::kOpen:
           socket_->send({{"type", "join"},
@@ -490,43 +481,25 @@ void RendezvousJoin::poll() {
           } else if (!have_answer_) {
             fail("lost the rendezvous at " + config_.url + " before the host answered");
           }
-          socket_.reset();
+          drop_socket();
           break;
       }
       if (!socket_) break;
     }
   }
-  const double now = config_.wall_clock();
-  if (state_ == State::kAsking && now - started_ > config_.answer_timeout)
+  if (state_ == State::kAsking && config_.wall_clock() - started_ > config_.answer_timeout)
     return fail("cannot reach the rendezvous at " + config_.url + " (no answer)");
-  if (state_ != State::kConnecting || !peer_.link) return;
-  bool open[2] = {peer_.link->open(WebRtcChannel::kKeys), peer_.link->open(WebRtcChannel::kOrdered)};
-  for (WebRtcEvent& event : peer_.link->poll()) {
-    switch (event.kind) {
-      case WebRtcEvent::Kind::kDescription:
-        if (socket_) socket_->send({{"type", "description"}, {"kind", event.type}, {"sdp", event.text}});
-        break;
-      case WebRtcEvent::Kind::kCandidate:
-        if (socket_) socket_->send({{"type", "candidate"}, {"candidate", event.text}, {"mid", event.type}});
-        break;
-      case WebRtcEvent::Kind::kFailed:
-      case WebRtcEvent::Kind::kClosed:
-        return fail("cannot connect to the host of " + code_ + ": no way through, direct or relayed");
-      case WebRtcEvent::Kind::kOpen:
-        open[event.channel == WebRtcChannel::kKeys ? 0 : 1] = true;
-        peer_.events.push_back(std::move(event));
-        break;
-      default: peer_.events.push_back(std::move(event)); break;
-    }
-  }
-  if (open[0] && open[1]) {
-    state_ = State::kConnected;
+  const auto made = link();
+  if (state_ == State::kPaired && made && made->open(WebRtcChannel::kKeys) && made->open(WebRtcChannel::kOrdered)) {
+    state_ = State::kOpen;
     // The service is needed no more; it ends the session as we go.
-    if (socket_) socket_->close();
-    return;
+    drop_socket();
   }
-  if (now - joined_at_ > config_.connect_timeout)
-    fail("cannot connect to the host of " + code_ + ": no way through, direct or relayed");
+}
+
+void RendezvousJoin::drop_socket() {
+  *alive_ = nullptr;
+  socket_.reset();
 }
 
 }  // namespace varko::net

@@ -1,10 +1,13 @@
 #pragma once
 // Game codes: the program's side of the rendezvous (docs/rendezvous.md).
 // A host registers with the service and gets a code; for each joiner the
-// service announces, it makes a WebRtcLink and relays the descriptions and
-// candidates through the service until the link is open both ways, then
-// hands it over. A joiner (an opponent or a spectator) asks by code and gets
-// one link the same way.
+// service announces, it makes a WebRtcLink and hands it over at once, still
+// connecting. A joiner (an opponent or a spectator) asks by code and gets
+// one link the same way. Whoever polls a link (the online session's
+// transport; only one may, since a poll drains it) gives the link's own
+// descriptions and candidates to the link's `signal`, which sends them
+// through the service; the other side's go into the link from this
+// client's poll, which holds the link weakly: a link let go is forgotten.
 //
 // The WebSocket is libdatachannel's (the page's datachannel-wasm has the
 // same one). Its callbacks come on the library's threads and only queue
@@ -38,18 +41,19 @@ struct RendezvousConfig {
   std::function<double()> wall_clock;
   // The service must answer within this (connection and first answer).
   double answer_timeout = 5.0;
-  // A link must be open both ways within this of its joiner's arrival.
+  // Host: a session whose link is not open both ways within this is ended
+  // on the service.
   double connect_timeout = 20.0;
 };
 
-// A link open both ways, with what came on it before it was handed over.
-struct RendezvousPeer {
+// A link to the other side, still connecting.
+struct RendezvousLink {
   int session = 0;
   bool watcher = false;
-  std::unique_ptr<WebRtcLink> link;
-  // Events of the link the rendezvous polled but did not use (its channels'
-  // openings and any first messages), in order.
-  std::vector<WebRtcEvent> events;
+  std::shared_ptr<WebRtcLink> link;
+  // Takes each kDescription and kCandidate event of the link, in order, to
+  // the other side.
+  std::function<void(const WebRtcEvent&)> signal;
 };
 
 class RendezvousSocket;
@@ -84,8 +88,8 @@ class RendezvousHost {
   const std::string& problem() const { return problem_; }
   // Joiners whose links are still coming up.
   std::size_t connecting() const;
-  // The links opened since the last call.
-  std::vector<RendezvousPeer> take_peers();
+  // The links made since the last call, for joiners who have just come.
+  std::vector<RendezvousLink> take_links();
 
   struct Pending;
 
@@ -97,21 +101,23 @@ class RendezvousHost {
 
   RendezvousConfig config_;
   std::unique_ptr<RendezvousSocket> socket_;
+  // What the handed links' `signal` sends through: cleared as the socket goes.
+  std::shared_ptr<RendezvousSocket*> alive_ = std::make_shared<RendezvousSocket*>(nullptr);
   std::function<bool()> seat_open_;
   State state_ = State::kRegistering;
   std::string code_;
   std::string problem_;
   double started_ = 0;
   std::vector<std::unique_ptr<Pending>> pending_;
-  std::vector<RendezvousPeer> ready_;
+  std::vector<RendezvousLink> made_;
 };
 
 class RendezvousJoin {
  public:
   enum class State {
-    kAsking,      // waiting for the service to pair us with the code's host
-    kConnecting,  // paired: ICE and DTLS coming up
-    kConnected,   // the link is open both ways
+    kAsking,  // waiting for the service to pair us with the code's host
+    kPaired,  // paired: the link is made, and comes up (ICE, DTLS)
+    kOpen,    // the link is open both ways: the service is needed no more
     kFailed,
   };
 
@@ -126,12 +132,14 @@ class RendezvousJoin {
 
   State state() const { return state_; }
   const std::string& problem() const { return problem_; }
-  // Once connected, the link (once; an empty peer after that).
-  RendezvousPeer take_peer();
+  // Once paired, the link (once; an empty one after that).
+  RendezvousLink take_link();
 
  private:
   void on_message(const std::string& text);
   void fail(std::string why);
+  void drop_socket();
+  std::shared_ptr<WebRtcLink> link() const { return link_.lock(); }
 
   RendezvousConfig config_;
   std::string code_;
@@ -140,10 +148,14 @@ class RendezvousJoin {
   State state_ = State::kAsking;
   std::string problem_;
   double started_ = 0;
-  double joined_at_ = 0;
   bool have_answer_ = false;
   std::vector<std::pair<std::string, std::string>> early_candidates_;
-  RendezvousPeer peer_;
+  std::shared_ptr<WebRtcLink> made_;
+  std::weak_ptr<WebRtcLink> link_;
+  bool taken_ = false;
+  int session_ = 0;
+  // What the handed link's `signal` sends through: cleared as the socket goes.
+  std::shared_ptr<RendezvousSocket*> alive_ = std::make_shared<RendezvousSocket*>(nullptr);
 };
 
 // The ICE servers a link uses: the STUN servers, and the TURN servers (the
