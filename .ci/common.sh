@@ -48,6 +48,8 @@ BUILD_PACKAGES+=(libgif-dev)
 BUILD_PACKAGES+=(libssl-dev)
 # Our mends to the pinned sources (cross/patches/) are applied with patch.
 BUILD_PACKAGES+=(patch)
+# The rendezvous client reads and writes the service's JSON with it (header only).
+BUILD_PACKAGES+=(nlohmann-json3-dev)
 # The rendezvous service and its tests: node with Debian's ws, nginx as the
 # balancer in front of two instances, coturn for the TURN credentials,
 # openssl for an HMAC of its own and a certificate.
