@@ -1080,6 +1080,7 @@ DuelResult play_duel(Sessions& sessions, const DuelPlan& plan) {
   });
   std::unique_ptr<OnlineSession> watcher;
   std::thread watching;
+  std::atomic<bool> watcher_in{false};
   if (plan.spectator) {
     SessionConfig watch_config = join_config;
     watch_config.role = SessionRole::kWatcher;
@@ -1087,13 +1088,18 @@ DuelResult play_duel(Sessions& sessions, const DuelPlan& plan) {
     watcher->set_key_sink(keep(result.spectator));
     if (watcher->open(problem)) {
       watching = std::thread([&] {
-        if (watcher->wait_for_welcome(give_up)) play(*watcher, 0, 2);
+        const bool welcomed = watcher->wait_for_welcome(give_up);
+        watcher_in = true;
+        if (welcomed) play(*watcher, 0, 2);
         watcher->finish();
         result.spectator_ending = watcher->ending();
       });
     }
   }
-  while (!host_alone_done && !give_up()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Pilot 2 comes once the host has played alone, and the spectator is in
+  // (a WebRTC link takes longer to come up than the whole game to play).
+  while ((!host_alone_done || (plan.spectator && !watcher_in)) && !give_up())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto opponent = sessions.make(join_config);
   opponent->set_key_sink(keep(result.opponent));
   opponent->set_in_battle([] { return true; });
@@ -1103,9 +1109,9 @@ DuelResult play_duel(Sessions& sessions, const DuelPlan& plan) {
     cut = [&sessions, &cutting] {
       // The host's links and the opponent's, all at once, for longer than
       // either takes to count the other as lost.
-      cutting = std::thread([&sessions] {
-        const std::size_t opponent = sessions.taps() - 1;
-        sessions.tap(0).cut = sessions.tap(opponent).cut = true;
+      const std::size_t opponent = sessions.taps() - 1;
+      sessions.tap(0).cut = sessions.tap(opponent).cut = true;
+      cutting = std::thread([&sessions, opponent] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         sessions.tap(0).cut = sessions.tap(opponent).cut = false;
       });
@@ -1148,7 +1154,9 @@ TEST_P(DuelsOverEach, EverySideIsHandedTheSameKeys) {
   EXPECT_EQ(result.malformed, 0u);
   EXPECT_EQ(result.opponent, result.host) << result.said;
   if (plan.spectator) {
-    EXPECT_EQ(result.spectator_ending, Ending::kNone) << result.said;
+    // The host's goodbye may come before the spectator has played to the
+    // end: it has all the host had, and the game is over.
+    EXPECT_TRUE(result.spectator_ending == Ending::kNone || result.spectator_ending == Ending::kLeft) << result.said;
     EXPECT_EQ(result.spectator, result.host) << result.said;
   }
   if (plan.cut) {

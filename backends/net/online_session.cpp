@@ -166,9 +166,13 @@ void OnlineSession::look_after_peers() {
     double& seen = impl_->slot_seen.try_emplace(peer, -1).first->second;
     if (seen < 0) seen = state ? state->joined : now;
     // One that has connected has its hello on the way, a round trip at
-    // most behind; one still connecting may be on a slow link, or forged.
+    // most behind; one still connecting may be on a slow link, or forged,
+    // and has as long as its transport's connections may take to come up
+    // (a WebRTC link's handshakes take seconds on a busy machine).
     const bool connected = state != nullptr;
-    const double limit = config_.hello_timeout + (connected ? peer->own_round_trip() : config_.hello_timeout);
+    const double limit =
+        config_.hello_timeout +
+        (connected ? peer->own_round_trip() : std::max(config_.hello_timeout, impl_->transport->connect_time()));
     if (now - seen > limit) {
       drop_peer(peer);
       ++impl_->dropped_silent;

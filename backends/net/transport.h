@@ -76,8 +76,9 @@ class Transport {
   virtual std::vector<Link*> links() const = 0;
   // Host: the most links it holds at once.
   virtual std::size_t capacity() const = 0;
-  // How long a new connection to the host may take to come up before a
-  // side knocking to get back in makes it anew (seconds).
+  // How long a new connection may take to come up (seconds): before a side
+  // knocking to get back in makes it anew, and before a host gives up on one
+  // that has not (beyond the time it gives any connection for its hello).
   virtual double connect_time() const = 0;
   // The port a host takes peers on (0 where there is none).
   virtual uint16_t port() const = 0;
