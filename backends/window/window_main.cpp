@@ -127,8 +127,8 @@ int run(const AppOptions& options) {
   KeyLayout layout;
   if (!load_layout(options.config, layout)) return 2;
   const int speed = window_speed(options, layout);
-  WindowOptions shown = window_options(options);
-  shown.calm = options.calm || layout.calm;
+  WindowOptions shown = options.window;
+  shown.calm = shown.calm || layout.calm;
   // Where the window was left, kept in the user folder.
   const std::string place_file = options.folders.user_ready ? window_place_file(options.folders.user) : "";
   if (!place_file.empty()) shown.kept = read_window_place(place_file);
@@ -255,7 +255,7 @@ int run_window(const AppOptions& options) {
   // Alt+F4 like every other key only where it grabs the keyboard.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  if (options.window.fullscreen || options.window.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
 #ifdef VARKO_APP_ID
   // The desktop finds the menu entry and icon of the window by this class.
   set_environment_default("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID);
