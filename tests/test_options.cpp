@@ -220,19 +220,29 @@ struct UsageItem {
   const OptionRow* row = nullptr;                    // an option, or
   std::vector<std::unique_ptr<UsageItem>> children;  // a group in brackets, or the choices of a "|"
   bool choice = false;
+  std::string value;  // how the form writes the option's value, if it does
 };
 using UsageItems = std::vector<std::unique_ptr<UsageItem>>;
 
-// A value to try each value of the table with: one the parser takes.
-std::vector<std::string> sample_line(const OptionRow& row) {
-  static const std::map<std::string_view, std::string> kSamples = {
-      {"--from", "1"}, {"--to", "2"}, {"--filter", "sharp"}, {"--speed", "50"}, {"--replay", "last"}};
+// The option as a command line gives it, with a value the parser takes
+// where the row needs one or the form writes one that is not left out.
+std::vector<std::string> sample_line(const OptionRow& row, const std::string& written = "") {
+  static const std::map<std::string_view, std::string> kSamples = {{"--from", "1"},
+                                                                   {"--to", "2"},
+                                                                   {"--filter", "sharp"},
+                                                                   {"--speed", "50"},
+                                                                   {"--replay", "last"},
+                                                                   {"--rendezvous", "wss://rendezvous.example/"},
+                                                                   {"--stun", "stun:stun.example"},
+                                                                   {"--turn", "turn:turn.example"}};
   std::vector<std::string> line = {std::string(row.name)};
   if (row.takes == OptionRow::kValue) {
     const auto sample = kSamples.find(row.name);
     line.push_back(sample != kSamples.end()                           ? sample->second
                    : row.value.find("FILE") != std::string_view::npos ? "f.txt"
                                                                       : "2");
+  } else if (row.takes == OptionRow::kOptionalValue && !written.empty() && written[0] != '[') {
+    line.push_back(written == "CODE" ? "K7Q2XM" : "127.0.0.1");
   }
   return line;
 }
@@ -290,22 +300,44 @@ class UsageReader {
   }
 
   // "--name" and, where its row takes one, the row's value as the table
-  // writes it.
+  // writes it; a value that may be left out may be, or be written as one of
+  // its forms ("--join CODE" of "[HOST[:PORT]|CODE]").
   std::unique_ptr<UsageItem> option() {
     std::size_t end = text_.find_first_of(" []|", at_);
     if (end == std::string::npos) end = text_.size();
     const std::string name = text_.substr(at_, end - at_);
     for (const OptionRow& row : option_table()) {
       if (row.name != name) continue;
+      auto item = std::make_unique<UsageItem>();
+      item->row = &row;
+      if (row.takes == OptionRow::kOptionalValue) {
+        at_ = end;
+        item->value = optional_value();
+        return item;
+      }
       const std::string value = row.value.empty() ? "" : " " + std::string(row.value);
       if (text_.compare(end, value.size(), value) != 0) continue;
       at_ = end + value.size();
-      auto item = std::make_unique<UsageItem>();
-      item->row = &row;
       return item;
     }
     ADD_FAILURE() << "'" << text_.substr(at_) << "' does not start with an option of the table (" << text_ << ")";
     return nullptr;
+  }
+
+  // The word after an option that is no option, bracket or bar: its
+  // brackets balanced ("[HOST[:PORT]]"), or "" when there is none.
+  std::string optional_value() {
+    std::size_t at = at_;
+    while (at < text_.size() && text_[at] == ' ') ++at;
+    if (at >= text_.size() || text_[at] == '|' || text_[at] == ']' || text_.compare(at, 2, "--") == 0 ||
+        text_.compare(at, 3, "[--") == 0)
+      return "";
+    std::size_t end = at;
+    int depth = 0;
+    for (; end < text_.size() && (depth > 0 || (text_[end] != ' ' && text_[end] != ']')); ++end)
+      depth += text_[end] == '[' ? 1 : text_[end] == ']' ? -1 : 0;
+    at_ = end;
+    return text_.substr(at, end - at);
   }
 
   std::string text_;
@@ -317,7 +349,7 @@ std::vector<std::vector<std::string>> lines_of_form(const UsageItems& items, boo
 // The ways one item can be written: an option, each of a choice's, or a
 // group taken or left.
 std::vector<std::vector<std::string>> ways_of(const UsageItem& item, bool all_brackets) {
-  if (item.row) return {sample_line(*item.row)};
+  if (item.row) return {sample_line(*item.row, item.value)};
   if (item.choice) {
     std::vector<std::vector<std::string>> ways;
     for (const auto& child : item.children)
