@@ -278,14 +278,14 @@ TEST(RewindingClock, ALateKeyGoesBackToThePointBeforeItAndIsToldOnceFinal) {
   }
   clock.restore_point(1);
   EXPECT_DOUBLE_EQ(clock.now(), 0.1);
-  EXPECT_TRUE(clock.replaying());
+  EXPECT_TRUE(clock.rerunning());
   poll();  // 0.2: the key is in
   EXPECT_EQ(keys.key_held(scan::kUp), 1);
   EXPECT_TRUE(told.empty());  // 0.2 is not final yet
   clock.set_confirmed(0.25);
   poll();
   poll();  // 0.4: played for the first time
-  EXPECT_FALSE(clock.replaying());
+  EXPECT_FALSE(clock.rerunning());
   ASSERT_EQ(told.size(), 1u);
   EXPECT_DOUBLE_EQ(told[0].first, 0.2);
   EXPECT_EQ(told[0].second, scan::kUp);
@@ -361,7 +361,7 @@ TEST(HeldBackSoundKit, HearsEachEffectOnceAndPutsTheMusicRightAfterwards) {
     void elapse(double) override {}
     double now() const override { return at; }
     float time_of_day() override { return 0; }
-    bool replaying() const override { return again; }
+    bool rerunning() const override { return again; }
     double at = 0;
     bool again = false;
   } clock;

@@ -155,7 +155,7 @@ class VirtualClock : public Clock {
   void save_point(std::size_t slot) override;
   void restore_point(std::size_t slot) override;
   void drop_points() override;
-  bool replaying() const override { return step_ <= high_step_; }
+  bool rerunning() const override { return step_ <= high_step_; }
   void settle() override;
   bool first_final() const override { return now_ <= confirmed_ && step_ > final_step_; }
 

@@ -152,9 +152,9 @@ void ScreenshotKey::press() {
   // A press seen while the game plays polls again after a rewind is of the
   // screen the player had, the furthest the game had got: it is taken when
   // the game gets there again.
-  shot->wanted = window_.replaying() ? std::max(furthest_, window_.now()) : window_.now();
+  shot->wanted = window_.rerunning() ? std::max(furthest_, window_.now()) : window_.now();
   shot->taken = shot->wanted;
-  shot->valid = !window_.replaying();
+  shot->valid = !window_.rerunning();
   if (aspect_) {
     const SDL_Rect picture = window_.picture_rect();
     shot->aspect_width = picture.w;
@@ -170,7 +170,7 @@ void ScreenshotKey::press() {
 
 void ScreenshotKey::poll() {
   const double now = window_.now();
-  if (!window_.replaying()) furthest_ = now;
+  if (!window_.rerunning()) furthest_ = now;
   if (screenshots_.empty()) return;
   for (auto& shot : screenshots_) {
     // The game went back before the copy: it plays that time again, with
