@@ -23,8 +23,10 @@ class NatBed {
  public:
   // One player behind a NAT of each kind ("cone", "prc", "sym"), in that
   // order: player1, player2, ...; `loss`, when not 0, is the share each
-  // router drops. The bed's own files go to `folder`.
-  NatBed(const std::filesystem::path& folder, const std::vector<std::string>& kinds, double loss = 0) {
+  // router drops; `apart`: the routers cannot reach each other, only the
+  // public servers. The bed's own files go to `folder`.
+  NatBed(const std::filesystem::path& folder, const std::vector<std::string>& kinds, double loss = 0,
+         bool apart = false) {
     int to_bed[2], from_bed[2];
     if (::pipe2(to_bed, O_CLOEXEC) != 0) return;
     if (::pipe2(from_bed, O_CLOEXEC) != 0) {
@@ -38,6 +40,7 @@ class NatBed {
       words.push_back("--loss");
       words.push_back(std::to_string(loss));
     }
+    if (apart) words.push_back("--apart");
     words.insert(words.end(), kinds.begin(), kinds.end());
     const std::string errors = (folder / "bed.err").string();
     pid_ = ::fork();
