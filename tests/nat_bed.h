@@ -13,11 +13,35 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace varko::testing {
+
+// The bed's cases: two players behind NATs of these kinds.
+struct NatCase {
+  const char* name;
+  const char* first;  // the joining (offering) player's NAT
+  const char* second;
+  double loss;
+  // Relay forced: the probes allow only relayed candidates, and the game is
+  // given a bed whose routers cannot reach each other.
+  bool relay_only;
+  bool relayed;  // through the TURN server, either side's candidate
+};
+inline std::ostream& operator<<(std::ostream& out, const NatCase& c) { return out << c.name; }
+
+inline const NatCase kNatCases[] = {
+    {"ConeCone", "cone", "cone", 0, false, false},
+    {"PortRestrictedBoth", "prc", "prc", 0, false, true},
+    {"ConeSymmetric", "cone", "sym", 0, false, false},
+    {"SymmetricBoth", "sym", "sym", 0, false, true},
+    {"RelayForced", "cone", "cone", 0, true, true},
+    {"ConeConeLossy", "cone", "cone", 0.025, false, false},
+    {"SymmetricBothLossy", "sym", "sym", 0.025, false, true},
+};
 
 class NatBed {
  public:
