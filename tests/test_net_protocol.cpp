@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -1186,6 +1189,47 @@ INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
 INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
                          ::testing::Combine(::testing::Values(Carrier::kEnet), ::testing::ValuesIn(kDuelPlans)),
                          duel_name);
+#endif
+
+#ifdef VARKO_HAVE_WEBRTC
+// A window waits on the session's descriptor and reads the network when it
+// becomes readable: over WebRTC, too, it does as soon as a message comes.
+TEST(WebRtcTransport, ItsDescriptorWakesAWaitWhenAMessageComes) {
+  testing::WebRtcMeeting meeting;
+  auto host = meeting.host();
+  auto joiner = meeting.joiner();
+  std::string problem;
+  ASSERT_TRUE(host->open(true, problem)) << problem;
+  ASSERT_TRUE(joiner->open(false, problem)) << problem;
+  ASSERT_GE(host->socket(), 0);
+  Link* to_host = joiner->connect();
+  ASSERT_NE(to_host, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool host_up = false, joiner_up = false;
+  LinkEvent event;
+  while (!(host_up && joiner_up) && std::chrono::steady_clock::now() < until) {
+    while (host->poll(1, event)) host_up = host_up || event.kind == LinkEvent::Kind::kConnected;
+    while (joiner->poll(1, event)) joiner_up = joiner_up || event.kind == LinkEvent::Kind::kConnected;
+  }
+  ASSERT_TRUE(host_up && joiner_up);
+  const auto readable = [&host](int ms) {
+    pollfd fd{host->socket(), POLLIN, 0};
+    return ::poll(&fd, 1, ms) > 0;
+  };
+  // All read: nothing to wake for.
+  while (host->poll(0, event)) {}
+  EXPECT_FALSE(readable(0));
+  to_host->send(Channel::kOrdered, {1, 2, 3});
+  bool woke = false;
+  while (!woke && std::chrono::steady_clock::now() < until) {
+    joiner->poll(0, event);
+    woke = readable(5);
+  }
+  EXPECT_TRUE(woke);
+  ASSERT_TRUE(host->poll(0, event));
+  EXPECT_EQ(event.kind, LinkEvent::Kind::kMessage);
+  EXPECT_EQ(event.bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
 #endif
 
 // A host and the sides that join it, over memory transports, each on a

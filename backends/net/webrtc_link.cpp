@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -46,11 +47,13 @@ struct WebRtcInbox {
   std::condition_variable arrived;
   std::vector<WebRtcEvent> events;
   std::atomic<bool> closed{false};
+  std::function<void()> wakeup;  // under the mutex
 
   void push(WebRtcEvent event) {
     {
       std::lock_guard lock(mutex);
       events.push_back(std::move(event));
+      if (wakeup) wakeup();
     }
     arrived.notify_all();
   }
@@ -229,6 +232,11 @@ bool WebRtcLink::wait(double seconds) {
   std::unique_lock lock(impl_->inbox->mutex);
   return impl_->inbox->arrived.wait_for(lock, std::chrono::duration<double>(seconds),
                                         [&] { return !impl_->inbox->events.empty(); });
+}
+
+void WebRtcLink::set_wakeup(std::function<void()> wakeup) {
+  std::lock_guard lock(impl_->inbox->mutex);
+  impl_->inbox->wakeup = std::move(wakeup);
 }
 
 bool WebRtcLink::open(WebRtcChannel channel) const {

@@ -13,6 +13,7 @@
 // (a rendezvous, or a test handing them across) is the caller's business.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,11 @@ class WebRtcLink {
   // Blocks until an event is waiting or `seconds` have passed; true when
   // one is. For a caller with nothing else to do meanwhile.
   bool wait(double seconds);
+  // Called on the library's threads as each event is queued, for a wait
+  // elsewhere that must end then (a descriptor a window watches). It must
+  // be quick and touch nothing of the link; none (the default) is called
+  // no more.
+  void set_wakeup(std::function<void()> wakeup);
 
   bool open(WebRtcChannel channel) const;
   // Bytes handed to send and not yet taken by the network.

@@ -1,7 +1,14 @@
 #include "backends/net/webrtc_transport.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -24,7 +31,19 @@ constexpr double kWaitSlice = 0.00025;
 
 class WebRtcTransportLink : public Link {
  public:
-  WebRtcTransportLink(WebRtcPeer peer, uint64_t& sent) : peer_(std::move(peer)), sent_(sent) {}
+  WebRtcTransportLink(WebRtcPeer peer, uint64_t& sent, int wake) : peer_(std::move(peer)), sent_(sent) {
+#ifndef _WIN32
+    // Whatever comes on the link makes the transport's descriptor readable.
+    if (wake >= 0) peer_.link->set_wakeup([wake] { [[maybe_unused]] const ssize_t n = ::write(wake, "w", 1); });
+#else
+    (void)wake;
+#endif
+  }
+  // The link may outlive this (a caller holding it too): it wakes no one
+  // once this is gone.
+  ~WebRtcTransportLink() override { peer_.link->set_wakeup(nullptr); }
+  WebRtcTransportLink(const WebRtcTransportLink&) = delete;
+  WebRtcTransportLink& operator=(const WebRtcTransportLink&) = delete;
 
   bool connected() const override { return up_ && !gone_; }
   void send(Channel channel, const std::vector<uint8_t>& bytes) override {
@@ -90,7 +109,21 @@ class WebRtcTransportLink : public Link {
 
 class WebRtcTransport : public Transport {
  public:
-  WebRtcTransport(WebRtcPeers peers, std::size_t capacity) : peers_(std::move(peers)), capacity_(capacity) {}
+  WebRtcTransport(WebRtcPeers peers, std::size_t capacity) : peers_(std::move(peers)), capacity_(capacity) {
+#ifndef _WIN32
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+#endif
+  }
+  ~WebRtcTransport() override {
+    links_.clear();
+#ifndef _WIN32
+    for (const int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+#endif
+  }
+  WebRtcTransport(const WebRtcTransport&) = delete;
+  WebRtcTransport& operator=(const WebRtcTransport&) = delete;
 
   bool open(bool host, std::string& problem) override {
     host_ = host;
@@ -110,19 +143,15 @@ class WebRtcTransport : public Transport {
 
   bool poll(int wait_ms, LinkEvent& event) override {
     tidy();
-    if (pending_.empty()) gather();
+    if (pending_.empty()) {
+      drain();
+      gather();
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (pending_.empty() && std::chrono::steady_clock::now() < until) {
       const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
-      if (links_.empty()) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.001)));
-      } else if (links_.size() == 1) {
-        links_.front()->wait(left);
-      } else {
-        for (const auto& link : links_) {
-          if (link->wait(kWaitSlice)) break;
-        }
-      }
+      wait(left);
+      drain();
       gather();
     }
     if (pending_.empty()) return false;
@@ -143,14 +172,45 @@ class WebRtcTransport : public Transport {
   std::size_t capacity() const override { return capacity_; }
   double connect_time() const override { return kConnectTime; }
   uint16_t port() const override { return 0; }
-  int socket() const override { return -1; }
+  int socket() const override { return wake_[0]; }
   uint64_t bytes_sent() const override { return sent_; }
   uint64_t bytes_received() const override { return received_; }
 
  private:
   Link* adopt(WebRtcPeer peer) {
-    links_.push_back(std::make_unique<WebRtcTransportLink>(std::move(peer), sent_));
+    links_.push_back(std::make_unique<WebRtcTransportLink>(std::move(peer), sent_, wake_[1]));
     return links_.back().get();
+  }
+
+  // Until something comes on any link, or `seconds` pass. The caller's own
+  // signalling has no descriptor here: it is looked at every few
+  // milliseconds meanwhile.
+  void wait(double seconds) {
+    constexpr double kCallerSlice = 0.002;
+#ifndef _WIN32
+    if (wake_[0] >= 0) {
+      pollfd fd{wake_[0], POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::ceil(std::min(seconds, kCallerSlice) * 1000)));
+      return;
+    }
+#endif
+    if (links_.empty()) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, kCallerSlice)));
+    } else if (links_.size() == 1) {
+      links_.front()->wait(std::min(seconds, kCallerSlice));
+    } else {
+      for (const auto& link : links_) {
+        if (link->wait(kWaitSlice)) break;
+      }
+    }
+  }
+
+  void drain() {
+#ifndef _WIN32
+    char bytes[64];
+    if (wake_[0] >= 0)
+      while (::read(wake_[0], bytes, sizeof bytes) > 0) {}
+#endif
   }
 
   void gather() {
@@ -190,6 +250,8 @@ class WebRtcTransport : public Transport {
   std::vector<std::unique_ptr<WebRtcTransportLink>> links_;
   std::deque<LinkEvent> pending_;
   uint64_t sent_ = 0, received_ = 0;
+  // Readable while anything has come that a poll has not read.
+  int wake_[2] = {-1, -1};
 };
 
 }  // namespace
