@@ -206,7 +206,13 @@ class WindowClock : public Clock {
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
   bool repeating_ = false;  // the key being routed is an auto-repeat
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now(), !repeating_); }};
+  KeyRouter router_{[this](uint8_t byte) {
+    if (timeline_.routed() && !repeating_) routed_key_ = true;
+    timeline_.key_byte(byte, wall_now(), !repeating_);
+  }};
+  // Online a key pressed or let go went to the session in this poll's
+  // wait; the session stamps it when the poll passes.
+  bool routed_key_ = false;
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
