@@ -242,6 +242,17 @@ TEST_F(HostFixture, AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid) {
     a_key_in_a_battle();
     if (HasFatalFailure()) return;
   }
+  // Online where keys wait out a delay (lockstep), a key ends no wait: the
+  // schedule stays the wall's.
+  host->set_prompt_keys([] { return false; });
+  const double wall = clock.t, game = host->now();
+  clock.at(0.01, [] { push_key(SDL_SCANCODE_RIGHT, true); });
+  for (int k = 0; k < 3; ++k) {
+    screen.set_pixel(0, 0, static_cast<uint8_t>(20 + k));
+    host->elapse(2.0 / 70);
+    EXPECT_NEAR(host->now() - game, clock.t - wall, 1e-9) << k;
+  }
+  EXPECT_EQ(keys.key_held(77), 1);
 }
 
 TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {
