@@ -122,6 +122,7 @@ struct HostFixture : ::testing::Test {
     }
     push_key(SDL_SCANCODE_LEFT, false);
     for (int k = 0; k < 10; ++k) frame();
+    host->set_present_observer(nullptr);
   }
   // A poll whose pass drew something new (it never naps).
   void drawn_poll(int times = 1) {
