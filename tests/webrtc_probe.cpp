@@ -75,7 +75,8 @@ struct Probe {
     for (auto& event : link.poll()) {
       if (event.kind == WebRtcEvent::Kind::kDescription || event.kind == WebRtcEvent::Kind::kCandidate) {
         const bool description = event.kind == WebRtcEvent::Kind::kDescription;
-        const std::string text = std::string(description ? "description " : "candidate ") + event.type + "\n" + event.text;
+        const std::string text =
+            std::string(description ? "description " : "candidate ") + event.type + "\n" + event.text;
         int error = 0;
         if (!varko::write_file_atomically(file(true, sent_files), text, {}, error)) {
           failed = true;
@@ -186,8 +187,9 @@ int run_offerer(Probe& probe, Clock::time_point start) {
     return 1;
   }
   std::sort(trips.begin(), trips.end());
-  std::printf("probe: round trip on the keys channel: median %.3f ms, best %.3f ms, worst %.3f ms (%zu echoes, %u sent)\n",
-              trips[trips.size() / 2], trips.front(), trips.back(), trips.size(), sends);
+  std::printf(
+      "probe: round trip on the keys channel: median %.3f ms, best %.3f ms, worst %.3f ms (%zu echoes, %u sent)\n",
+      trips[trips.size() / 2], trips.front(), trips.back(), trips.size(), sends);
   std::printf("probe: the answerer says: %s\n", report.c_str());
   const std::string whole = "ordered " + std::to_string(probe.burst) + " in order";
   if (report != whole) {

@@ -124,14 +124,15 @@ windows_build_webrtc() { # PREFIX WORK
   echo "windows: mbedtls" >&2
   deps_source mbedtls 3.6.6 "$work/mbedtls"
   # Its test framework is a submodule the tag leaves out, and its CMake wants the folder's list file
-  # even with the tests off.
+  # even with the tests off. Python would only check the configuration with that framework's scripts.
   mkdir -p "$work/mbedtls/framework"
   echo "# The test framework is not built here." >"$work/mbedtls/framework/CMakeLists.txt"
   # libdatachannel asks the DTLS handshake for SRTP's extension even without media.
   sed -i 's|^//#define MBEDTLS_SSL_DTLS_SRTP$|#define MBEDTLS_SSL_DTLS_SRTP|' "$work/mbedtls/include/mbedtls/mbedtls_config.h"
   grep -qx '#define MBEDTLS_SSL_DTLS_SRTP' "$work/mbedtls/include/mbedtls/mbedtls_config.h"
   windows_cmake "$work/mbedtls" "$work/mbedtls-build" "$prefix" -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
-    -DGEN_FILES=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON
+    -DGEN_FILES=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
   # Its .pc files name the build's prefix, which the cache renames.
   rm -rf "$prefix/lib/pkgconfig"/mbed*.pc
   windows_licence "$prefix" mbedtls "$work/mbedtls/LICENSE"
