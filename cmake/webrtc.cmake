@@ -1,7 +1,9 @@
 # WebRTC data channels (libdatachannel), for online play by game code. The
 # library is built once from the pinned sources in VARKO_DEPS_DIR by
 # cross/linux/webrtc and cached outside the build tree; this finds it, or
-# builds without it and says so. Sets VARKO_HAVE_WEBRTC.
+# builds without it and says so. The Windows build has it over mbedtls, and
+# the page datachannel-wasm, among the libraries their cross builds make.
+# Sets VARKO_HAVE_WEBRTC.
 option(VARKO_WEBRTC "Build the WebRTC link (libdatachannel, from the pinned sources in VARKO_DEPS_DIR)" ON)
 set(VARKO_WEBRTC_PREFIX "" CACHE PATH "A libdatachannel prefix made by cross/linux/webrtc (else found from VARKO_DEPS_DIR)")
 # Kept, so that a later run of CMake (one the build starts) finds the same
