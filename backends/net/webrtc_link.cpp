@@ -68,6 +68,9 @@ struct WebRtcInbox {
   // Both channels closed: nothing more can come, though the browser may
   // never say that the connection closed once the other side left.
   std::atomic<int> channels_closed{0};
+  // Each channel opens once: the page's library may say so twice for a
+  // channel the other side made.
+  std::array<std::atomic<bool>, 2> opened{};
 
   mutable std::mutex channels_mutex;
   std::array<std::shared_ptr<rtc::DataChannel>, 2> channels;
@@ -100,7 +103,8 @@ void take_channel(const std::shared_ptr<WebRtcInbox>& inbox, WebRtcChannel which
                   std::shared_ptr<rtc::DataChannel> channel) {
   std::weak_ptr<WebRtcInbox> weak = inbox;
   channel->onOpen([weak, which] {
-    if (auto box = weak.lock()) box->push(WebRtcEvent::Kind::kOpen, which);
+    auto box = weak.lock();
+    if (box && !box->opened[index_of(which)].exchange(true)) box->push(WebRtcEvent::Kind::kOpen, which);
   });
   channel->onClosed([weak, which] {
     auto box = weak.lock();
@@ -208,7 +212,7 @@ WebRtcLink::WebRtcLink(WebRtcConfig config) : impl_(std::make_unique<Impl>()) {
       auto box = weak.lock();
       if (!box) return;
       const std::string label = channel->label();
-      if (label != kKeysLabel && label != kOrderedLabel) return;  // not one of ours: dropped, so closed
+      if (label != kKeysLabel && label != kOrderedLabel) return;  // not one of ours
       take_channel(box, label == kKeysLabel ? WebRtcChannel::kKeys : WebRtcChannel::kOrdered, std::move(channel));
     });
   }

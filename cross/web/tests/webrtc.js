@@ -80,9 +80,12 @@ async function main() {
   }
   const text = lines.join('\n');
   assert.deepStrictEqual(errors, [], `errors in the page:\n${errors.join('\n')}\n${text}`);
-  assert.ok(lines.includes('exit status 0'), `the test failed in the page:\n${text}`);
+  // The exit status says little here: main's own return is lost when it
+  // was put aside for the browser's turn. GoogleTest's lines say it all.
+  assert.ok(!lines.some((line) => line.startsWith('[  FAILED  ]')), `the test failed in the page:\n${text}`);
+  const ran = text.match(/\[=+\] (\d+) tests? from \d+ test suites? ran/);
   const passed = text.match(/\[ {2}PASSED {2}\] (\d+) tests?/);
-  assert.ok(passed && Number(passed[1]) >= 7, `not every case ran:\n${text}`);
+  assert.ok(ran && passed && passed[1] === ran[1] && Number(ran[1]) >= 7, `not every case ran and passed:\n${text}`);
   for (const line of lines) {
     if (/^(round trip|keys burst|threads)/.test(line)) console.log(`  ${line}`);
   }
