@@ -44,6 +44,8 @@ BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
 # libdatachannel (WebRTC, built from the pinned sources: cross/linux/) takes its TLS from OpenSSL.
 BUILD_PACKAGES+=(libssl-dev)
+# The rendezvous client reads and writes the service's JSON with it (header only).
+BUILD_PACKAGES+=(nlohmann-json3-dev)
 # The rendezvous service and its tests: node with Debian's ws, nginx as the
 # balancer in front of two instances, coturn for the TURN credentials,
 # openssl for an HMAC of its own and a certificate.

@@ -88,8 +88,12 @@ else()
     find_package(OpenSSL)
     # The library's static package names these without finding them.
     find_package(LibDataChannel CONFIG PATHS ${varko_webrtc_prefix} NO_DEFAULT_PATH)
+    # The rendezvous client's messages are JSON.
+    find_package(nlohmann_json 3 CONFIG)
     if(NOT OpenSSL_FOUND)
       set(varko_webrtc_why "OpenSSL (libssl-dev) not found")
+    elseif(NOT nlohmann_json_FOUND)
+      set(varko_webrtc_why "nlohmann_json (nlohmann-json3-dev) not found")
     elseif(NOT LibDataChannel_FOUND)
       set(varko_webrtc_why "no libdatachannel in ${varko_webrtc_prefix}")
     else()
