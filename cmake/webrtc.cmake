@@ -110,6 +110,11 @@ else()
   if(NOT varko_webrtc_prefix STREQUAL "")
     find_package(Threads REQUIRED)
     find_package(OpenSSL)
+    # A build tree keeps where it found the package: when the prefix changes
+    # (its sources or their mends did), look again there.
+    if(DEFINED CACHE{LibDataChannel_DIR} AND NOT "${LibDataChannel_DIR}" MATCHES "^${varko_webrtc_prefix}/")
+      unset(LibDataChannel_DIR CACHE)
+    endif()
     # The library's static package names these without finding them.
     find_package(LibDataChannel CONFIG PATHS ${varko_webrtc_prefix} NO_DEFAULT_PATH)
     # The rendezvous client's messages are JSON.

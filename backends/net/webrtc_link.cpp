@@ -55,6 +55,18 @@ rtc::IceServer page_ice_server(const std::string& server) {
 }
 #endif
 
+#ifndef __EMSCRIPTEN__
+std::string kind_of(const rtc::Candidate& candidate) {
+  switch (candidate.type()) {
+    case rtc::Candidate::Type::Host: return "host";
+    case rtc::Candidate::Type::ServerReflexive: return "srflx";
+    case rtc::Candidate::Type::PeerReflexive: return "prflx";
+    case rtc::Candidate::Type::Relayed: return "relay";
+    default: return "unknown";
+  }
+}
+#endif
+
 }  // namespace
 
 // What the library's threads hand over, and the channels, which the
@@ -158,6 +170,9 @@ WebRtcLink::WebRtcLink(WebRtcConfig config) : impl_(std::make_unique<Impl>()) {
   // The browser picks its own addresses and ports: bind_address and the port
   // range have no say in a page.
   for (const auto& server : impl_->config.ice_servers) rtc_config.iceServers.push_back(page_ice_server(server));
+  // Nor can it keep to relayed candidates: refused, rather than handing the
+  // other side the addresses it was asked to keep back.
+  if (impl_->config.relay_only) throw std::runtime_error("a page cannot keep to relayed candidates");
 #else
   rtc::SetThreadPoolSize(kThreadPoolSize);
   for (const auto& server : impl_->config.ice_servers) rtc_config.iceServers.emplace_back(server);
@@ -166,6 +181,7 @@ WebRtcLink::WebRtcLink(WebRtcConfig config) : impl_(std::make_unique<Impl>()) {
     rtc_config.portRangeBegin = impl_->config.port_begin;
     rtc_config.portRangeEnd = impl_->config.port_end;
   }
+  if (impl_->config.relay_only) rtc_config.iceTransportPolicy = rtc::TransportPolicy::Relay;
 #endif
   impl_->peer = std::make_shared<rtc::PeerConnection>(rtc_config);
 
@@ -325,6 +341,17 @@ size_t WebRtcLink::max_message_size() const {
   return 65536;
 #else
   return impl_->peer->remoteMaxMessageSize();
+#endif
+}
+
+std::optional<WebRtcCandidatePair> WebRtcLink::selected_pair() const {
+#ifdef __EMSCRIPTEN__
+  // The page's library does not say which pair the browser took.
+  return std::nullopt;
+#else
+  rtc::Candidate local, remote;
+  if (!impl_->peer->getSelectedCandidatePair(&local, &remote)) return std::nullopt;
+  return WebRtcCandidatePair{kind_of(local), kind_of(remote), local.candidate(), remote.candidate()};
 #endif
 }
 

@@ -7,6 +7,8 @@
 WINDOWS_LIBRARIES=(SDL2:2.26.5 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.1 inih:r55 enet:1.3.17
   mbedtls:3.6.6 libdatachannel:0.24.5 libjuice:1.7.2 usrsctp:fec583d plog:1.1.11)
 MINGW=x86_64-w64-mingw32
+# Our mends to libdatachannel, the Linux build's too (cross/patches/).
+WINDOWS_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch")
 
 # A pkg-config file that holds wherever the prefix is moved: the cache renames it when whole.
 windows_pc_file() { # PREFIX NAME VERSION LIBS [CFLAGS]
@@ -144,6 +146,10 @@ windows_build_webrtc() { # PREFIX WORK
   deps_source libjuice 1.7.2 "$work/libdatachannel/deps/libjuice"
   deps_source usrsctp fec583d "$work/libdatachannel/deps/usrsctp"
   deps_source plog 1.1.11 "$work/libdatachannel/deps/plog"
+  local mend
+  for mend in "${WINDOWS_WEBRTC_PATCHES[@]}"; do
+    patch -d "$work/libdatachannel" -p1 --quiet --forward <"$mend" >&2
+  done
   # The WebSocket client stays: the game talks wss:// to its rendezvous.
   windows_cmake "$work/libdatachannel" "$work/libdatachannel-build" "$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
     -DBUILD_SHARED_LIBS=OFF -DNO_MEDIA=ON -DNO_EXAMPLES=ON -DNO_TESTS=ON -DUSE_NICE=OFF -DUSE_GNUTLS=OFF \
