@@ -65,6 +65,12 @@ class WindowClock : public Clock {
   // behind the wall shows there as a lead it waits to meet, after which
   // this side is the one ahead, and the two fall behind the wall by turns.
   void set_keep_pace(bool keep) { keep_pace_ = keep; }
+  // Online, whether a key given to the session now acts at the next poll
+  // (played ahead in a battle): only then does it end its poll's wait, as
+  // offline. Where it waits out a delay (lockstep) the wait's milliseconds
+  // buy nothing, and a schedule moved ahead would have the other side make
+  // it up at once. None: always.
+  void set_prompt_keys(std::function<bool()> prompt) { prompt_keys_ = std::move(prompt); }
   // Online: `look_after` reads and answers the network; it is called
   // whenever a packet comes on `socket`, in the waits between polls and in
   // naps, which a packet alone does not end. Where no thread can watch the
@@ -99,7 +105,7 @@ class WindowClock : public Clock {
   void save_point(std::size_t slot) override { timeline_.clock().save_point(slot); }
   void restore_point(std::size_t slot) override { timeline_.clock().restore_point(slot); }
   void drop_points() override { timeline_.clock().drop_points(); }
-  bool replaying() const override { return timeline_.clock().replaying(); }
+  bool rerunning() const override { return timeline_.clock().rerunning(); }
   void settle() override { timeline_.clock().settle(); }
   bool first_final() const override { return timeline_.clock().first_final(); }
   // Shown in the window's title: a player started from a desktop menu never
@@ -190,7 +196,14 @@ class WindowClock : public Clock {
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
   bool repeating_ = false;  // the key being routed is an auto-repeat
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now(), !repeating_); }};
+  KeyRouter router_{[this](uint8_t byte) {
+    if (timeline_.routed() && !repeating_ && (!prompt_keys_ || prompt_keys_())) routed_key_ = true;
+    timeline_.key_byte(byte, wall_now(), !repeating_);
+  }};
+  // Online a key pressed or let go went to the session in this poll's
+  // wait; the session stamps it when the poll passes.
+  bool routed_key_ = false;
+  std::function<bool()> prompt_keys_;
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};
@@ -213,7 +226,7 @@ class WindowClock : public Clock {
   Palette presented_palette_{};
   uint64_t snap_backs_ = 0;
   double shown_time_ = -1;  // the game's time at the last present
-  bool was_replaying_ = false;
+  bool was_rerunning_ = false;
 
   bool focused_ = true;
   bool paused_ = false;
