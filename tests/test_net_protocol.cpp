@@ -1191,7 +1191,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
                          duel_name);
 #endif
 
-#ifdef VARKO_HAVE_WEBRTC
+#if defined(VARKO_HAVE_WEBRTC) && !defined(_WIN32)
 // A window waits on the session's descriptor and reads the network when it
 // becomes readable: over WebRTC, too, it does as soon as a message comes.
 TEST(WebRtcTransport, ItsDescriptorWakesAWaitWhenAMessageComes) {

@@ -1,6 +1,7 @@
 #include "backends/net/webrtc_transport.h"
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#define VARKO_WAKE_PIPE 1
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ constexpr double kWaitSlice = 0.00025;
 class WebRtcTransportLink : public Link {
  public:
   WebRtcTransportLink(WebRtcPeer peer, uint64_t& sent, int wake) : peer_(std::move(peer)), sent_(sent) {
-#ifndef _WIN32
+#ifdef VARKO_WAKE_PIPE
     // Whatever comes on the link makes the transport's descriptor readable.
     if (wake >= 0) peer_.link->set_wakeup([wake] { [[maybe_unused]] const ssize_t n = ::write(wake, "w", 1); });
 #else
@@ -110,13 +111,20 @@ class WebRtcTransportLink : public Link {
 class WebRtcTransport : public Transport {
  public:
   WebRtcTransport(WebRtcPeers peers, std::size_t capacity) : peers_(std::move(peers)), capacity_(capacity) {
-#ifndef _WIN32
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+#ifdef VARKO_WAKE_PIPE
+    if (::pipe(wake_) != 0) {
+      wake_[0] = wake_[1] = -1;
+    } else {
+      for (const int fd : wake_) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
 #endif
   }
   ~WebRtcTransport() override {
     links_.clear();
-#ifndef _WIN32
+#ifdef VARKO_WAKE_PIPE
     for (const int fd : wake_) {
       if (fd >= 0) ::close(fd);
     }
@@ -187,7 +195,7 @@ class WebRtcTransport : public Transport {
   // milliseconds meanwhile.
   void wait(double seconds) {
     constexpr double kCallerSlice = 0.002;
-#ifndef _WIN32
+#ifdef VARKO_WAKE_PIPE
     if (wake_[0] >= 0) {
       pollfd fd{wake_[0], POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(std::ceil(std::min(seconds, kCallerSlice) * 1000)));
@@ -206,7 +214,7 @@ class WebRtcTransport : public Transport {
   }
 
   void drain() {
-#ifndef _WIN32
+#ifdef VARKO_WAKE_PIPE
     char bytes[64];
     if (wake_[0] >= 0)
       while (::read(wake_[0], bytes, sizeof bytes) > 0) {}
