@@ -48,9 +48,10 @@ inline std::string duel_joiner_script() {
                       {19000, "release end"}});
 }
 
-// What a side says of the candidate pair it used ("candidate pair host/srflx").
+// What a side last said of the candidate pair it used ("candidate pair
+// host/srflx").
 inline std::string pair_in(const std::string& log) {
-  const auto at = log.find("candidate pair ");
+  const auto at = log.rfind("candidate pair ");
   if (at == std::string::npos) return "";
   const auto end = log.find_first_of(" \n", at + 15);
   return log.substr(at + 15, end == std::string::npos ? std::string::npos : end - at - 15);
