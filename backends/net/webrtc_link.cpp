@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +27,24 @@ constexpr unsigned kThreadPoolSize = 2;
 // channels), so neither waits for the other to announce them.
 constexpr uint16_t kKeysStream = 0;
 constexpr uint16_t kOrderedStream = 1;
+
+// VARKO_RTC_LOG=debug|info|warning prints the library's own log (and
+// libjuice's, which it forwards) to stderr: what ICE and DTLS did when a
+// connection never opens. Set once, by the first link.
+void log_from_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* level = std::getenv("VARKO_RTC_LOG");
+    if (!level || !*level) return;
+    rtc::LogLevel chosen = rtc::LogLevel::Warning;
+    if (std::strcmp(level, "verbose") == 0) chosen = rtc::LogLevel::Verbose;
+    else if (std::strcmp(level, "debug") == 0) chosen = rtc::LogLevel::Debug;
+    else if (std::strcmp(level, "info") == 0) chosen = rtc::LogLevel::Info;
+    rtc::InitLogger(chosen, [](rtc::LogLevel, std::string message) {
+      std::fprintf(stderr, "rtc: %s\n", message.c_str());
+    });
+  });
+}
 
 size_t index_of(WebRtcChannel channel) { return channel == WebRtcChannel::kKeys ? 0 : 1; }
 
@@ -108,6 +129,7 @@ struct WebRtcLink::Impl {
 
 WebRtcLink::WebRtcLink(WebRtcConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
+  log_from_environment();
   rtc::SetThreadPoolSize(kThreadPoolSize);
 
   rtc::Configuration rtc_config;
