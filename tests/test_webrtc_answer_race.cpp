@@ -17,20 +17,24 @@
 
 #include "backends/net/webrtc_link.h"
 
+extern "C" {
+struct juice_agent;
+int juice_add_remote_candidate(juice_agent* agent, const char* sdp);
+}
+
 namespace {
 
-// What runs just after ICE has taken a remote description, on the thread
-// that handed it over.
-std::function<void()> g_after_ice_has_it;
+// What runs just after ICE (the agent given) has taken a remote
+// description, on the thread that handed it over.
+std::function<void(juice_agent*)> g_after_ice_has_it;
 
 }  // namespace
 
 extern "C" {
-struct juice_agent;
 int __real_juice_set_remote_description(juice_agent* agent, const char* sdp);
 int __wrap_juice_set_remote_description(juice_agent* agent, const char* sdp) {
   const int result = __real_juice_set_remote_description(agent, sdp);
-  if (g_after_ice_has_it) g_after_ice_has_it();
+  if (g_after_ice_has_it) g_after_ice_has_it(agent);
   return result;
 }
 }
@@ -95,15 +99,18 @@ TEST(WebRtcAnswerRace, AHandshakeThatComesBeforeTheAnswerIsRecordedStillOpens) {
       if (event.kind == WebRtcEvent::Kind::kDescription) answer = std::move(event);
       if (event.kind == WebRtcEvent::Kind::kCandidate) answerer_candidates.push_back(std::move(event));
     }
-    return answer.has_value();
+    return answer.has_value() && !answerer_candidates.empty();
   }));
   ASSERT_EQ(answer->type, "answer");
 
   // The answer goes across, and its caller is held up once ICE has it,
-  // until the offering side's connection is open or has failed.
+  // until the offering side's connection is open or has failed. ICE is
+  // handed the answering side's candidates meanwhile, straight: the
+  // connection's own way in waits for the caller.
   bool came_up = false;
-  g_after_ice_has_it = [&] {
-    g_after_ice_has_it = nullptr;
+  g_after_ice_has_it = [&](juice_agent* agent) {
+    for (const WebRtcEvent& candidate : answerer_candidates)
+      EXPECT_EQ(juice_add_remote_candidate(agent, ("a=" + candidate.text).c_str()), 0) << candidate.text;
     came_up = wait_for([&] { return offerer.closed() || open(offerer); }) && !offerer.closed();
   };
   EXPECT_TRUE(offerer.set_remote_description(answer->type, answer->text, problem)) << problem;

@@ -37,12 +37,14 @@ void log_from_environment() {
     const char* level = std::getenv("VARKO_RTC_LOG");
     if (!level || !*level) return;
     rtc::LogLevel chosen = rtc::LogLevel::Warning;
-    if (std::strcmp(level, "verbose") == 0) chosen = rtc::LogLevel::Verbose;
-    else if (std::strcmp(level, "debug") == 0) chosen = rtc::LogLevel::Debug;
-    else if (std::strcmp(level, "info") == 0) chosen = rtc::LogLevel::Info;
-    rtc::InitLogger(chosen, [](rtc::LogLevel, std::string message) {
-      std::fprintf(stderr, "rtc: %s\n", message.c_str());
-    });
+    if (std::strcmp(level, "verbose") == 0)
+      chosen = rtc::LogLevel::Verbose;
+    else if (std::strcmp(level, "debug") == 0)
+      chosen = rtc::LogLevel::Debug;
+    else if (std::strcmp(level, "info") == 0)
+      chosen = rtc::LogLevel::Info;
+    rtc::InitLogger(chosen,
+                    [](rtc::LogLevel, std::string message) { std::fprintf(stderr, "rtc: %s\n", message.c_str()); });
   });
 }
 #endif
