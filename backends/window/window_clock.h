@@ -19,6 +19,7 @@
 #include "backends/window/picture_scaler.h"
 #include "backends/window/wall_clock.h"
 #include "backends/window/window_place.h"
+#include "backends/window_options.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
@@ -27,23 +28,6 @@
 namespace varko {
 
 class XmpSoundKit;
-
-struct WindowOptions {
-  bool fullscreen = false;
-  int scale = 0;  // window of 320 * scale by 240 * scale; 0 fits the desktop
-  ScaleFilter filter = ScaleFilter::kSharp;
-  bool vsync = true;  // present in step with the display where the driver can
-  bool grab = false;  // take the system's shortcuts in a window too
-  bool calm = false;  // the palette's flashes shown as soft tints (flash_limiter.h)
-  bool crt = false;   // the sharp filter with scanlines (crt_scanlines.h)
-  // The graphics card scales the picture (gl_picture.h), where it can;
-  // without the scanlines.
-  bool gpu_picture = false;
-  // The monitor asked for (--display, 0 the first) and the place the window
-  // was left in (window_place.h).
-  std::optional<int> display = std::nullopt;
-  std::optional<WindowPlace> kept = std::nullopt;
-};
 
 class WindowClock : public Clock {
  public:
@@ -115,7 +99,7 @@ class WindowClock : public Clock {
   void save_point(std::size_t slot) override { timeline_.clock().save_point(slot); }
   void restore_point(std::size_t slot) override { timeline_.clock().restore_point(slot); }
   void drop_points() override { timeline_.clock().drop_points(); }
-  bool replaying() const override { return timeline_.clock().replaying(); }
+  bool rerunning() const override { return timeline_.clock().rerunning(); }
   void settle() override { timeline_.clock().settle(); }
   bool first_final() const override { return timeline_.clock().first_final(); }
   // Shown in the window's title: a player started from a desktop menu never
@@ -229,7 +213,7 @@ class WindowClock : public Clock {
   Palette presented_palette_{};
   uint64_t snap_backs_ = 0;
   double shown_time_ = -1;  // the game's time at the last present
-  bool was_replaying_ = false;
+  bool was_rerunning_ = false;
 
   bool focused_ = true;
   bool paused_ = false;

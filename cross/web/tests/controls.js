@@ -332,20 +332,22 @@ async function main() {
       await control.tap(1, 'enter');
       await backToTheMenu(control);
     }
-    // Into a duel, pilot `shooter` turning step by step until its shots
-    // take the other's life.
+    // Into a duel, pilot `shooter` circling with its gun held until its
+    // shots take the other's life: a ring of shots finds the other plane
+    // within seconds, where turning step by step took from 15 s to minutes.
     async function duel(control, shooter) {
       const target = 3 - shooter;
       let shot = await battle(control, 2);
       await control.hold(shooter, 'fire');
+      await control.hold(shooter, 'left');
       let life = lifeBar(shot, target), hit = false;
       for (const end = Date.now() + 240000; Date.now() < end && !hit;) {
-        await control.tap(shooter, 'left', 50);
         await sleep(700);
         shot = await screenshot();
         hit = lifeBar(shot, target) < life;
         life = lifeBar(shot, target);
       }
+      await control.release(shooter, 'left');
       await control.release(shooter, 'fire');
       assert.ok(hit, `pilot ${shooter}'s shots never hit`);
     }
@@ -428,9 +430,11 @@ async function main() {
       await pads.tap(1, 'back', 300);
       await sleep(1500);
       assert.ok(lifeBar(await screenshot(), 1) > 20, 'a short press of Back left the battle');
-      // Held for a second of the game's time, which a busy machine makes longer.
-      await pads.tap(1, 'back', 2500);
+      // Held for a second of the game's time, which a busy machine makes
+      // longer: held on until the game has ended.
+      await pads.hold(1, 'back');
       await ended();
+      await pads.release(1, 'back');
     });
 
     await step('nothing said as an error in the console', async () => {
