@@ -242,13 +242,13 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
   } else {
     // By code, the service may still turn this side away (a game full, its
     // host gone) while the link comes up.
-    const auto turned_away = [this] {
 #ifdef VARKO_HAVE_WEBRTC
+    const auto turned_away = [this] {
       return code_join_ && code_join_->state() == net::RendezvousJoin::State::kFailed;
-#else
-      return false;
-#endif
     };
+#else
+    const auto turned_away = [] { return false; };
+#endif
     if (!session_->wait_for_welcome([&] { return give_up() || turned_away(); })) {
       if (turned_away()) {
 #ifdef VARKO_HAVE_WEBRTC

@@ -122,9 +122,11 @@ class OnlinePlay {
   bool by_code_ = false;
   AppOptions code_options_;
   std::string game_code_;
+#ifdef VARKO_HAVE_WEBRTC
   std::unique_ptr<net::RendezvousHost> code_host_;
   std::unique_ptr<net::RendezvousJoin> code_join_;
   bool code_lost_said_ = false;
+#endif
   std::function<void(const std::string&)> status_;
   std::unique_ptr<net::OnlineSession> session_;
   float seed_ = 0;
