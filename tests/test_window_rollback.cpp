@@ -102,6 +102,12 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
                                     "xdotool key Return; sleep 3.5\n"  // the fades
                                     "xdotool key Return; sleep 1.5\n"  // STAGE 1
                                   : "sleep 8\n";
+  // A host back at the title after its opponent's loss is closed then.
+  const std::string back_at_title =
+      c.ending == Ending::kLost && c.window_hosts
+          ? "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
+            "kill -TERM $game 2>/dev/null\n"
+          : "";
   // Under the sanitizers the window's run is held to everything but leaks:
   // SDL keeps 154 bytes in three blocks of its own from a battle in the
   // window (offline too) to the end, which this test does not look at.
@@ -117,9 +123,10 @@ TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
       "xdotool windowfocus --sync \"$window\"\n" +
           opening + "for k in 1 2 3 4 5; do xdotool key F12; sleep 0.6; done\n" +
           // A turn of its own, unconfirmed when the run ends.
-          cut_first + "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" + end +
-          // A host back at the title after its opponent's loss is closed then.
-          "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 40 ]; do sleep 0.1; n=$((n+1)); done\n"
+          cut_first + "xdotool keydown Right; sleep 0.06; xdotool key F12; sleep 0.03\n" + end + back_at_title +
+          // A game closing (its goodbye, its files) is given its time, however
+          // slow the build or the machine: a second signal would kill it.
+          "n=0; while kill -0 $game 2>/dev/null && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n"
           "kill -TERM $game 2>/dev/null; wait $game\n");
   // The X authority in the side's folder: xvfb-run's own temporary folder
   // for it sometimes cannot be removed on a busy machine, and it fails.

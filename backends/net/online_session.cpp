@@ -435,9 +435,13 @@ void OnlineSession::finish() {
   const double start = wall();
   double last_bye = start;
   while (wall() - start < kByeWait) {
+    // A spectator that has gone silent is not waited for either, nor is a
+    // pilot silent for as long as it takes to count as lost (its link cut
+    // just before this side closed): the player who closed the window is
+    // not kept waiting on a goodbye that cannot arrive.
+    look_after_peers();
+    if (ENetPeer* peer = impl_->game_peer; peer && wall() - last_heard_ > config_.peer_timeout) drop_peer(peer);
     if (config_.role == SessionRole::kHost) {
-      // A spectator that has gone silent is not waited for either.
-      look_after_peers();
       feed_watchers();
       for (ENetPeer* watcher : impl_->watchers) {
         auto* state = static_cast<PeerState*>(watcher->data);
