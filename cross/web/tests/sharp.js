@@ -39,10 +39,12 @@ async function main() {
   };
 
   // Width, height, a touch screen: the page tests' window, the benchmark's,
-  // a laptop's, one whose width is no whole multiple of the game's, phones
-  // upright and sideways, a tablet.
+  // a laptop's, another, each picture's width no whole multiple of the
+  // game's (the page's scroll bar takes some); pads held sideways whose
+  // picture is 4 and 3 times the game's width, which the browser stretches;
+  // phones upright and sideways, a tablet.
   const sizes = [[960, 800, false], [1280, 1024, false], [1366, 768, false], [1000, 700, false],
-    [390, 844, true], [844, 390, true], [820, 1180, true]];
+    [1280, 1000, true], [960, 720, true], [390, 844, true], [844, 390, true], [820, 1180, true]];
   await run.step('the picture is the sharp filter of the game\'s screen at every size', async () => {
     for (const [width, height, touch] of sizes) {
       const label = `${width}x${height}`;
