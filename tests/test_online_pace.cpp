@@ -46,6 +46,8 @@ struct Case {
   bool host_realtime, joiner_realtime;
   Upset upset;
 };
+// Named in ctest's list and in failures, not by its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class OnlinePace : public ::testing::TestWithParam<Case> {};
 
