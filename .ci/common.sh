@@ -38,12 +38,18 @@ BUILD_PACKAGES+=(libinih-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev)
 # The lobby's test makes network namespaces of its own.
 TEST_PACKAGES+=(iproute2)
+# The NAT test bed (tests/nat/bed) makes its routers with iptables, and asks coturn for STUN.
+TEST_PACKAGES+=(iptables)
 # The picture's test draws with OpenGL ES in software (Mesa's llvmpipe) through EGL.
 TEST_PACKAGES+=(libegl-mesa0 libgl1-mesa-dri)
 BUILD_PACKAGES+=(libenet-dev)
 BUILD_PACKAGES+=(libgif-dev)
 # libdatachannel (WebRTC, built from the pinned sources: cross/linux/) takes its TLS from OpenSSL.
 BUILD_PACKAGES+=(libssl-dev)
+# Our mends to the pinned sources (cross/patches/) are applied with patch.
+BUILD_PACKAGES+=(patch)
+# The rendezvous client reads and writes the service's JSON with it (header only).
+BUILD_PACKAGES+=(nlohmann-json3-dev)
 # The rendezvous service and its tests: node with Debian's ws, nginx as the
 # balancer in front of two instances, coturn for the TURN credentials,
 # openssl for an HMAC of its own and a certificate.

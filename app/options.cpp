@@ -223,10 +223,19 @@ constexpr OptionRow kOptionTable[] = {
      [](Reading& r, const std::string&, Value) { r.line.options.rumble = false; }},
     {"--host", "[[ADDR:]PORT]", OptionRow::kOptionalValue, "", "host an online game (port 27740 unless given)",
      set_online},
-    {"--join", "[HOST[:PORT]]", OptionRow::kOptionalValue, "",
-     "fly pilot 2 in the game hosted there (alone: the one\ngame on the local network)", set_online},
-    {"--watch", "[HOST[:PORT]]", OptionRow::kOptionalValue, "", "watch the game hosted there (alone: as --join)",
+    {"--code", "", OptionRow::kNoValue, "",
+     "with --host: host through the rendezvous, and print\nthe game code the others join with", set_online},
+    {"--join", "[HOST[:PORT]|CODE]", OptionRow::kOptionalValue, "",
+     "fly pilot 2 in the game hosted there, or by its game\ncode (alone: the one game on the local network)",
      set_online},
+    {"--watch", "[HOST[:PORT]|CODE]", OptionRow::kOptionalValue, "",
+     "watch the game hosted there, or by its game code\n(alone: as --join)", set_online},
+    {"--rendezvous", "URL", OptionRow::kValue, "a ws:// or wss:// address",
+     "the rendezvous of game codes (else rendezvous =\nunder [online] in varko.ini)", set_online},
+    {"--stun", "URL", OptionRow::kValue, "a stun: address",
+     "a STUN server for game codes, stun:HOST[:PORT] (else\nstun = in varko.ini)", set_online},
+    {"--turn", "URL", OptionRow::kValue, "a turn: address",
+     "a TURN relay for game codes, turn:HOST[:PORT] (else\nturn = in varko.ini)", set_online},
     {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
     {"--lockstep", "", OptionRow::kNoValue, "",
@@ -287,6 +296,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
   const AppOptions& options = line.options;
   if (line.action == CommandLine::Action::kPaths || line.action == CommandLine::Action::kList) return line;
+  check_online_options(options);
   if (options.lockstep && options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin)
     throw OptionError("--lockstep is for a pilot of an online game (--host or --join)");
   // A slower pace is the window's alone: a headless run takes no time to
@@ -349,14 +359,16 @@ std::string usage_text() {
       "  varko --paths [--data DIR]\n"
       "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"
       "        [--headless --script FILE [--realtime]]\n"
+      "  varko --host --code | --join CODE | --watch CODE [--rendezvous URL]\n"
+      "        [--stun URL] [--turn URL] [--headless --script FILE [--realtime]]\n"
       "\n"
       "Options:\n";
-  // The meaning starts in column 19, or two spaces after a longer heading;
-  // its further lines start in column 19.
+  // The meaning starts in column 19, or two spaces after a heading too long
+  // for that; its further lines start in column 19.
   constexpr std::size_t kColumn = 17;
   for (const OptionRow& row : kOptionTable) {
     const std::string heading = option_heading(row);
-    text += "  " + heading + std::string(heading.size() < kColumn ? kColumn - heading.size() : 2, ' ');
+    text += "  " + heading + std::string(heading.size() + 2 <= kColumn ? kColumn - heading.size() : 2, ' ');
     for (const char c : row.help) text += c == '\n' ? "\n" + std::string(kColumn + 2, ' ') : std::string(1, c);
     text += '\n';
   }

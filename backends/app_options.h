@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/game_folders.h"
 
@@ -45,15 +46,23 @@ struct AppOptions {
   enum class Online { kNone, kHost, kJoin, kWatch } online = Online::kNone;
   std::string online_address;  // the host to join or watch; where to host ("" for all)
   uint16_t online_port = 27740;
-  bool lockstep = false;         // --lockstep: two pilots online wait for each other's keys, as before rollback
-  bool realtime = false;         // --realtime: a headless online side keeps the wall clock's pace
-  std::string filter = "sharp";  // --filter sharp|nearest|linear|crt (window)
-  bool no_vsync = false;         // --no-vsync (window)
-  bool grab = false;             // --grab: the keyboard in a window too
-  int speed = 0;                 // --speed P, per cent of the game's pace (window, offline); 0: not given
-  bool calm = false;             // --calm: the window shows the palette's flashes as soft tints
-  int display = 0;               // --display N: the window's monitor, 1 the first; 0: not given
-  GameFolders folders;           // where the game's files are: app/ decides, the run uses them
+  // Game codes: --host --code, --join CODE, --watch CODE meet through a
+  // rendezvous service instead of an address.
+  bool online_by_code = false;
+  std::string online_code;            // the code to join or watch (upper case)
+  std::string rendezvous;             // --rendezvous URL; else [online] of varko.ini
+  std::vector<std::string> stun;      // --stun URL; else varko.ini's
+  std::vector<std::string> turn;      // --turn URL; else varko.ini's
+  bool online_address_given = false;  // --host had an address or port
+  bool lockstep = false;              // --lockstep: two pilots online wait for each other's keys, as before rollback
+  bool realtime = false;              // --realtime: a headless online side keeps the wall clock's pace
+  std::string filter = "sharp";       // --filter sharp|nearest|linear|crt (window)
+  bool no_vsync = false;              // --no-vsync (window)
+  bool grab = false;                  // --grab: the keyboard in a window too
+  int speed = 0;                      // --speed P, per cent of the game's pace (window, offline); 0: not given
+  bool calm = false;                  // --calm: the window shows the palette's flashes as soft tints
+  int display = 0;                    // --display N: the window's monitor, 1 the first; 0: not given
+  GameFolders folders;                // where the game's files are: app/ decides, the run uses them
   // VARKO_FORCE_REWIND=BACK,EVERY (tests and debugging): at every EVERY-th
   // poll of a battle the clock rewinds BACK polls, as a late key would.
   uint64_t forced_back = 0, forced_every = 0;  // every 0: none

@@ -46,10 +46,19 @@ else()
   if(NOT varko_webrtc_prefix STREQUAL "")
     find_package(Threads REQUIRED)
     find_package(OpenSSL)
+    # A build tree keeps where it found the package: when the prefix changes
+    # (its sources or their mends did), look again there.
+    if(DEFINED CACHE{LibDataChannel_DIR} AND NOT "${LibDataChannel_DIR}" MATCHES "^${varko_webrtc_prefix}/")
+      unset(LibDataChannel_DIR CACHE)
+    endif()
     # The library's static package names these without finding them.
     find_package(LibDataChannel CONFIG PATHS ${varko_webrtc_prefix} NO_DEFAULT_PATH)
+    # The rendezvous client's messages are JSON.
+    find_package(nlohmann_json 3 CONFIG)
     if(NOT OpenSSL_FOUND)
       set(varko_webrtc_why "OpenSSL (libssl-dev) not found")
+    elseif(NOT nlohmann_json_FOUND)
+      set(varko_webrtc_why "nlohmann_json (nlohmann-json3-dev) not found")
     elseif(NOT LibDataChannel_FOUND)
       set(varko_webrtc_why "no libdatachannel in ${varko_webrtc_prefix}")
     else()

@@ -373,6 +373,27 @@ TEST_F(HostFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
   EXPECT_NEAR(clock.t - wall, 2.0 - 1.0 / 35 - 1.0 / 70, 1e-5);
 }
 
+// Online a still screen (two planes at rest) does not let the clock nap
+// behind the wall: the other side would see this one fall behind and wait
+// to meet it, then this one, caught up, would be ahead and wait in turn,
+// both losing time; and the first picture after a nap showed the game
+// where it had stood, the next a nap's worth further on.
+TEST_F(HostFixture, OnlineAStillScreenKeepsTheWallsPace) {
+  host->set_keep_pace(true);
+  drawn_poll(2);
+  const double wall = clock.t, game = host->now();
+  for (int k = 0; k < 70; ++k) {
+    host->elapse(1.0 / 70);
+    ASSERT_NEAR(host->now() - game, clock.t - wall, 1e-5) << "poll " << k << " of a still screen";
+  }
+  std::vector<double> shown_behind;
+  host->set_present_observer(
+      [&](double at, double in_game) { shown_behind.push_back((at - wall) - (in_game - game)); });
+  drawn_poll();
+  ASSERT_EQ(shown_behind.size(), 1u);
+  EXPECT_NEAR(shown_behind[0], 0, 1e-5) << "what moves first is shown at its time";
+}
+
 // Online, a packet is read and answered when it comes, not at the next
 // poll: in the wait of a poll that drew, and in a nap, which it does not
 // end unless it brought a key for the table.

@@ -27,6 +27,16 @@ constexpr uint16_t kOrderedStream = 1;
 
 size_t index_of(WebRtcChannel channel) { return channel == WebRtcChannel::kKeys ? 0 : 1; }
 
+std::string kind_of(const rtc::Candidate& candidate) {
+  switch (candidate.type()) {
+    case rtc::Candidate::Type::Host: return "host";
+    case rtc::Candidate::Type::ServerReflexive: return "srflx";
+    case rtc::Candidate::Type::PeerReflexive: return "prflx";
+    case rtc::Candidate::Type::Relayed: return "relay";
+    default: return "unknown";
+  }
+}
+
 }  // namespace
 
 // What the library's threads hand over. Its callbacks hold it by a shared
@@ -107,6 +117,7 @@ WebRtcLink::WebRtcLink(WebRtcConfig config) : impl_(std::make_unique<Impl>()) {
     rtc_config.portRangeBegin = impl_->config.port_begin;
     rtc_config.portRangeEnd = impl_->config.port_end;
   }
+  if (impl_->config.relay_only) rtc_config.iceTransportPolicy = rtc::TransportPolicy::Relay;
   impl_->peer = std::make_shared<rtc::PeerConnection>(rtc_config);
 
   std::weak_ptr<WebRtcInbox> weak = impl_->inbox;
@@ -231,6 +242,12 @@ size_t WebRtcLink::buffered(WebRtcChannel channel) const {
 }
 
 size_t WebRtcLink::max_message_size() const { return impl_->peer->remoteMaxMessageSize(); }
+
+std::optional<WebRtcCandidatePair> WebRtcLink::selected_pair() const {
+  rtc::Candidate local, remote;
+  if (!impl_->peer->getSelectedCandidatePair(&local, &remote)) return std::nullopt;
+  return WebRtcCandidatePair{kind_of(local), kind_of(remote), local.candidate(), remote.candidate()};
+}
 
 void WebRtcLink::close_after_flush() { impl_->closing = true; }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct WebRtcConfig {
   // The UDP ports ICE may use (0 and 0: any).
   uint16_t port_begin = 0;
   uint16_t port_end = 0;
+  // Relayed candidates only (through the TURN servers above): the other side
+  // never learns this side's own addresses.
+  bool relay_only = false;
+};
+
+// The candidates a connection settled on, one of each side: their kinds
+// ("host", "srflx", "prflx", "relay"; "relay" means the TURN server carries
+// it) and each candidate as the session descriptions write them.
+struct WebRtcCandidatePair {
+  std::string local_type, remote_type;
+  std::string local, remote;
 };
 
 struct WebRtcEvent {
@@ -85,6 +97,8 @@ class WebRtcLink {
   size_t buffered(WebRtcChannel channel) const;
   // The largest message the other side takes (known once connected).
   size_t max_message_size() const;
+  // The pair of candidates in use, once connected.
+  std::optional<WebRtcCandidatePair> selected_pair() const;
 
   // Closes the connection once both channels have sent everything buffered;
   // poll() does it. The other side then sees its channels close.

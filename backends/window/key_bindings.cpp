@@ -122,7 +122,7 @@ class LayoutParser {
       const std::string section = trimmed(text.substr(1, close - 1));
       if (!known_section(section))
         problem("no section [" + shown_text(section) +
-                "]; the sections are [pilot1], [pilot2], [menu], [pads] and [window]");
+                "]; the sections are [pilot1], [pilot2], [menu], [pads], [window] and [online]");
       return;
     }
     problem("not a setting: " + quoted_text(text));
@@ -130,7 +130,7 @@ class LayoutParser {
 
   static bool known_section(const std::string& section) {
     return same_word(section, "pilot1") || same_word(section, "pilot2") || same_word(section, "menu") ||
-           same_word(section, "pads") || same_word(section, "window");
+           same_word(section, "pads") || same_word(section, "window") || same_word(section, "online");
   }
 
   void problem(const std::string& what) { problem_at(line_, what); }
@@ -152,6 +152,8 @@ class LayoutParser {
       return;
     }
     if (same_word(section, "window")) return window_setting(name, trimmed(value));
+    // The rendezvous and ICE servers of game codes: the online options read them.
+    if (same_word(section, "online")) return;
     // Told at its heading.
     if (!known_section(section)) return;
     const auto action = find_action(section, name);

@@ -200,8 +200,8 @@ void WindowClock::elapse(double seconds) {
   // nap) needs an answer. The clock falls behind meanwhile and catches up
   // at once when the nap ends: the polls it owes draw nothing, and a key
   // that woke it is met at the moment it came (see LiveTimeline). A key on
-  // its way to the table is never napped over.
-  bool idle = !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
+  // its way to the table is never napped over, and online nothing is.
+  bool idle = !keep_pace_ && !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
   // What a key moved the schedule ahead is repaid: a share of each pass, or
   // all at once while nothing is shown.
   // Not in the pass that answers the key: it waits its own length.

@@ -77,6 +77,11 @@ class WindowClock : public Clock {
   // a wait for the other side) that the clock makes up at once; beyond it,
   // it skips. Online a side never races the wall: the least.
   void set_most_lag(double seconds) { most_lag_ = seconds; }
+  // Online the clock keeps the wall's pace at a still screen too, never
+  // napping: the other side reads this one's pace in its words, and a nap
+  // behind the wall shows there as a lead it waits to meet, after which
+  // this side is the one ahead, and the two fall behind the wall by turns.
+  void set_keep_pace(bool keep) { keep_pace_ = keep; }
   // Online: `look_after` reads and answers the network; it is called
   // whenever a packet comes on `socket`, in the waits between polls and in
   // naps, which a packet alone does not end. Where no thread can watch the
@@ -238,6 +243,7 @@ class WindowClock : public Clock {
   std::function<std::optional<double>()> hurry_;
   std::function<double(double)> meet_;
   double most_lag_;
+  bool keep_pace_ = false;
   // Catching up with the others, unseen: the share done, as shown.
   std::optional<int> catching_up_;
   std::function<void()> network_;

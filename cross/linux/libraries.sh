@@ -6,6 +6,7 @@
 
 # shellcheck disable=SC2034  # read by cross/linux/webrtc
 LINUX_WEBRTC_LIBRARIES=(libdatachannel:0.24.5 libjuice:1.7.2 usrsctp:fec583d plog:1.1.11)
+LINUX_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch")
 
 # Builds libdatachannel into PREFIX (a fresh folder); the sources are unpacked in a temporary folder.
 linux_build_webrtc() { # PREFIX
@@ -21,6 +22,11 @@ linux_build_webrtc() { # PREFIX
   deps_source libjuice 1.7.2 "$work/libdatachannel/deps/libjuice"
   deps_source usrsctp fec583d "$work/libdatachannel/deps/usrsctp"
   deps_source plog 1.1.11 "$work/libdatachannel/deps/plog"
+  # Mends of ours, each saying what it mends (cross/patches/).
+  local mend
+  for mend in "${LINUX_WEBRTC_PATCHES[@]}"; do
+    patch -d "$work/libdatachannel" -p1 --quiet --forward <"$mend" >&2
+  done
 
   # The same library whoever builds it first: the compiler and flags are named here, not taken from
   # the caller (the lint stage's CXX, the package's hardening flags), and -fPIC lets any build link it.

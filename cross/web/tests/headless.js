@@ -103,4 +103,16 @@ for (const option of ['--host', '--join', '--list']) {
   }
 }
 
+// Nor are game codes, which fail as a run (1), not as a bad command line.
+for (const line of [['--host', '--code'], ['--join', 'K7Q2XM'], ['--watch', 'k7q2xm']]) {
+  const coded = spawnSync(node[0], [...node.slice(1), ...line], { timeout: 60000 });
+  const said = String(coded.stderr);
+  if (coded.status === 1 && /game codes are not in this build/.test(said) && said.trim().split('\n').length === 1) {
+    console.log(`ok: ${line.join(' ')} says game codes are not in this build`);
+  } else {
+    failed++;
+    console.log(`FAILED: ${line.join(' ')}: status ${coded.status}, said ${JSON.stringify(said)}`);
+  }
+}
+
 process.exit(failed ? 1 : 0);
