@@ -10,9 +10,12 @@
 // Prints "name=value" lines: connect_ms (from its start to both channels
 // open), pair (the kinds of the local and remote candidates in use), local
 // and remote (the candidates), and on the offering side rtt_ms (the median
-// round trip of N pings on the keys channel) and pings ("back/sent"). Ends
+// round trip of N pings on the keys channel), first_ms (from its start to
+// the first ping's echo) and pings ("back/sent"). With --enet-host or
+// --enet-join, the same over ENet between two addresses, for a floor. Ends
 // with 0 once the ordered channel has carried a goodbye both ways; with 1
 // and an "error=" line otherwise.
+#include <enet/enet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,6 +108,9 @@ class SignalReader {
 
 struct Options {
   bool offerer = true;
+  // ENet instead: host on this port, or join this ADDR:PORT.
+  int enet_port = 0;
+  std::string enet_join;
   std::string out, in;
   std::vector<std::string> ice;
   bool relay_only = false;
@@ -115,7 +121,8 @@ struct Options {
 int usage(const char* why) {
   std::fprintf(stderr,
                "nat_probe: %s\nusage: nat_probe --offer|--answer --out FILE --in FILE [--ice URL]... "
-               "[--relay-only] [--pings N] [--limit SECONDS]\n",
+               "[--relay-only] [--pings N] [--limit SECONDS]\n"
+               "       nat_probe --enet-host PORT | --enet-join ADDR:PORT [--pings N] [--limit SECONDS]\n",
                why);
   return 2;
 }
@@ -145,7 +152,7 @@ int converse(const Options& options, Clock::time_point start, int out) {
   WebRtcLink link(config);
 
   int open_channels = 0;
-  std::optional<double> connect_ms;
+  std::optional<double> connect_ms, first_ms;
   bool said_goodbye = false, heard_goodbye = false;
   int sent = 0;
   std::vector<double> round_trips;
@@ -210,6 +217,7 @@ int converse(const Options& options, Clock::time_point start, int out) {
               int64_t stamp = 0;
               std::memcpy(&stamp, &event.bytes[5], 8);
               round_trips.push_back(static_cast<double>(now_ns() - stamp) / 1e6);
+              if (!first_ms) first_ms = ms_since(start);
             }
           } else if (event.channel == WebRtcChannel::kOrdered) {
             heard_goodbye = std::string(event.bytes.begin(), event.bytes.end()) == "goodbye";
@@ -245,6 +253,7 @@ int converse(const Options& options, Clock::time_point start, int out) {
   if (options.offerer) {
     std::sort(round_trips.begin(), round_trips.end());
     if (!round_trips.empty()) std::printf("rtt_ms=%.3f\n", round_trips[round_trips.size() / 2]);
+    if (first_ms) std::printf("first_ms=%.0f\n", *first_ms);
     std::printf("pings=%zu/%d\n", round_trips.size(), sent);
   }
   std::fflush(stdout);
@@ -254,6 +263,83 @@ int converse(const Options& options, Clock::time_point start, int out) {
     link.poll();
     link.wait(0.01);
   }
+  return 0;
+}
+
+// The same over ENet, for a figure beside it: the joiner pings with
+// unsequenced packets (as the keys go), the host echoes them.
+int enet_converse(const Options& options) {
+  const auto start = Clock::now();
+  if (enet_initialize() != 0) return fail("enet_initialize failed");
+  ENetAddress address{};
+  address.host = ENET_HOST_ANY;
+  address.port = static_cast<enet_uint16>(options.enet_port);
+  const bool hosting = options.enet_join.empty();
+  if (!hosting) {
+    const size_t colon = options.enet_join.rfind(':');
+    if (colon == std::string::npos) return fail("--enet-join wants ADDR:PORT");
+    enet_address_set_host_ip(&address, options.enet_join.substr(0, colon).c_str());
+    address.port = static_cast<enet_uint16>(std::atoi(options.enet_join.c_str() + colon + 1));
+  }
+  ENetHost* self = enet_host_create(hosting ? &address : nullptr, 1, 2, 0, 0);
+  if (!self) return fail("cannot make an ENet host");
+  ENetPeer* peer = hosting ? nullptr : enet_host_connect(self, &address, 2, 0);
+  std::optional<double> connect_ms, first_ms;
+  std::vector<double> round_trips;
+  int sent = 0;
+  bool done = false;
+  auto next_ping = Clock::now();
+  Clock::time_point pings_done{};
+  const auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  };
+  while (!done && ms_since(start) < options.limit * 1000) {
+    ENetEvent event;
+    while (enet_host_service(self, &event, 1) > 0) {
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        peer = event.peer;
+        connect_ms = ms_since(start);
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        done = true;
+      } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        std::vector<uint8_t> bytes(event.packet->data, event.packet->data + event.packet->dataLength);
+        enet_packet_destroy(event.packet);
+        if (bytes.size() == 13 && bytes[0] == 'p') {
+          bytes[0] = 'q';
+          enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED));
+        } else if (bytes.size() == 13 && bytes[0] == 'q') {
+          int64_t stamp = 0;
+          std::memcpy(&stamp, &bytes[5], 8);
+          round_trips.push_back(static_cast<double>(now_ns() - stamp) / 1e6);
+          if (!first_ms) first_ms = ms_since(start);
+        }
+      }
+    }
+    if (!hosting && connect_ms) {
+      if (sent < options.pings && Clock::now() >= next_ping) {
+        const auto bytes = ping('p', static_cast<uint32_t>(sent), now_ns());
+        enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_UNSEQUENCED));
+        if (++sent == options.pings) pings_done = Clock::now();
+        next_ping += std::chrono::milliseconds(20);
+      }
+      if (sent == options.pings && Clock::now() - pings_done > std::chrono::milliseconds(500)) {
+        enet_peer_disconnect(peer, 0);
+        done = true;
+      }
+    }
+  }
+  enet_host_flush(self);
+  enet_host_destroy(self);
+  enet_deinitialize();
+  if (!connect_ms) return fail("no ENet connection within the limit");
+  std::printf("connect_ms=%.0f\n", *connect_ms);
+  if (!hosting) {
+    std::sort(round_trips.begin(), round_trips.end());
+    if (!round_trips.empty()) std::printf("rtt_ms=%.3f\n", round_trips[round_trips.size() / 2]);
+    if (first_ms) std::printf("first_ms=%.0f\n", *first_ms);
+    std::printf("pings=%zu/%d\n", round_trips.size(), sent);
+  }
+  std::fflush(stdout);
   return 0;
 }
 
@@ -287,9 +373,13 @@ int main(int argc, char** argv) {
       role = true;
     } else if (name == "--relay-only") {
       options.relay_only = true;
-    } else if (name == "--out" || name == "--in" || name == "--ice" || name == "--pings" || name == "--limit") {
+    } else if (name == "--out" || name == "--in" || name == "--ice" || name == "--pings" || name == "--limit" ||
+               name == "--enet-host" || name == "--enet-join") {
       const auto text = value();
       if (!text) return usage((name + " needs a value").c_str());
+      if (name == "--enet-host") options.enet_port = std::atoi(text->c_str());
+      if (name == "--enet-join") options.enet_join = *text;
+      role = role || name == "--enet-host" || name == "--enet-join";
       if (name == "--out") options.out = *text;
       if (name == "--in") options.in = *text;
       if (name == "--ice") options.ice.push_back(*text);
@@ -299,7 +389,11 @@ int main(int argc, char** argv) {
       return usage(("unknown argument " + name).c_str());
     }
   }
-  if (!role || options.out.empty() || options.in.empty()) return usage("--offer or --answer, --out and --in");
+  const bool enet = options.enet_port != 0 || !options.enet_join.empty();
+  if (!role || (!enet && (options.out.empty() || options.in.empty()))) {
+    return usage("--offer or --answer, --out and --in; or --enet-host or --enet-join");
+  }
+  if (enet) return enet_converse(options);
 
   const int result = run(options);
   // The library's threads end before the process does.

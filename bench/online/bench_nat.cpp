@@ -1,0 +1,150 @@
+// WebRTC through NATs beside ENet, in one run: for each case of the NAT
+// test bed (tests/nat/bed: network namespaces, so run it as root), the
+// candidate pair the link settles on, the time from the joining side's
+// start to the first answer on the keys channel, and the round trip there;
+// and ENet between the same two players where the host's NAT lets a
+// joiner in (a cone NAT: only there can ENet be joined at all).
+//   build/bench/varko_bench_nat [ROUNDS]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/nat_bed.h"
+#include "tests/online_rig.h"
+
+namespace {
+
+using varko::testing::NatBed;
+using varko::testing::read_all;
+using varko::testing::ShellCommand;
+using varko::testing::Side;
+using varko::testing::SideFolder;
+
+struct Case {
+  const char* name;
+  const char* first;  // the host's NAT
+  const char* second;
+  double loss;
+  bool relay_only;
+};
+
+const Case kCases[] = {
+    {"cone/cone", "cone", "cone", 0, false},
+    {"prc/prc", "prc", "prc", 0, false},
+    {"cone/sym", "cone", "sym", 0, false},
+    {"sym/sym", "sym", "sym", 0, false},
+    {"relay forced", "cone", "cone", 0, true},
+    {"cone/cone 2.5 % loss", "cone", "cone", 0.025, false},
+    {"sym/sym 2.5 % loss", "sym", "sym", 0.025, false},
+};
+
+std::map<std::string, std::string> values_in(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+struct Figures {
+  std::vector<double> firsts, trips;
+  std::map<std::string, int> pairs;
+  int failed = 0;
+};
+
+std::string spread(std::vector<double> v, const char* unit, int decimals) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.*f %s (%.*f-%.*f)", decimals, v[v.size() / 2], unit, decimals, v.front(),
+                decimals, v.back());
+  return text;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs the two sides of one round, the answering or hosting one first, and
+// the other once that one waits; returns what each printed.
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> round_of(
+    const SideFolder& folder, const std::string& first_command, const std::string& second_command,
+    const std::string& tag) {
+  Side waiting(folder, ShellCommand{first_command + " >" + tag + "w.out 2>&1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Side joining(folder, ShellCommand{second_command + " >" + tag + "j.out 2>&1"});
+  joining.wait(120);
+  waiting.wait(120);
+  return {values_in(read_all(folder / (tag + "w.out"))), values_in(read_all(folder / (tag + "j.out")))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::printf(
+      "case | pair (joiner's view) | WebRTC: join to first answer | round trip | ENet: join to first answer | "
+      "round trip\n");
+  for (const Case& c : kCases) {
+    SideFolder folder;
+    NatBed bed(folder.path(), {c.first, c.second}, c.loss);
+    if (!bed.skipped().empty()) {
+      std::printf("no NAT test bed: %s\n", bed.skipped().c_str());
+      return 0;
+    }
+    if (!bed.ready()) {
+      std::printf("%s: the bed failed: %s\n", c.name, bed.error().c_str());
+      return 1;
+    }
+    const std::string host = "exec ip netns exec " + bed.get("player1") + " " + VARKO_NAT_PROBE;
+    const std::string joiner = "exec ip netns exec " + bed.get("player2") + " " + VARKO_NAT_PROBE;
+    const std::string ice = " --ice " + quoted(bed.get("stun")) + " --ice " + quoted(bed.get("turn")) +
+                            (c.relay_only ? " --relay-only" : "") + " --pings 100";
+    Figures webrtc, enet;
+    for (int r = 0; r < rounds; ++r) {
+      const std::string tag = "r" + std::to_string(r);
+      // The joiner offers, as a joiner by code does; the host answers.
+      const auto [answered, offered] =
+          round_of(folder, host + " --answer --out " + tag + "h.sig --in " + tag + "j.sig" + ice,
+                   joiner + " --offer --out " + tag + "j.sig --in " + tag + "h.sig" + ice, tag);
+      if (!offered.count("first_ms") || !answered.count("pair")) {
+        ++webrtc.failed;
+      } else {
+        webrtc.firsts.push_back(std::atof(offered.at("first_ms").c_str()));
+        webrtc.trips.push_back(std::atof(offered.at("rtt_ms").c_str()));
+        // The answering side's view: the offering side's can name a wrong remote.
+        ++webrtc.pairs[answered.at("pair")];
+      }
+      if (std::string(c.first) == "cone") {
+        const std::string etag = "e" + std::to_string(r);
+        const auto [hosted, joined] = round_of(folder, host + " --enet-host 27740 --limit 30",
+                                               joiner + " --enet-join " + bed.get("router1_ip") + ":27740", etag);
+        if (!joined.count("first_ms")) {
+          ++enet.failed;
+        } else {
+          enet.firsts.push_back(std::atof(joined.at("first_ms").c_str()));
+          enet.trips.push_back(std::atof(joined.at("rtt_ms").c_str()));
+        }
+      }
+    }
+    std::string pairs;
+    for (const auto& [pair, count] : webrtc.pairs)
+      pairs += (pairs.empty() ? "" : ", ") + pair + " x" + std::to_string(count);
+    if (webrtc.failed) pairs += ", failed x" + std::to_string(webrtc.failed);
+    const bool enet_possible = std::string(c.first) == "cone";
+    std::printf("%s | %s | %s | %s | %s | %s\n", c.name, pairs.c_str(), spread(webrtc.firsts, "ms", 0).c_str(),
+                spread(webrtc.trips, "ms", 3).c_str(),
+                enet_possible ? spread(enet.firsts, "ms", 0).c_str() : "cannot be joined",
+                enet_possible ? spread(enet.trips, "ms", 3).c_str() : "-");
+    std::fflush(stdout);
+  }
+  return 0;
+}
