@@ -78,7 +78,7 @@ async function main() {
     run.listen(page, 'the page');
     await page.evaluateOnNewDocument(padStandIn);
     const cdp = await page.createCDPSession();
-    await run.keepDownloads(cdp);
+    await run.keepDownloads();
 
     const download = () => run.download();
     // F12 as the touch controls press keys, so that it is no keyboard's.

@@ -73,23 +73,27 @@ class Harness {
       userDataDir: path.join(this.work, 'profile'), headless: false, protocolTimeout: 120000 });
     this.downloads = path.join(this.work, 'downloads');
     fs.mkdirSync(this.downloads);
-    this.seen = new Set();
+    // Each download under a name of its own, told when it is whole: two
+    // tabs' screenshots of one second have one name, and the second would
+    // take the first's place in the folder.
+    this.done = [];
+    this.taken = 0;
+    this.session = await this.browser.target().createCDPSession();
+    this.session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') this.done.push(event.guid);
+    });
     return this.browser;
   }
-  // Downloads of `page`'s browser context go to the test's folder.
-  async keepDownloads(cdp, browserContextId) {
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: this.downloads,
-      ...(browserContextId ? { browserContextId } : {}) });
+  // Downloads of the default browser context, or of the one named, come to
+  // the test's folder.
+  async keepDownloads(browserContextId) {
+    await this.session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: this.downloads,
+      eventsEnabled: true, ...(browserContextId ? { browserContextId } : {}) });
   }
-  // The next file the page hands over as a download.
+  // The next file the page hands over as a download, in the order they came.
   async download() {
     for (let tries = 0; tries < 200; ++tries) {
-      const fresh = fs.readdirSync(this.downloads).filter((name) => !this.seen.has(name) && !name.endsWith('.crdownload'));
-      if (fresh.length) {
-        this.seen.add(fresh[0]);
-        await sleep(100);  // written whole: chromium renames it when done
-        return fs.readFileSync(path.join(this.downloads, fresh[0]));
-      }
+      if (this.done.length > this.taken) return fs.readFileSync(path.join(this.downloads, this.done[this.taken++]));
       await sleep(100);
     }
     throw new Error('no download came');

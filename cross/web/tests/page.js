@@ -164,13 +164,13 @@ async function main() {
     }
     listen(page, 'the page');
     const cdp = await page.createCDPSession();
-    await run.keepDownloads(cdp);
+    await run.keepDownloads();
     // A profile of its own, with its downloads in the same folder.
     async function freshTab(tab) {
       const context = await browser.createBrowserContext();
       const tabPage = await context.newPage();
       await tabPage.setViewport({ width: 960, height: 800 });
-      await run.keepDownloads(cdp, context.id);
+      await run.keepDownloads(context.id);
       listen(tabPage, tab);
       return { context, page: tabPage };
     }

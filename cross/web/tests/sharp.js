@@ -25,7 +25,7 @@ async function main() {
   const page = await browser.newPage();
   run.listen(page, 'the page');
   const cdp = await page.createCDPSession();
-  await run.keepDownloads(cdp);
+  await run.keepDownloads();
   // F12 as the touch controls press keys: a key of the keyboard would put them away.
   const screenshot = async () => {
     await page.evaluate(() => {
