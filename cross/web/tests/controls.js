@@ -302,8 +302,19 @@ async function main() {
       await control.release(shooter, 'fire');
       assert.ok(hit, `pilot ${shooter}'s shots never hit`);
     }
-    const ended = () => page.waitForFunction(() => /has ended/.test(document.getElementById('line').textContent),
-      { timeout: 20000 });
+    const ended = (seconds = 20) => page.waitForFunction(() =>
+      /has ended/.test(document.getElementById('line').textContent), { timeout: seconds * 1000 });
+    // A key that must be held for a second of the game's time, held until
+    // the program ends: a busy machine's clock skips what it stalls, and
+    // its second can take several of the wall's.
+    async function holdUntilEnded(down, up) {
+      await down();
+      try {
+        await ended(90);
+      } finally {
+        await up();
+      }
+    }
 
     // Touch: a finger for each key held, another for the taps.
     const touchControl = {
@@ -323,10 +334,8 @@ async function main() {
       await fingerDown(1, { x: 5, y: 5 });
       await fingerUp(1);
       await againstTheComputer(touchControl);
-      await fingerDown(1, await button('escape'));
-      await sleep(1300);
-      await fingerUp(1);
-      await ended();
+      const escape = await button('escape');
+      await holdUntilEnded(() => fingerDown(1, escape), () => fingerUp(1));
       if (keep) await page.screenshot({ path: path.join(keep, 'touch-phone-the-end.png') });
     });
 
@@ -381,9 +390,7 @@ async function main() {
       await pads.tap(1, 'back', 300);
       await sleep(1500);
       assert.ok(lifeBar(await screenshot(), 1) > 20, 'a short press of Back left the battle');
-      // Held for a second of the game's time, which a busy machine makes longer.
-      await pads.tap(1, 'back', 2500);
-      await ended();
+      await holdUntilEnded(() => pads.hold(1, 'back'), () => pads.release(1, 'back'));
     });
 
     await step('nothing said as an error in the console', async () => {
