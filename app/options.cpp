@@ -105,9 +105,6 @@ void read_forced_rewinds(const std::string& text, AppOptions& options) {
 struct OptionReading {
   explicit OptionReading(CommandLine& reading_into) : line(reading_into) {}
   CommandLine& line;
-  bool scale_given = false;
-  std::string window_option;  // the last of --filter, --no-vsync, --grab
-  bool gif_range_given = false;
   bool done = false;  // --help and --version: the rest of the line is not read
 };
 
@@ -121,20 +118,36 @@ void set_seconds(Reading& r, const std::string& option, Value value) {
   const auto seconds = parse_seconds(*value);
   if (!seconds) throw OptionError(option + " takes a time in seconds, not " + quoted_text(*value));
   (option == "--from" ? r.line.options.gif_from : r.line.options.gif_to) = *seconds;
-  r.gif_range_given = true;
 }
 
 void set_online(Reading& r, const std::string& option, Value value) {
   parse_online_option(r.line.options, option, value);
 }
 
+using Refusal = OptionRefusal;
+
+// Said wherever a clip's option is given without --headless.
+constexpr std::string_view kClipsAreHeadless = "--gif works only with --headless; in the viewer press G";
+// --from, --to and --gif-scale shape a clip.
+constexpr std::array<Refusal, 3> kClipRefusals = {
+    {{Refusal::kWindow, kClipsAreHeadless}, {Refusal::kNoGif, "--from, --to and --gif-scale need --gif FILE"}}};
+
 // The command line, one row an option, in the order --help lists them.
 constexpr OptionRow kOptionTable[] = {
-    {"--headless", "", OptionRow::kNoValue, "", "run with no window and no sound, on a virtual clock",
-     [](Reading& r, const std::string&, Value) { r.line.options.headless = true; }},
-    {"--script", "FILE", OptionRow::kValue, "a file name",
+    {"--headless",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "run with no window and no sound, on a virtual clock",
+     [](Reading& r, const std::string&, Value) { r.line.options.headless = true; },
+     {{{Refusal::kNoScript, "--headless needs --script FILE"}}}},
+    {"--script",
+     "FILE",
+     OptionRow::kValue,
+     "a file name",
      "the commands of a headless run (wait, press, release,\ntap, shot, seed, quit; see the README)",
-     [](Reading& r, const std::string&, Value value) { r.line.options.script = *value; }},
+     [](Reading& r, const std::string&, Value value) { r.line.options.script = *value; },
+     {{{Refusal::kWindow}}}},
     {"--seed", "T", OptionRow::kValue, "a time of day in seconds",
      "seed the game from this time of day, in seconds after\nmidnight (0 to 86399.99), instead of the clock",
      [](Reading& r, const std::string& option, Value value) {
@@ -142,83 +155,151 @@ constexpr OptionRow kOptionTable[] = {
        if (!r.line.options.seed)
          throw OptionError(option + " takes seconds after midnight, 0 to 86399.99, not " + quoted_text(*value));
      }},
-    {"--fullscreen", "", OptionRow::kNoValue, "", "fill the screen",
-     [](Reading& r, const std::string&, Value) { r.line.options.fullscreen = true; }},
-    {"--display", "N", OptionRow::kValue, "a number",
+    {"--fullscreen",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "fill the screen",
+     [](Reading& r, const std::string&, Value) { r.line.options.window.fullscreen = true; },
+     {{{Refusal::kHeadless}}}},
+    {"--display",
+     "N",
+     OptionRow::kValue,
+     "a number",
      "open the window (or fullscreen) on monitor N (1 is the\nfirst); without it, where the window was left",
      [](Reading& r, const std::string& option, Value value) {
        const std::string& text = *value;
        const bool digits = !text.empty() && text.size() <= 2 &&
                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-       r.line.options.display = digits ? std::stoi(text) : 0;
-       if (r.line.options.display < 1 || r.line.options.display > 64)
+       const int display = digits ? std::stoi(text) : 0;
+       if (display < 1 || display > 64)
          throw OptionError(option + " takes a monitor's number from 1 to 64, not " + quoted_text(text));
-       r.window_option = option;
-     }},
-    {"--scale", "N", OptionRow::kValue, "a number", "each game pixel N screen pixels wide (1 to 16)",
+       r.line.options.window.display = display - 1;
+     },
+     {{{Refusal::kHeadless}}}},
+    {"--scale",
+     "N",
+     OptionRow::kValue,
+     "a number",
+     "each game pixel N screen pixels wide (1 to 16)",
      [](Reading& r, const std::string& option, Value value) {
-       r.line.options.scale = parse_scale(option, *value);
-       r.scale_given = true;
-     }},
-    {"--filter", "F", OptionRow::kValue, "sharp, nearest, linear or crt",
+       r.line.options.window.scale = parse_scale(option, *value);
+     },
+     {{{Refusal::kHeadless}}}},
+    {"--filter",
+     "F",
+     OptionRow::kValue,
+     "sharp, nearest, linear or crt",
      "sharp (even pixels, the default), nearest, linear, or\ncrt (sharp with scanlines, at a scale of 3 or more)",
      [](Reading& r, const std::string& option, Value value) {
-       if (*value != "sharp" && *value != "nearest" && *value != "linear" && *value != "crt")
+       WindowOptions& window = r.line.options.window;
+       // crt is the sharp filter with scanlines.
+       window.crt = *value == "crt";
+       if (*value == "sharp" || window.crt) {
+         window.filter = ScaleFilter::kSharp;
+       } else if (*value == "nearest") {
+         window.filter = ScaleFilter::kNearest;
+       } else if (*value == "linear") {
+         window.filter = ScaleFilter::kLinear;
+       } else {
          throw OptionError(option + " takes sharp, nearest, linear or crt, not " + quoted_text(*value));
-       r.line.options.filter = *value;
-       r.window_option = option;
-     }},
-    {"--no-vsync", "", OptionRow::kNoValue, "", "do not wait for the display's refresh",
-     [](Reading& r, const std::string& option, Value) {
-       r.line.options.no_vsync = true;
-       r.window_option = option;
-     }},
-    {"--grab", "", OptionRow::kNoValue, "", "take every key in a window too (always in fullscreen)",
-     [](Reading& r, const std::string& option, Value) {
-       r.line.options.grab = true;
-       r.window_option = option;
-     }},
-    {"--speed", "P", OptionRow::kValue, "a per cent",
+       }
+     },
+     {{{Refusal::kHeadless}}}},
+    {"--no-vsync",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "do not wait for the display's refresh",
+     [](Reading& r, const std::string&, Value) { r.line.options.window.vsync = false; },
+     {{{Refusal::kHeadless}}}},
+    {"--grab",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "take every key in a window too (always in fullscreen)",
+     [](Reading& r, const std::string&, Value) { r.line.options.window.grab = true; },
+     {{{Refusal::kHeadless}}}},
+    {"--speed",
+     "P",
+     OptionRow::kValue,
+     "a per cent",
      "play at P per cent of the game's pace (25 to 100),\nmusic too; offline only, recordings as at full pace",
      [](Reading& r, const std::string& option, Value value) {
        r.line.options.speed = speed_percent(*value);
        if (r.line.options.speed == 0)
          throw OptionError(option + " takes a whole per cent from " + std::to_string(kSlowestSpeed) + " to " +
                            std::to_string(kFullSpeed) + ", not '" + *value + "'");
-     }},
-    {"--calm", "", OptionRow::kNoValue, "",
+     },
+     // A slower pace is the window's alone: a headless run takes no time to
+     // slow, the other side of an online game keeps the game's, and the
+     // viewer has its own slow motion.
+     {{{Refusal::kOnline, "--speed is for offline play: online, every side keeps the game's pace"},
+       {Refusal::kHeadless, "--speed is for the window: a headless run takes no time to slow"},
+       {Refusal::kReplay, "--speed is not for --replay: the viewer slows down with [ and ]"}}}},
+    {"--calm",
+     "",
+     OptionRow::kNoValue,
+     "",
      "show the palette's flashes as soft tints, at most\nthree a second (the game itself is not changed)",
-     [](Reading& r, const std::string&, Value) { r.line.options.calm = true; }},
+     [](Reading& r, const std::string&, Value) { r.line.options.window.calm = true; },
+     {{{Refusal::kHeadless}}}},
     {"--record", "FILE", OptionRow::kValue, "a file name", "write the run's key events to FILE",
      [](Reading& r, const std::string&, Value value) { r.line.options.record = *value; }},
-    {"--replay", "FILE|last", OptionRow::kValue, "a file name",
+    {"--replay",
+     "FILE|last",
+     OptionRow::kValue,
+     "a file name",
      "watch a recording (last: the newest kept game); Space\npauses, . and , step, Left and Right seek, [ and ]\n"
      "set the speed, F12 takes a screenshot, G a GIF clip",
-     [](Reading& r, const std::string&, Value value) { r.line.options.replay = *value; }},
-    {"--no-record-games", "", OptionRow::kNoValue, "", "keep no replays of the games played",
-     [](Reading& r, const std::string&, Value) { r.line.options.record_games = false; }},
-    {"--shot-aspect", "", OptionRow::kNoValue, "", "F12 also writes a 4:3 copy at the window's scale",
-     [](Reading& r, const std::string&, Value) { r.line.options.shot_aspect = true; }},
-    {"--gif", "OUT.gif", OptionRow::kValue, "a file name", "write the headless run as a GIF clip",
-     [](Reading& r, const std::string&, Value value) { r.line.options.gif = *value; }},
-    {"--from", "S", OptionRow::kValue, "a time in seconds", "start the clip at second S of the run", set_seconds},
-    {"--to", "S", OptionRow::kValue, "a time in seconds", "end the clip at second S of the run", set_seconds},
+     [](Reading& r, const std::string&, Value value) { r.line.options.replay = *value; },
+     {{{Refusal::kHeadless}}}},
+    {"--no-record-games",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "keep no replays of the games played",
+     [](Reading& r, const std::string&, Value) { r.line.options.record_games = false; },
+     {{{Refusal::kHeadless}}}},
+    {"--shot-aspect",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "F12 also writes a 4:3 copy at the window's scale",
+     [](Reading& r, const std::string&, Value) { r.line.options.shot_aspect = true; },
+     {{{Refusal::kHeadless}}}},
+    {"--gif",
+     "OUT.gif",
+     OptionRow::kValue,
+     "a file name",
+     "write the headless run as a GIF clip",
+     [](Reading& r, const std::string&, Value value) { r.line.options.gif = *value; },
+     {{{Refusal::kWindow, kClipsAreHeadless}}}},
+    {"--from", "S", OptionRow::kValue, "a time in seconds", "start the clip at second S of the run", set_seconds,
+     kClipRefusals},
+    {"--to", "S", OptionRow::kValue, "a time in seconds", "end the clip at second S of the run", set_seconds,
+     kClipRefusals},
     {"--gif-scale", "N", OptionRow::kValue, "a number", "make the clip N times as large (1 to 4)",
      [](Reading& r, const std::string&, Value value) {
        const std::string& text = *value;
        const int scale = text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
        if (scale == 0) throw OptionError("--gif-scale takes a whole number from 1 to 4, not " + quoted_text(text));
        r.line.options.gif_scale = scale;
-       r.gif_range_given = true;
-     }},
+     },
+     kClipRefusals},
     {"--config", "FILE", OptionRow::kValue, "a file name",
      "read the keys from FILE instead of varko.ini in\n" VARKO_SETTINGS_FOLDER_HELP,
      [](Reading& r, const std::string&, Value value) { r.line.options.config = *value; }},
     {"--keys", "", OptionRow::kNoValue, "",
      "print the keys and window settings in force, in\nvarko.ini's syntax, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kKeys; }},
-    {"--keytest", "", OptionRow::kNoValue, "", "check which keys the keyboard reports held together",
-     [](Reading& r, const std::string&, Value) { r.line.options.key_test = true; }},
+    {"--keytest",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "check which keys the keyboard reports held together",
+     [](Reading& r, const std::string&, Value) { r.line.options.key_test = true; },
+     {{{Refusal::kHeadless}}}},
     {"--no-rumble", "", OptionRow::kNoValue, "", "keep the gamepads still when their pilot is hit",
      [](Reading& r, const std::string&, Value) { r.line.options.rumble = false; }},
     {"--host", "[[ADDR:]PORT]", OptionRow::kOptionalValue, "", "host an online game (port 27740 unless given)",
@@ -238,23 +319,37 @@ constexpr OptionRow kOptionTable[] = {
      "a TURN relay for game codes, turn:HOST[:PORT] (else\nturn = in varko.ini)", set_online},
     {"--list", "", OptionRow::kNoValue, "", "list the games hosted on the local network, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kList; }},
-    {"--lockstep", "", OptionRow::kNoValue, "",
+    {"--lockstep",
+     "",
+     OptionRow::kNoValue,
+     "",
      "the host's choice: online pilots wait for each other's\nkeys, each key acting after the delay, instead of "
      "playing\nahead and rewinding (a joiner flies as its host does)",
-     [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; }},
-    {"--realtime", "", OptionRow::kNoValue, "",
+     [](Reading& r, const std::string&, Value) { r.line.options.lockstep = true; },
+     {{{Refusal::kNoPilot, "--lockstep is for a pilot of an online game (--host or --join)"}}}},
+    {"--realtime",
+     "",
+     OptionRow::kNoValue,
+     "",
      "a headless online side keeps the wall clock's pace, as\nthe window does (for tests and benchmarks)",
-     [](Reading& r, const std::string&, Value) { r.line.options.realtime = true; }},
+     [](Reading& r, const std::string&, Value) { r.line.options.realtime = true; },
+     {{{Refusal::kWindow, "--realtime works only with --headless: the window keeps the wall's pace anyway"},
+       {Refusal::kOffline, "--realtime is for a headless online side (--host, --join or --watch)"}}}},
     {"--data", "DIR", OptionRow::kValue, "a folder name",
      "read the game's data files (RESOURCE.005, RESOURCE.006)\nfrom DIR",
      [](Reading& r, const std::string&, Value value) { r.line.data_folder = *value; }},
     {"--paths", "", OptionRow::kNoValue, "", "show the folders of the data and of the files the game\nwrites, and quit",
      [](Reading& r, const std::string&, Value) { r.line.action = CommandLine::Action::kPaths; }},
-    {"--help", "", OptionRow::kNoValue, "", "show this and quit",
+    {"--help",
+     "",
+     OptionRow::kNoValue,
+     "",
+     "show this and quit",
      [](Reading& r, const std::string&, Value) {
        r.line.action = CommandLine::Action::kHelp;
        r.done = true;
      },
+     {},
      "-h"},
     {"--version", "", OptionRow::kNoValue, "", "show the version and quit",
      [](Reading& r, const std::string&, Value) {
@@ -269,6 +364,31 @@ const OptionRow* find_option(const std::string& name) {
   return nullptr;
 }
 
+// Whether the line's other choices are where a refusal says.
+bool refused_here(OptionRefusal::Where where, const AppOptions& options) {
+  const bool online = options.online != AppOptions::Online::kNone;
+  switch (where) {
+    case OptionRefusal::kNowhere: return false;
+    case OptionRefusal::kHeadless: return options.headless;
+    case OptionRefusal::kWindow: return !options.headless;
+    case OptionRefusal::kOnline: return online;
+    case OptionRefusal::kOffline: return !online;
+    case OptionRefusal::kNoPilot:
+      return options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin;
+    case OptionRefusal::kReplay: return !options.replay.empty();
+    case OptionRefusal::kNoScript: return options.script.empty();
+    case OptionRefusal::kNoGif: return options.gif.empty();
+  }
+  return false;
+}
+
+std::string refusal_text(const OptionRow& row, const OptionRefusal& refusal) {
+  if (!refusal.says.empty()) return std::string(refusal.says);
+  if (refusal.where == OptionRefusal::kHeadless)
+    return std::string(row.name) + " is for the window, not for --headless";
+  return std::string(row.name) + " works only with --headless";
+}
+
 }  // namespace
 
 std::span<const OptionRow> option_table() { return kOptionTable; }
@@ -277,6 +397,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   OptionReading reading{line};
   Arguments list(arguments);
+  std::vector<const OptionRow*> given;
   std::string option;
   while (list.next(option)) {
     const OptionRow* row = find_option(option);
@@ -292,46 +413,20 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
     row->apply(reading, option, value);
     if (reading.done) return line;
+    given.push_back(row);
   }
 
-  const AppOptions& options = line.options;
   if (line.action == CommandLine::Action::kPaths || line.action == CommandLine::Action::kList) return line;
-  check_online_options(options);
-  if (options.lockstep && options.online != AppOptions::Online::kHost && options.online != AppOptions::Online::kJoin)
-    throw OptionError("--lockstep is for a pilot of an online game (--host or --join)");
-  // A slower pace is the window's alone: a headless run takes no time to
-  // slow, the other side of an online game keeps the game's, and the viewer
-  // has its own slow motion.
-  if (options.speed != 0) {
-    if (options.online != AppOptions::Online::kNone)
-      throw OptionError("--speed is for offline play: online, every side keeps the game's pace");
-    if (options.headless) throw OptionError("--speed is for the window: a headless run takes no time to slow");
-    if (!options.replay.empty()) throw OptionError("--speed is not for --replay: the viewer slows down with [ and ]");
+  // The online options among themselves (app/online_options.cpp).
+  check_online_options(line.options);
+  // Each option given, in the table's order, against where it is refused.
+  for (const OptionRow& row : kOptionTable) {
+    if (std::find(given.begin(), given.end(), &row) == given.end()) continue;
+    for (const OptionRefusal& refusal : row.refused)
+      if (refused_here(refusal.where, line.options)) throw OptionError(refusal_text(row, refusal));
   }
-  if (options.headless) {
-    if (options.script.empty()) throw OptionError("--headless needs --script FILE");
-    if (options.calm) throw OptionError("--calm is for the window, not for --headless");
-    const char* window_only = options.fullscreen               ? "--fullscreen"
-                              : reading.scale_given            ? "--scale"
-                              : !options.replay.empty()        ? "--replay"
-                              : !reading.window_option.empty() ? reading.window_option.c_str()
-                              : options.key_test               ? "--keytest"
-                                                               : nullptr;
-    if (window_only) throw OptionError(std::string(window_only) + " is for the window, not for --headless");
-    if (!options.record_games) throw OptionError("--no-record-games is for the window, not for --headless");
-    if (options.shot_aspect) throw OptionError("--shot-aspect is for the window, not for --headless");
-    if (options.realtime && options.online == AppOptions::Online::kNone)
-      throw OptionError("--realtime is for a headless online side (--host, --join or --watch)");
-    if (reading.gif_range_given && options.gif.empty())
-      throw OptionError("--from, --to and --gif-scale need --gif FILE");
-    if (options.gif_to >= 0 && options.gif_to <= options.gif_from) throw OptionError("--to must come after --from");
-  } else if (options.realtime) {
-    throw OptionError("--realtime works only with --headless: the window keeps the wall's pace anyway");
-  } else if (!options.script.empty()) {
-    throw OptionError("--script works only with --headless");
-  } else if (!options.gif.empty() || reading.gif_range_given) {
-    throw OptionError("--gif works only with --headless; in the viewer press G");
-  }
+  if (line.options.gif_to >= 0 && line.options.gif_to <= line.options.gif_from)
+    throw OptionError("--to must come after --from");
   return line;
 }
 
@@ -352,15 +447,21 @@ std::string usage_text() {
       "  varko [--fullscreen] [--display N] [--scale N] [--filter F] [--no-vsync]\n"
       "        [--grab] [--speed P] [--calm] [--record FILE] [--seed T]\n"
       "        [--no-record-games] [--shot-aspect] [--config FILE] [--no-rumble]\n"
+      "        [--data DIR]\n"
       "  varko --replay FILE|last [--fullscreen] [--scale N] [--calm] [--record FILE]\n"
       "  varko --keys | --keytest [--config FILE]\n"
       "  varko --headless --script FILE [--seed T] [--record FILE]\n"
       "        [--gif OUT.gif [--from S] [--to S] [--gif-scale N]]\n"
-      "  varko --paths [--data DIR]\n"
-      "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] | --watch [HOST[:PORT]]\n"
+      "  varko --host [[ADDR:]PORT] | --join [HOST[:PORT]] [--lockstep]\n"
       "        [--headless --script FILE [--realtime]]\n"
-      "  varko --host --code | --join CODE | --watch CODE [--rendezvous URL]\n"
-      "        [--stun URL] [--turn URL] [--headless --script FILE [--realtime]]\n"
+      "  varko --watch [HOST[:PORT]] [--headless --script FILE [--realtime]]\n"
+      "  varko --host --code [--rendezvous URL] [--stun URL] [--turn URL]\n"
+      "        [--headless --script FILE [--realtime]]\n"
+      "  varko --join CODE | --watch CODE [--rendezvous URL] [--stun URL]\n"
+      "        [--turn URL] [--headless --script FILE [--realtime]]\n"
+      "  varko --list\n"
+      "  varko --paths [--data DIR]\n"
+      "  varko --help | --version\n"
       "\n"
       "Options:\n";
   // The meaning starts in column 19, or two spaces after a heading too long

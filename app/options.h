@@ -1,5 +1,6 @@
 #pragma once
 // The command line of the varko program.
+#include <array>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -38,6 +39,25 @@ std::string usage_text();
 // The state of one reading of the command line, for the options' handlers.
 struct OptionReading;
 
+// Where an option does not work, and the line that says so. The parser
+// reads them off the rows, and the test of the usage summaries tries each
+// line of them against them.
+struct OptionRefusal {
+  enum Where {
+    kNowhere,
+    kHeadless,  // with --headless; says "--NAME is for the window, not for --headless" unless told
+    kWindow,    // without --headless; says "--NAME works only with --headless" unless told
+    kOnline,    // with --host, --join or --watch
+    kOffline,   // without them
+    kNoPilot,   // without --host or --join
+    kReplay,    // with --replay
+    kNoScript,  // without --script
+    kNoGif,     // without --gif
+  };
+  Where where = kNowhere;
+  std::string_view says = {};  // the whole message: for kHeadless and kWindow, where theirs is not enough
+};
+
 // One option of the command line. The parser, --help and the test that holds
 // the README and the manual page to them all read this one table.
 struct OptionRow {
@@ -48,7 +68,8 @@ struct OptionRow {
   std::string_view needs;  // what the error says a missing value should be ("a number")
   std::string_view help;   // its lines in --help, '\n' between them
   void (*apply)(OptionReading& reading, const std::string& option, const std::optional<std::string>& value) = nullptr;
-  std::string_view alias = {};  // a short form ("-h"), or ""
+  std::array<OptionRefusal, 3> refused = {};  // where it is refused, in the order they are asked
+  std::string_view alias = {};                // a short form ("-h"), or ""
 };
 
 // Every option, in the order --help lists them.

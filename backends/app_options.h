@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/window_options.h"
 #include "platform/game_folders.h"
 
 namespace varko {
@@ -27,10 +28,11 @@ inline int speed_percent(std::string text) {
 
 struct AppOptions {
   bool headless = false;
+  // --fullscreen, --display, --scale, --filter, --no-vsync, --grab, --calm:
+  // as the window takes them.
+  WindowOptions window;
   std::string script;         // --script FILE (headless)
   std::optional<float> seed;  // --seed T: the time of day the game seeds from
-  bool fullscreen = false;    // --fullscreen (window)
-  int scale = 0;              // --scale N (window; 0 = fit the desktop)
   std::string record;         // --record FILE
   std::string replay;         // --replay FILE|last (window): the viewer
   bool record_games = true;   // off with --no-record-games (window)
@@ -56,12 +58,7 @@ struct AppOptions {
   bool online_address_given = false;  // --host had an address or port
   bool lockstep = false;              // --lockstep: two pilots online wait for each other's keys, as before rollback
   bool realtime = false;              // --realtime: a headless online side keeps the wall clock's pace
-  std::string filter = "sharp";       // --filter sharp|nearest|linear|crt (window)
-  bool no_vsync = false;              // --no-vsync (window)
-  bool grab = false;                  // --grab: the keyboard in a window too
   int speed = 0;                      // --speed P, per cent of the game's pace (window, offline); 0: not given
-  bool calm = false;                  // --calm: the window shows the palette's flashes as soft tints
-  int display = 0;                    // --display N: the window's monitor, 1 the first; 0: not given
   GameFolders folders;                // where the game's files are: app/ decides, the run uses them
   // VARKO_FORCE_REWIND=BACK,EVERY (tests and debugging): at every EVERY-th
   // poll of a battle the clock rewinds BACK polls, as a late key would.

@@ -52,8 +52,8 @@ TEST(PlayOptions, WhatEachTakesAndWhereItIsRefused) {
     }
   }
   EXPECT_EQ(parse_command_line({"--speed", "60"}).options.speed, 60);
-  EXPECT_TRUE(parse_command_line({"--calm"}).options.calm);
-  EXPECT_EQ(parse_command_line({"--display=3"}).options.display, 3);
+  EXPECT_TRUE(parse_command_line({"--calm"}).options.window.calm);
+  EXPECT_EQ(parse_command_line({"--display=3"}).options.window.display, 2) << "SDL counts monitors from 0";
 }
 
 }  // namespace

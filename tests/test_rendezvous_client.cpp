@@ -5,99 +5,35 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backends/net/rendezvous_client.h"
+#include "tests/rendezvous_service.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using varko::net::RendezvousConfig;
 using varko::net::RendezvousHost;
 using varko::net::RendezvousJoin;
 using varko::net::RendezvousLink;
 using varko::net::WebRtcChannel;
 using varko::net::WebRtcEvent;
+using varko::testing::Service;
 using Clock = std::chrono::steady_clock;
 
 // Far beyond what pairing takes on a loaded machine.
 constexpr double kBound = 60.0;
 constexpr char kSymbols[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// scripts/meet in a temporary folder of its own, its stderr in meet.log.
-class Service {
- public:
-  explicit Service(const std::vector<std::string>& options = {}) {
-    std::string pattern = (fs::temp_directory_path() / "varko-meet-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-    std::vector<std::string> argv_text = {VARKO_SOURCE_DIR "/scripts/meet", "--port", "0"};
-    argv_text.insert(argv_text.end(), options.begin(), options.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder_.c_str()) != 0) ::_exit(120);
-      if (!std::freopen("meet.log", "w", stderr)) ::_exit(121);
-      std::vector<char*> argv;
-      for (auto& a : argv_text) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(122);
-    }
-  }
-  ~Service() {
-    stop();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  // The URL it says it listens on; "" when it never says.
-  std::string url() {
-    const auto until = Clock::now() + std::chrono::duration<double>(kBound);
-    const std::string said = "rendezvous: listening on ";
-    while (Clock::now() < until) {
-      const std::string log = read_all(folder_ / "meet.log");
-      if (const auto at = log.find(said); at != std::string::npos) {
-        const auto end = log.find_first_of(" \n", at + said.size());
-        if (end != std::string::npos) return log.substr(at + said.size(), end - at - said.size());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {};
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-};
 
 RendezvousConfig config_for(const std::string& url, const std::string& version = "7") {
   RendezvousConfig config;
@@ -130,10 +66,12 @@ std::unique_ptr<RendezvousHost> hosted(const RendezvousConfig& config) {
 struct Held {
   RendezvousLink made;
   std::vector<WebRtcEvent> events;
+  int descriptions = 0;  // handed to signal
   void poll() {
     if (!made.link) return;
     for (WebRtcEvent& event : made.link->poll()) {
       if (event.kind == WebRtcEvent::Kind::kDescription || event.kind == WebRtcEvent::Kind::kCandidate) {
+        descriptions += event.kind == WebRtcEvent::Kind::kDescription;
         made.signal(event);
       } else {
         events.push_back(std::move(event));
@@ -238,6 +176,29 @@ TEST(RendezvousClient, AHostGetsACodeAndPairsWithAnOpponentAndASpectator) {
     exchange_messages(*held, other.held);
   }
   EXPECT_EQ(side.host->state(), RendezvousHost::State::kHosted);
+}
+
+TEST(RendezvousClient, AJoinerLeavingTheServiceAsItsLinkOpensLeavesTheHostsLinkAlone) {
+  // The joiner leaves the service once its side of the link is open; the
+  // host may hear that before its next look at its own side.
+  Service service;
+  const std::string url = service.url();
+  ASSERT_FALSE(url.empty());
+  HostSide side(hosted(config_for(url)));
+  ASSERT_EQ(side.host->state(), RendezvousHost::State::kHosted) << side.host->problem();
+  JoinSide joiner(config_for(url), side.host->code(), false);
+  // Until the host has answered, everything; then the links alone, with
+  // the host's rendezvous unread, until the joiner has left it.
+  ASSERT_TRUE(pump_until({[&] { joiner.poll(); }, [&] { side.poll(); }},
+                         [&] { return side.links.size() == 1 && side.links[0]->descriptions > 0; }));
+  ASSERT_TRUE(pump_until({[&] { joiner.poll(); }, [&] { side.links[0]->poll(); }}, [&] {
+    return joiner.done() && side.links[0]->open();
+  })) << joiner.join.problem();
+  ASSERT_EQ(joiner.join.state(), RendezvousJoin::State::kOpen) << joiner.join.problem();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  side.poll();
+  exchange_messages(*side.links[0], joiner.held);
+  EXPECT_TRUE(side.links[0]->open());
 }
 
 TEST(RendezvousClient, TurnCredentialsGoIntoTheTurnUrlsAndStunStaysAsItIs) {

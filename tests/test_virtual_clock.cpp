@@ -13,8 +13,9 @@ namespace {
 
 using Kind = TimedEvent::Kind;
 
-struct HostFixture : ::testing::Test {
-  HostFixture() {
+// A virtual clock and the key table it fills.
+struct ClockWithKeys : ::testing::Test {
+  ClockWithKeys() {
     keys.keyboard_install();
     clock.set_keys(keys);
   }
@@ -24,7 +25,7 @@ struct HostFixture : ::testing::Test {
   VirtualClock clock;
 };
 
-TEST_F(HostFixture, EventsReachTheTableWhenTheClockPassesThem) {
+TEST_F(ClockWithKeys, EventsReachTheTableWhenTheClockPassesThem) {
   clock.press(0.10, scan::kUp);
   clock.press(0.05, scan::kLeft);  // added late, still delivered first
   clock.elapse(0.04);
@@ -39,7 +40,7 @@ TEST_F(HostFixture, EventsReachTheTableWhenTheClockPassesThem) {
   EXPECT_NEAR(clock.now(), 0.10, 1e-12);
 }
 
-TEST_F(HostFixture, ATapWithinOnePollCountsOnce) {
+TEST_F(ClockWithKeys, ATapWithinOnePollCountsOnce) {
   clock.tap(0.0, scan::kEnter);
   clock.elapse(0.2);  // press and release in one batch
   EXPECT_EQ(keys.key_held(scan::kEnter), 1);
@@ -51,7 +52,7 @@ TEST_F(HostFixture, ATapWithinOnePollCountsOnce) {
   EXPECT_FALSE(clock.events_pending());
 }
 
-TEST_F(HostFixture, TwoTapsWithinOnePollCountTwice) {
+TEST_F(ClockWithKeys, TwoTapsWithinOnePollCountTwice) {
   // Bytes of the key after a held-back release wait with it, in order.
   clock.tap(0.0, scan::kDown);
   clock.tap(0.06, scan::kDown);
@@ -67,7 +68,7 @@ TEST_F(HostFixture, TwoTapsWithinOnePollCountTwice) {
   EXPECT_EQ(keys.key_once(scan::kDown), 0);
 }
 
-TEST_F(HostFixture, AReleaseOfAnEarlierPressIsNotHeldBack) {
+TEST_F(ClockWithKeys, AReleaseOfAnEarlierPressIsNotHeldBack) {
   clock.press(0.0, scan::kEnd);
   clock.release(0.05, scan::kEnd);
   clock.press(0.05, scan::kSpace);
@@ -78,7 +79,7 @@ TEST_F(HostFixture, AReleaseOfAnEarlierPressIsNotHeldBack) {
   EXPECT_EQ(keys.key_held(scan::kSpace), 1);
 }
 
-TEST_F(HostFixture, PrefixBytesPassThrough) {
+TEST_F(ClockWithKeys, PrefixBytesPassThrough) {
   // The separate Up arrow: E0 48, then E0 C8, all before one poll.
   for (uint8_t byte : {0xE0, 0x48, 0xE0, 0xC8}) add_byte(0.0, byte);
   clock.elapse(0.01);
@@ -89,7 +90,7 @@ TEST_F(HostFixture, PrefixBytesPassThrough) {
   EXPECT_FALSE(clock.events_pending());
 }
 
-TEST_F(HostFixture, QuitEndsAtItsTimeAfterWhatCameBefore) {
+TEST_F(ClockWithKeys, QuitEndsAtItsTimeAfterWhatCameBefore) {
   std::vector<std::string> shots;
   clock.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
   clock.press(0.4, scan::kW);
@@ -105,7 +106,7 @@ TEST_F(HostFixture, QuitEndsAtItsTimeAfterWhatCameBefore) {
   EXPECT_EQ(keys.key_held(scan::kX), 0);
 }
 
-TEST_F(HostFixture, EndTimeWaitsForPendingEvents) {
+TEST_F(ClockWithKeys, EndTimeWaitsForPendingEvents) {
   clock.set_end_time(1.0);
   clock.tap(0.99, scan::kTab);
   clock.elapse(1.05);  // past the end, but the tap's release is held back
@@ -121,7 +122,7 @@ TEST(VirtualClock, EndTimeWithNothingPending) {
   EXPECT_THROW(clock.elapse(0.01), QuitRequested);
 }
 
-TEST_F(HostFixture, ShotsSeeTheKeysOfTheirMoment) {
+TEST_F(ClockWithKeys, ShotsSeeTheKeysOfTheirMoment) {
   std::vector<int> held_at_shot;
   clock.set_shot_handler([&](const std::string&) { held_at_shot.push_back(keys.key_held(scan::kM)); });
   clock.press(0.1, scan::kM);
@@ -133,7 +134,7 @@ TEST_F(HostFixture, ShotsSeeTheKeysOfTheirMoment) {
   EXPECT_EQ(held_at_shot, (std::vector<int>{1, 0}));
 }
 
-TEST_F(HostFixture, AFailingHandlerLosesNoEvents) {
+TEST_F(ClockWithKeys, AFailingHandlerLosesNoEvents) {
   int calls = 0;
   clock.set_shot_handler([&](const std::string&) {
     if (++calls == 1) throw std::runtime_error("disk full");
@@ -147,7 +148,7 @@ TEST_F(HostFixture, AFailingHandlerLosesNoEvents) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
+TEST_F(ClockWithKeys, KeyObserverSeesThePollsAroundEachByte) {
   std::vector<std::tuple<double, double, int>> seen;
   clock.set_key_observer([&](double previous, double now, uint8_t byte) { seen.emplace_back(previous, now, byte); });
   clock.elapse(0.25);
@@ -161,7 +162,7 @@ TEST_F(HostFixture, KeyObserverSeesThePollsAroundEachByte) {
 
 // A recording knows the title only by its poll, so a screenshot of that
 // poll shows its screen wherever in the poll the title fell.
-TEST_F(HostFixture, AReturnToTheTitleBreaksOffAtItsPollAndLaterKeysWaitForTheNext) {
+TEST_F(ClockWithKeys, AReturnToTheTitleBreaksOffAtItsPollAndLaterKeysWaitForTheNext) {
   std::vector<std::pair<double, double>> told;
   std::vector<std::string> shots;
   clock.set_title_observer([&](double previous, double now) { told.emplace_back(previous, now); });

@@ -33,6 +33,13 @@ std::string read_text(const fs::path& path) {
 
 bool have_xvfb_run() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
 
+// xvfb-run for a command run in the test's folder. Each test process starts
+// its search for a free display elsewhere, so that tests starting together do
+// not race for the same one; the X authority is a file of the folder, since
+// on a busy machine xvfb-run cannot always remove a temporary folder of its
+// own for it, and then fails.
+std::string xvfb_run() { return "xvfb-run -a -f xauth -n " + std::to_string(100 + ::getpid() % 800) + " "; }
+
 struct Smoke : ::testing::Test {
   fs::path folder;
 
@@ -54,9 +61,7 @@ struct Smoke : ::testing::Test {
   int run(const std::string& arguments) {
     // A display of its own where it can: a window that loses the focus to
     // another test's window stops its clock, and the run would stall.
-    // Each test process starts its search for a free display elsewhere, so
-    // that tests starting together do not race for the same one.
-    const std::string wrap = have_xvfb_run() ? "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " " : "";
+    const std::string wrap = have_xvfb_run() ? xvfb_run() : "";
     const std::string command = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy VARKO_PRESENT_LOG=present.log " +
                                 "timeout 120 " + wrap + "'" + VARKO_BINARY + "' " + arguments +
                                 " >stdout.txt 2>stderr.txt";
@@ -109,9 +114,8 @@ TEST_F(Smoke, TheWindowsIconIsTheInstalledIcon) {
                                        // what this test looks at.
                                        "kill \"$game\"; wait \"$game\"\n"
                                        "exit $looked\n";
-  const std::string look = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 xvfb-run -a -n " +
-                           std::to_string(100 + ::getpid() % 800) + " sh look.sh '" + VARKO_BINARY +
-                           "' >stdout.txt 2>stderr.txt";
+  const std::string look = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 " + xvfb_run() +
+                           "sh look.sh '" + VARKO_BINARY + "' >stdout.txt 2>stderr.txt";
   ASSERT_EQ(std::system(look.c_str()), 0) << read_text(folder / "stderr.txt");
   std::string said = read_text(folder / "icon.txt");
   ASSERT_NE(said.find('='), std::string::npos) << said;
@@ -201,7 +205,7 @@ TEST_F(Smoke, AWindowThatWaitsForTheOtherSideShowsItselfAndEscGivesUp) {
                                     << "echo window >found.txt\n"
                                     << "xdotool windowfocus --sync \"$window\" key Escape\n"
                                     << "wait $game\n";
-  const std::string wrap = have_xvfb_run() ? "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " " : "";
+  const std::string wrap = have_xvfb_run() ? xvfb_run() : "";
   const int status = std::system(("cd '" + folder.string() + "' && timeout 120 " + wrap + "bash wait.sh").c_str());
   ::close(silent);
   EXPECT_EQ(read_text(folder / "found.txt"), "window\n") << "the window is open, titled, while it waits";
@@ -275,9 +279,8 @@ TEST_F(Smoke, APlayedSessionReplaysTheSameInBothBackends) {
                                        "sleep 0.7; xdotool key Down\n"
                                        "sleep 0.5; xdotool key Escape\n"
                                        "wait \"$game\"\n";
-  const std::string live = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 xvfb-run -a -n " +
-                           std::to_string(100 + ::getpid() % 800) + " sh live.sh '" + VARKO_BINARY +
-                           "' >stdout.txt 2>stderr.txt";
+  const std::string live = "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy timeout 120 " + xvfb_run() +
+                           "sh live.sh '" + VARKO_BINARY + "' >stdout.txt 2>stderr.txt";
   const int status = std::system(live.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(folder / "stderr.txt");
   const std::string session = read_text(folder / "session.txt");
@@ -383,7 +386,7 @@ TEST_F(Smoke, AWindowHostWhoseOpponentVanishesGoesBackToItsTitleAndItsReplayShow
       << "sleep 2.5; xdotool key Return; sleep 1; xdotool key Return; sleep 2; xdotool key Return\n"
       << "wait $watcher; echo $? >watcher.status\n"
       << "kill -TERM $host; wait $host; echo $? >host.status\n";
-  const std::string wrap = "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " ";
+  const std::string wrap = xvfb_run();
   const int status = std::system(
       ("cd '" + folder.string() + "' && timeout 180 " + wrap + "bash host.sh '" + VARKO_BINARY + "' >script.out 2>&1")
           .c_str());

@@ -356,8 +356,9 @@ void RendezvousHost::on_message(const std::string& text) {
       (*pending)->early_candidates.emplace_back(candidate, mid);
     }
   } else if (type == "closed" && pending != pending_.end()) {
-    // The joiner went before its link was open: the link will never be.
-    if (link) link->close_after_flush();
+    // The joiner's rendezvous has gone. It leaves once its own side of the
+    // link is open, which may be before this side has seen ours open: the
+    // link is left to whoever holds it, to come up or fail in its time.
     (*pending)->done = true;
   } else if (type == "error") {
     const std::string error = text_field(message, "error");

@@ -167,6 +167,15 @@ void OnlinePlay::local_key(uint8_t byte) {
 std::string OnlinePlay::host_key() const { return config_.address + ":" + std::to_string(config_.port); }
 
 void OnlinePlay::install() {
+  watch_waits();
+  take_keys();
+  count_keys();
+  hash_states();
+  if (rollback_) play_ahead();
+  timeline_.set_clock_gate([this](double now, double target) { pass_gate(now, target); });
+}
+
+void OnlinePlay::watch_waits() {
   // While the game waits for the other side: a quit ends the wait; a hold
   // is shown where there is a screen to show it on.
   waiting_ = [this] {
@@ -179,6 +188,9 @@ void OnlinePlay::install() {
     }
     return quit_signalled();
   };
+}
+
+void OnlinePlay::take_keys() {
   VirtualClock& timeline = timeline_;
   const bool rollback = rollback_;
   const char* key_times = std::getenv("VARKO_KEY_TIMES");
@@ -203,80 +215,94 @@ void OnlinePlay::install() {
       timeline.add_event(std::move(event));
     }
   });
+}
+
+void OnlinePlay::count_keys() {
   Game& game = game_;
-  timeline.set_key_filter([this, &game](const TimedEvent& event) {
+  timeline_.set_key_filter([this, &game](const TimedEvent& event) {
     if (key_times_ && event.kind == TimedEvent::Kind::kKeyByte && acted_.insert(nanos(event.time)).second)
       std::fprintf(stderr, "varko: key %lld acts %.6f\n", static_cast<long long>(nanos(event.time)), steady_seconds());
     return event.kind != TimedEvent::Kind::kKeyByte ||
            net::online_key_counts(game, static_cast<net::Origin>(event.origin), event.byte);
   });
+}
+
+void OnlinePlay::hash_states() {
   // For tests: VARKO_FAKE_DESYNC=N makes this side's hashes from virtual
   // second N on differ, as if its game had gone apart from the other's.
   const char* fake = std::getenv("VARKO_FAKE_DESYNC");
   const double fake_from = fake && *fake ? std::strtod(fake, nullptr) : -1;
+  Game& game = game_;
   VirtualClock& clock = timeline_;
   session_->set_state_hash([&game, &clock, fake_from] {
     const uint64_t hash = net::game_state_hash(game);
     return fake_from >= 0 && clock.now() >= fake_from ? hash ^ 1 : hash;
   });
-  if (rollback_) {
-    timeline.set_rollback(true);
-    timeline.set_confirmed(seconds_through(session_->peer_confirmed()));
-    // Leaving the battle, or writing the score file: one lockstep wait.
-    timeline.set_settle_wait([this](double now) {
-      if (over_) return false;
-      session_->set_run_ahead(0, true, net::kRunAhead);
-      const bool going = session_->pass(nanos(now), nanos(now), waiting_, nanos(now));
-      timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
-      if (!going) ended();
-      return going;
-    });
-  }
-  timeline.set_clock_gate([this](double now, double target) {
-    if (over_) return;
-    if (end_time_ && now >= *end_time_) {
-      ended();
-      throw QuitRequested();
-    }
-    if (before_pass_) before_pass_(now, target);
-    int64_t poll_before = -1;
-    if (rollback_) {
-      // Keys that came while this side kept the wall's pace may be late: the
-      // game goes back for them before the pass hashes it as it stands.
-      timeline_.rewind_if_late();
-      // Ahead only in a battle, with a point kept that the other side's
-      // next key cannot be older than; and never past a screenshot, which
-      // shows final time.
-      const bool in_battle = timeline_.can_go_back_to(seconds_through(session_->peer_confirmed()));
-      const auto mark = timeline_.next_mark();
-      const bool ahead = in_battle && !(mark && *mark <= target);
-      session_->set_run_ahead(ahead ? run_ahead_ : 0, in_battle, net::kRunAhead);
-      poll_before = nanos(timeline_.previous_poll());
-    }
-    const bool going = session_->pass(nanos(now), nanos(target), waiting_, poll_before);
-    // A hold that ended clears what it put on the screen.
-    if (!shown_hold_.empty() && !session_->hold_text() && while_held_) {
-      shown_hold_.clear();
-      while_held_(shown_hold_);
-    }
-    if (rollback_) timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
-    if (!going) {
-      ended();
-      throw QuitRequested();
-    }
-    if (!caught_up_ && !session_->behind(nanos(now))) {
-      caught_up_ = true;
-      caught_up_at_ = now;
-      caught_up_after_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    }
-    const int64_t delay = rollback_ && timeline_.can_go_back_to(now) ? session_->margin_now() : session_->delay_now();
-    const bool waiting = session_->alone();
-    if (delay != shown_delay_ || waiting != shown_waiting_) {
-      shown_delay_ = delay;
-      shown_waiting_ = waiting;
-      if (delay_observer_) delay_observer_(delay, waiting);
-    }
+}
+
+void OnlinePlay::play_ahead() {
+  timeline_.set_rollback(true);
+  timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
+  // Leaving the battle, or writing the score file: one lockstep wait.
+  timeline_.set_settle_wait([this](double now) {
+    if (over_) return false;
+    session_->set_run_ahead(0, true, net::kRunAhead);
+    const bool going = session_->pass(nanos(now), nanos(now), waiting_, nanos(now));
+    timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
+    if (!going) ended();
+    return going;
   });
+}
+
+void OnlinePlay::pass_gate(double now, double target) {
+  if (over_) return;
+  if (end_time_ && now >= *end_time_) {
+    ended();
+    throw QuitRequested();
+  }
+  if (before_pass_) before_pass_(now, target);
+  const int64_t poll_before = rollback_ ? choose_run_ahead(target) : -1;
+  const bool going = session_->pass(nanos(now), nanos(target), waiting_, poll_before);
+  // A hold that ended clears what it put on the screen.
+  if (!shown_hold_.empty() && !session_->hold_text() && while_held_) {
+    shown_hold_.clear();
+    while_held_(shown_hold_);
+  }
+  if (rollback_) timeline_.set_confirmed(seconds_through(session_->peer_confirmed()));
+  if (!going) {
+    ended();
+    throw QuitRequested();
+  }
+  note_progress(now);
+}
+
+int64_t OnlinePlay::choose_run_ahead(double target) {
+  // Keys that came while this side kept the wall's pace may be late: the
+  // game goes back for them before the pass hashes it as it stands.
+  timeline_.rewind_if_late();
+  // Ahead only in a battle, with a point kept that the other side's next
+  // key cannot be older than; and never past a screenshot, which shows
+  // final time.
+  const bool in_battle = timeline_.can_go_back_to(seconds_through(session_->peer_confirmed()));
+  const auto mark = timeline_.next_mark();
+  const bool ahead = in_battle && !(mark && *mark <= target);
+  session_->set_run_ahead(ahead ? run_ahead_ : 0, in_battle, net::kRunAhead);
+  return nanos(timeline_.previous_poll());
+}
+
+void OnlinePlay::note_progress(double now) {
+  if (!caught_up_ && !session_->behind(nanos(now))) {
+    caught_up_ = true;
+    caught_up_at_ = now;
+    caught_up_after_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+  const int64_t delay = rollback_ && timeline_.can_go_back_to(now) ? session_->margin_now() : session_->delay_now();
+  const bool waiting = session_->alone();
+  if (delay != shown_delay_ || waiting != shown_waiting_) {
+    shown_delay_ = delay;
+    shown_waiting_ = waiting;
+    if (delay_observer_) delay_observer_(delay, waiting);
+  }
 }
 
 void OnlinePlay::ended() {

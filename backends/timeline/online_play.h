@@ -77,7 +77,19 @@ class OnlinePlay {
   }
 
  private:
+  // The hooks on the session and the timeline, once the handshake is over.
   void install();
+  void watch_waits();  // what the waits for the other side ask (a quit, a hold to show)
+  void take_keys();    // the session's keys into the timeline
+  void count_keys();   // which of them the game reads (online_key_counts)
+  void hash_states();  // the hash both sides compare
+  void play_ahead();   // rollback: the confirmed time, and the lockstep wait before final time
+  // The clock's gate, before each poll: the network's pass, and what it
+  // says of the delay and of catching up.
+  void pass_gate(double now, double target);
+  // Rollback: how far the pass may play ahead; the previous poll's stamp.
+  int64_t choose_run_ahead(double target);
+  void note_progress(double now);
   // The host as joined, for the token kept to come back to it.
   std::string host_key() const;
   // The run is over here (the other side gone, or the script's end).

@@ -181,8 +181,10 @@ int run_key_test(const AppOptions& options) {
   PilotSignals pilots;  // two pilots: each pad lights its own pilot's keys
   WindowClock window;
   std::string problem;
-  WindowOptions opening{options.fullscreen, options.scale};
-  if (options.display > 0) opening.display = options.display - 1;
+  WindowOptions opening;
+  opening.fullscreen = options.window.fullscreen;
+  opening.scale = options.window.scale;
+  opening.display = options.window.display;
   if (!window.open(opening, problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;

@@ -19,13 +19,6 @@ constexpr int kPictureHeight = 240;
 
 }  // namespace
 
-std::optional<ScaleFilter> scale_filter_named(const std::string& name) {
-  if (name == "sharp") return ScaleFilter::kSharp;
-  if (name == "nearest") return ScaleFilter::kNearest;
-  if (name == "linear") return ScaleFilter::kLinear;
-  return std::nullopt;
-}
-
 SDL_Rect picture_rect(int w, int h) {
   int width = w, height = h;
   if (static_cast<long>(w) * kPictureHeight > static_cast<long>(h) * kPictureWidth) {

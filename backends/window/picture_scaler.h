@@ -22,14 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/window_options.h"
 #include "platform/screen.h"
 
 namespace varko {
-
-enum class ScaleFilter { kSharp, kNearest, kLinear };
-
-// "sharp", "nearest" or "linear".
-std::optional<ScaleFilter> scale_filter_named(const std::string& name);
 
 // The largest 4:3 rectangle an output of w by h holds, centred, black bars on
 // the other sides.

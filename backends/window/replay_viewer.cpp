@@ -152,16 +152,17 @@ class Viewer {
 
   bool open(const AppOptions& options, std::string& problem) {
     // --display's monitor (one that is not there is the first).
-    const int display = options.display > 0 && options.display <= SDL_GetNumVideoDisplays() ? options.display - 1 : 0;
+    const std::optional<int> asked = options.window.display;
+    const int display = asked && *asked < SDL_GetNumVideoDisplays() ? *asked : 0;
     const int where = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display));
-    int scale = options.scale;
+    int scale = options.window.scale;
     if (scale <= 0) {
       SDL_Rect usable{0, 0, 1024, 768};
       SDL_GetDisplayUsableBounds(display, &usable);
       scale = std::max(1, std::min(usable.w * 9 / 10 / kPictureWidth, usable.h * 9 / 10 / kPictureHeight));
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (options.window.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("VARKO II replay", where, where, kPictureWidth * scale,
                                (kPictureHeight + kStripHeight) * scale, flags);
     if (!window_) return (problem = std::string("no window: ") + SDL_GetError()), false;
@@ -173,7 +174,7 @@ class Viewer {
                                  kScreenHeight);
     if (!texture_) return (problem = std::string("no texture: ") + SDL_GetError()), false;
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-    if (options.calm) calm_ = std::make_unique<FlashLimiter>();
+    if (options.window.calm) calm_ = std::make_unique<FlashLimiter>();
     start_ = std::chrono::steady_clock::now();
     return true;
   }

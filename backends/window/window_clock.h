@@ -20,6 +20,7 @@
 #include "backends/window/picture_scaler.h"
 #include "backends/window/wall_clock.h"
 #include "backends/window/window_place.h"
+#include "backends/window_options.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pilot_signals.h"
@@ -28,23 +29,6 @@
 namespace varko {
 
 class XmpSoundKit;
-
-struct WindowOptions {
-  bool fullscreen = false;
-  int scale = 0;  // window of 320 * scale by 240 * scale; 0 fits the desktop
-  ScaleFilter filter = ScaleFilter::kSharp;
-  bool vsync = true;  // present in step with the display where the driver can
-  bool grab = false;  // take the system's shortcuts in a window too
-  bool calm = false;  // the palette's flashes shown as soft tints (flash_limiter.h)
-  bool crt = false;   // the sharp filter with scanlines (crt_scanlines.h)
-  // The graphics card scales the picture (gl_picture.h), where it can;
-  // without the scanlines.
-  bool gpu_picture = false;
-  // The monitor asked for (--display, 0 the first) and the place the window
-  // was left in (window_place.h).
-  std::optional<int> display = std::nullopt;
-  std::optional<WindowPlace> kept = std::nullopt;
-};
 
 class WindowClock : public Clock {
  public:

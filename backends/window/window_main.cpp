@@ -123,39 +123,133 @@ int window_speed(const AppOptions& options, const KeyLayout& layout) {
   return layout.speed;
 }
 
+// The window as the command line and varko.ini ask, where it was left.
+WindowOptions window_to_open(const AppOptions& options, const KeyLayout& layout, const std::string& place_file) {
+  WindowOptions shown = options.window;
+  shown.calm = shown.calm || layout.calm;
+  if (!place_file.empty()) shown.kept = read_window_place(place_file);
+  return shown;
+}
+
+bool open_window(WindowClock& window, const WindowOptions& shown) {
+  std::string problem;
+  if (window.open(shown, problem)) return true;
+  std::fprintf(stderr, "varko: %s\n", problem.c_str());
+  return false;
+}
+
+// The wall the window keeps pace with: the machine's, or slowed for --speed.
+struct PacedWall {
+  explicit PacedWall(int speed) {
+    if (speed < kFullSpeed) slowed.emplace(steady, speed);
+  }
+  PacedWall(const PacedWall&) = delete;
+  PacedWall& operator=(const PacedWall&) = delete;
+  WallClock* clock() { return slowed ? &*slowed : nullptr; }
+  // A time of the window's wall as the machine's (a slowed wall's seconds
+  // are longer).
+  double machine_time(double wall) const { return slowed ? slowed->wall_time(wall) : wall; }
+
+  SteadyWallClock steady;
+  std::optional<SlowedWallClock> slowed;
+};
+
+// The session's recordings: --record's file and the kept games.
+class SessionRecordings {
+ public:
+  SessionRecordings(Game& game, VirtualClock& timeline, bool keep_games)
+      : version_(recording_version(game.platform.folders.data)),
+        games_(game.platform.folders.user, timeline),
+        keep_games_(keep_games) {
+    script_.set_version(version_);
+    games_.set_version(version_);
+  }
+
+  // --record's file, if asked for: false after saying why it cannot be.
+  bool open(const std::string& path, float seed, const HighScoreTable& scores) {
+    std::string problem;
+    if (path.empty() || script_.open(path, seed, scores, problem)) return true;
+    std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
+    return false;
+  }
+
+  // Both hear every key and every return to the title from here on.
+  void start(Game& game, VirtualClock& timeline, float seed, const HighScoreTable& scores) {
+    if (keep_games_) {
+      games_.start(seed, scores);
+      game.events = &games_;
+    }
+    timeline.set_key_observer([this](double previous, double now, uint8_t byte) {
+      script_.key(previous, now, byte);
+      if (keep_games_) games_.key(previous, now, byte);
+    });
+    timeline.set_title_observer([this](double previous, double now) {
+      script_.title(previous, now);
+      if (keep_games_) games_.title(previous, now);
+    });
+  }
+
+  // They end where the session did: at the poll the window was closed in,
+  // else at the last one played.
+  void end(WindowClock& window, const Game& game, bool broken_off) {
+    if (const auto quit = window.quit_poll()) {
+      script_.finish(quit->first, quit->second, true);
+      if (keep_games_) games_.session_ended(game, quit->first, quit->second, GameRecorder::Ending::kClosed);
+    } else {
+      script_.finish(window.now(), window.now(), false);
+      if (keep_games_)
+        games_.session_ended(game, window.now(), window.now(),
+                             broken_off ? GameRecorder::Ending::kBrokenOff : GameRecorder::Ending::kEsc);
+    }
+  }
+
+ private:
+  std::string version_;
+  ScriptRecorder script_;
+  GameRecorder games_;
+  bool keep_games_;
+};
+
+#ifdef VARKO_HAVE_ONLINE
+// Online, the host's seed and table are everyone's. The window is open
+// while the other side is awaited: it says so, and closing it (or Esc)
+// gives up. Nothing, or the exit status when there is no game.
+std::optional<int> start_online_play(const AppOptions& options, const WindowOptions& shown, Machine& machine,
+                                     std::unique_ptr<OnlinePlay>& online) {
+  if (!open_window(machine.clock, shown)) return 1;
+  online = std::make_unique<OnlinePlay>(options, machine.game, machine.clock.timeline().clock());
+  return start_online(machine.clock, *online);
+}
+
+// The socket closes with the session: nothing watches it from here on.
+int finish_online_play(WindowClock& window, OnlinePlay& online, int status) {
+  window.set_network(nullptr, -1);
+  if (const char* stats = std::getenv("VARKO_NET_STATS"); stats && *stats == '1')
+    std::fprintf(stderr, "varko: window stats: snap-backs seen %llu, frames presented %llu\n",
+                 static_cast<unsigned long long>(window.snap_backs()),
+                 static_cast<unsigned long long>(window.frames_presented()));
+  return online.finish(status, window.quit_poll().has_value());
+}
+#endif
+
 int run(const AppOptions& options) {
   KeyLayout layout;
   if (!load_layout(options.config, layout)) return 2;
-  const int speed = window_speed(options, layout);
-  WindowOptions shown = window_options(options);
-  shown.calm = options.calm || layout.calm;
   // Where the window was left, kept in the user folder.
   const std::string place_file = options.folders.user_ready ? window_place_file(options.folders.user) : "";
-  if (!place_file.empty()) shown.kept = read_window_place(place_file);
-  SteadyWallClock steady;
-  std::optional<SlowedWallClock> slowed;
-  if (speed < kFullSpeed) slowed.emplace(steady, speed);
-  auto machine = std::make_unique<Machine>(slowed ? &*slowed : nullptr);
+  const WindowOptions shown = window_to_open(options, layout, place_file);
+  PacedWall wall(window_speed(options, layout));
+  auto machine = std::make_unique<Machine>(wall.clock());
   machine->platform.folders = options.folders;
-  if (slowed) machine->sound.set_pace(slowed->share());
+  if (wall.slowed) machine->sound.set_pace(wall.slowed->share());
   WindowClock& window = machine->clock;
   VirtualClock& timeline = window.timeline().clock();
   Game& game = machine->game;
-  std::string problem;
 
 #ifdef VARKO_HAVE_ONLINE
-  // Online, the host's seed and table are everyone's. The window is open
-  // while the other side is awaited: it says so, and closing it (or Esc)
-  // gives up.
   std::unique_ptr<OnlinePlay> online;
-  if (options.online != AppOptions::Online::kNone) {
-    if (!window.open(shown, problem)) {
-      std::fprintf(stderr, "varko: %s\n", problem.c_str());
-      return 1;
-    }
-    online = std::make_unique<OnlinePlay>(options, game, timeline);
-    if (const auto status = start_online(window, *online)) return *status;
-  }
+  if (options.online != AppOptions::Online::kNone)
+    if (const auto status = start_online_play(options, shown, *machine, online)) return *status;
   // A recording replays only if every seeding reads one time of day.
   const float seed = online ? online->seed() : options.seed ? *options.seed : timeline.time_of_day();
 #else
@@ -166,39 +260,16 @@ int run(const AppOptions& options) {
   const HighScoreTable scores = peek_high_scores(game);
 
   // A file that cannot be recorded to is told before any window opens.
-  const std::string version = recording_version(game.platform.folders.data);
-  ScriptRecorder recorder;
-  recorder.set_version(version);
-  if (!options.record.empty() && !recorder.open(options.record, seed, scores, problem)) {
-    std::fprintf(stderr, "varko: cannot record: %s\n", problem.c_str());
-    return 1;
-  }
-  if (!window.window() && !window.open(shown, problem)) {
-    std::fprintf(stderr, "varko: %s\n", problem.c_str());
-    return 1;
-  }
+  SessionRecordings recordings(game, timeline, options.record_games);
+  if (!recordings.open(options.record, seed, scores)) return 1;
+  if (!window.window() && !open_window(window, shown)) return 1;
 
   const WindowPlaceKeeper place(window.window());
-  const PaceLog pace_log(window, [&slowed](double wall) { return slowed ? slowed->wall_time(wall) : wall; });
+  const PaceLog pace_log(window, [&wall](double when) { return wall.machine_time(when); });
   window.set_layout(layout);
   const std::string folder = config_folder();
   window.start_pads(folder.empty() ? std::string() : path_in(folder, "gamecontrollerdb.txt"), options.rumble);
-
-  GameRecorder games(game.platform.folders.user, timeline);
-  if (options.record_games) {
-    games.set_version(version);
-    games.start(seed, scores);
-    game.events = &games;
-  }
-  timeline.set_key_observer([&](double previous, double now, uint8_t byte) {
-    recorder.key(previous, now, byte);
-    if (options.record_games) games.key(previous, now, byte);
-  });
-  timeline.set_title_observer([&](double previous, double now) {
-    recorder.title(previous, now);
-    if (options.record_games) games.title(previous, now);
-  });
-
+  recordings.start(game, timeline, seed, scores);
   // F12 belongs to the window: a screenshot, never a key of the game.
   ScreenshotKey screenshot_key(window, game.screen(), game.platform.folders.user, options.shot_aspect);
 
@@ -212,33 +283,17 @@ int run(const AppOptions& options) {
   timeline.end_as_played();
   screenshot_key.finish();
 #ifdef VARKO_HAVE_ONLINE
-  const bool broken_off = online && online->broken_off();
+  recordings.end(window, game, online && online->broken_off());
 #else
-  const bool broken_off = false;
+  recordings.end(window, game, false);
 #endif
-  if (const auto quit = window.quit_poll()) {
-    recorder.finish(quit->first, quit->second, true);
-    if (options.record_games) games.session_ended(game, quit->first, quit->second, GameRecorder::Ending::kClosed);
-  } else {
-    recorder.finish(window.now(), window.now(), false);
-    if (options.record_games)
-      games.session_ended(game, window.now(), window.now(),
-                          broken_off ? GameRecorder::Ending::kBrokenOff : GameRecorder::Ending::kEsc);
-  }
   window.present_now();
   write_present_log(window.frames_presented());
   if (!place_file.empty()) write_window_place(place_file, place.place());
 #ifdef VARKO_HAVE_ONLINE
-  // The socket closes with the session: nothing watches it from here on.
-  window.set_network(nullptr, -1);
-  if (const char* stats = std::getenv("VARKO_NET_STATS"); online && stats && *stats == '1')
-    std::fprintf(stderr, "varko: window stats: snap-backs seen %llu, frames presented %llu\n",
-                 static_cast<unsigned long long>(window.snap_backs()),
-                 static_cast<unsigned long long>(window.frames_presented()));
-  return online ? online->finish(status, window.quit_poll().has_value()) : status;
-#else
-  return status;
+  if (online) return finish_online_play(window, *online, status);
 #endif
+  return status;
 }
 
 }  // namespace
@@ -255,7 +310,7 @@ int run_window(const AppOptions& options) {
   // Alt+F4 like every other key only where it grabs the keyboard.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (options.fullscreen || options.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  if (options.window.fullscreen || options.window.grab) SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
 #ifdef VARKO_APP_ID
   // The desktop finds the menu entry and icon of the window by this class.
   set_environment_default("SDL_VIDEO_X11_WMCLASS", VARKO_APP_ID);

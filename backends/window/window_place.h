@@ -9,16 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace varko {
+#include "backends/window_options.h"
 
-// The window as it was left, its place on its monitor's desktop.
-struct WindowPlace {
-  int display = 0;   // SDL's index, 0 the first monitor
-  int x = 0, y = 0;  // from the monitor's top left
-  int width = 0, height = 0;
-  bool fullscreen = false;
-  bool operator==(const WindowPlace&) const = default;
-};
+namespace varko {
 
 // The file's text, and the place a text gives (nothing for one that is not
 // whole).

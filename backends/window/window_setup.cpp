@@ -56,17 +56,4 @@ bool open_display() {
   return true;
 }
 
-WindowOptions window_options(const AppOptions& options) {
-  WindowOptions window;
-  window.fullscreen = options.fullscreen;
-  window.scale = options.scale;
-  window.filter = scale_filter_named(options.filter).value_or(ScaleFilter::kSharp);
-  window.vsync = !options.no_vsync;
-  window.grab = options.grab;
-  window.calm = options.calm;
-  window.crt = options.filter == "crt";
-  if (options.display > 0) window.display = options.display - 1;
-  return window;
-}
-
 }  // namespace varko
