@@ -40,7 +40,7 @@ void end_if_over(Game& game) {
 
 // A pad shakes once for a hit, not again when the hit is played again.
 void signal_hit(Game& game, int pilot) {
-  if (!game.platform.clock.replaying()) game.platform.pilots.pilot_hit(pilot);
+  if (!game.platform.clock.rerunning()) game.platform.pilots.pilot_hit(pilot);
 }
 
 // The fifth hit of a streak: the background goes up to full and back down to

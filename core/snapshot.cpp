@@ -52,7 +52,7 @@ SnapshotRing::SnapshotRing() {
 void SnapshotRing::save(Game& game) {
   const std::size_t slot = next_;
   next_ = (next_ + 1) % kSlots;
-  if (game.platform.clock.replaying()) ++frames_replayed_;
+  if (game.platform.clock.rerunning()) ++frames_replayed_;
   save_snapshot(game, *slots_[slot]);
   game.platform.clock.save_point(slot);
 }

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const varko::TimedEvent& event : script.events) {
     FUZZ_CHECK(std::isfinite(event.time) && event.time >= previous);
     previous = event.time;
-    if (event.kind == varko::TimedEvent::Kind::kShot) FUZZ_CHECK(!event.path.empty());
+    if (event.kind == varko::TimedEvent::Kind::kScreenshot) FUZZ_CHECK(!event.path.empty());
     // Whatever the text, a file it writes lies under the run's folder.
-    if (event.kind == varko::TimedEvent::Kind::kShot ||
+    if (event.kind == varko::TimedEvent::Kind::kScreenshot ||
         (event.kind == varko::TimedEvent::Kind::kGif && !event.path.empty()))
       FUZZ_CHECK(!varko::output_name_problem(event.path));
   }
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   varko::VirtualClock clock;
   clock.set_keys(keys);
   int shots = 0;
-  clock.set_shot_handler([&](const std::string&) { ++shots; });
+  clock.set_screenshot_handler([&](const std::string&) { ++shots; });
   for (const varko::TimedEvent& event : script.events) clock.add_event(event);
   clock.set_end_time(script.end_time);
   // A return to the title ends its poll; the game would go on from the title.

@@ -46,9 +46,10 @@ class Clock {
   virtual void restore_point(std::size_t /*slot*/) {}
   // A game starts or ends: no point saved so far can be gone back to.
   virtual void drop_points() {}
-  // True while the game runs again through polls it has already played:
-  // what it does there leaves no trace outside (no sound, no present).
-  virtual bool replaying() const { return false; }
+  // True while the game re-runs, after a rewind, polls it has already
+  // played: what it does there leaves no trace outside (no sound, no
+  // present). Not the replay of a recording, which plays every poll once.
+  virtual bool rerunning() const { return false; }
   // Waits until no rewind can reach back before now, for what must not be
   // undone (the score file, leaving the battle). May throw RewindRequested.
   virtual void settle() {}

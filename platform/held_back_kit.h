@@ -20,7 +20,7 @@ class HeldBackSoundKit : public ForwardingSoundKit {
   HeldBackSoundKit(SoundKit& kit, const Clock& clock) : ForwardingSoundKit(kit), kit_(kit), clock_(clock) {}
 
   int32_t sound_output_start(int16_t channels, int16_t mode) override {
-    if (clock_.replaying()) {
+    if (clock_.rerunning()) {
       wanted_output_ = 1;
       channels_ = channels;
       mode_ = mode;
@@ -31,7 +31,7 @@ class HeldBackSoundKit : public ForwardingSoundKit {
     return kit_.sound_output_start(channels, mode);
   }
   void music_start() override {
-    if (clock_.replaying()) {
+    if (clock_.rerunning()) {
       wanted_music_ = 1;
       return;
     }
@@ -45,7 +45,7 @@ class HeldBackSoundKit : public ForwardingSoundKit {
   }
   void sample_play(int16_t channel, int16_t sample, int32_t rate, int16_t level, int16_t pan) override {
     const double now = clock_.now();
-    if (clock_.replaying()) {
+    if (clock_.rerunning()) {
       if (furthest_ - now > kRecent) return;
       for (const Heard& heard : heard_) {
         if (heard.at == now && heard.channel == channel && heard.sample == sample) return;
@@ -59,7 +59,7 @@ class HeldBackSoundKit : public ForwardingSoundKit {
     kit_.sample_play(channel, sample, rate, level, pan);
   }
   void music_stop() override {
-    if (clock_.replaying()) {
+    if (clock_.rerunning()) {
       wanted_music_ = 0;
       return;
     }
@@ -68,7 +68,7 @@ class HeldBackSoundKit : public ForwardingSoundKit {
     kit_.music_stop();
   }
   void sound_output_stop() override {
-    if (clock_.replaying()) {
+    if (clock_.rerunning()) {
       wanted_output_ = 0;
       return;
     }

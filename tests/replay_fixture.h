@@ -62,12 +62,12 @@ using Machine = GameMachine<RecordingSoundKit>;
 inline std::map<double, Picture> straight_run(Script script, const std::vector<double>& times) {
   auto machine = std::make_unique<Machine>();
   std::map<double, Picture> seen;
-  for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
+  for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kScreenshot, 0, std::to_string(t)});
   for (auto& event : script.events) machine->clock.add_event(std::move(event));
   machine->clock.set_end_time(script.end_time);
   if (script.seed) machine->clock.set_seed(*script.seed);
   use_script_scores(machine->game, script);
-  machine->clock.set_shot_handler(
+  machine->clock.set_screenshot_handler(
       [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
   return seen;

@@ -306,7 +306,7 @@ TEST_F(HostileFiles, AScriptReplacesNoFileTheRunMade) {
 
 // A shot that cannot grow to its whole size leaves the old one, byte for
 // byte, and nothing half-written.
-TEST_F(HostileFiles, AShotThatFailsLeavesItsTargetAlone) {
+TEST_F(HostileFiles, AScreenshotThatFailsLeavesItsTargetAlone) {
   const fs::path folder = fresh_folder();
   put(folder / "VARKO.HI", kDefaultScores);
   put(folder / "old.png", kPngStart + "the old picture");
@@ -493,7 +493,7 @@ TEST_F(HostileFiles, ScoreFilesAndTheFoldersOfReplaysKeepWhatIsNotTheGames) {
 
 // The clip and the screenshots: a link or a FIFO under their names, or at
 // the clip's temporary name, is left as it is.
-TEST_F(HostileFiles, ClipsAndShotsReplaceOnlyTheirOwnFiles) {
+TEST_F(HostileFiles, ClipsAndScreenshotsReplaceOnlyTheirOwnFiles) {
   run_cases({
       {"a link planted at the clip's temporary name",
        [&](const fs::path& folder) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::decode_text;
 
 // A screenshot as palette indices, the way the program writes them.
-struct Shot {
+struct Screenshot {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
   int at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
@@ -32,8 +32,8 @@ struct Shot {
   }
 };
 
-Shot read_shot(const fs::path& path) {
-  Shot shot;
+Screenshot read_screenshot(const fs::path& path) {
+  Screenshot shot;
   const auto png = testing::read_png(path);
   if (!png || !png->indexed_8bit()) return shot;
   shot.width = png->width;
@@ -116,7 +116,7 @@ class ModesEndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  Shot shot(const std::string& name) const { return read_shot(folder_.path() / name); }
+  Screenshot screenshot(const std::string& name) const { return read_screenshot(folder_.path() / name); }
   fs::path path(const std::string& name) const { return folder_.path() / name; }
   std::string log() const { return file_text(folder_.path() / "run.log"); }
 
@@ -158,7 +158,7 @@ TEST_F(ModesEndToEnd, HeadVsCpuClearsAStageLosesAndEntersAName) {
     EXPECT_EQ(entries[static_cast<std::size_t>(k - 1)].score, want.score) << "rank " << k;
   }
 
-  const Shot named = shot("named.png");
+  const Screenshot named = screenshot("named.png");
   ASSERT_EQ(named.width, 320);
   EXPECT_EQ(named.text(1, 13, 12), "Varko TOP 10");
   const std::string suffix = rank == 1 ? "st" : rank == 2 ? "nd" : "th";
@@ -174,13 +174,13 @@ TEST_F(ModesEndToEnd, HeadVsHeadIsDecidedWithTwoWin) {
   const std::string script = duel(1);
   ASSERT_EQ(play(script), 0) << log();
 
-  const Shot end = shot("end.png");
+  const Screenshot end = screenshot("end.png");
   ASSERT_EQ(end.width, 320);
   EXPECT_EQ(end.text(10, 10, 6), "2 WIN!");
   EXPECT_EQ(end.at(8 * 9 + 1, 8 * 9 + 1), 15);  // in the player's colour
   EXPECT_NE(end.text(1, 13, 12), "Varko TOP 10");
   // Back at the title, and the high scores untouched.
-  EXPECT_NE(shot("title.png").text(10, 10, 6), "2 WIN!");
+  EXPECT_NE(screenshot("title.png").text(10, 10, 6), "2 WIN!");
   EXPECT_EQ(file_text(path("VARKO.HI")), stored_file());
 }
 
@@ -188,14 +188,14 @@ TEST_F(ModesEndToEnd, HeadAndCpuVsHeadEndsWithUserBroken) {
   const std::string script = duel(2);
   ASSERT_EQ(play(script), 0) << log();
 
-  const Shot end = shot("end.png");
+  const Screenshot end = screenshot("end.png");
   ASSERT_EQ(end.width, 320);
   EXPECT_EQ(end.text(10, 10, 12), "USER BROKEN!");
   // The blast of radius 0 spares the second pilot: its bar is whole.
   EXPECT_EQ(end.at(200, 0), 33);
   EXPECT_EQ(end.at(201, 0), 0);
   EXPECT_NE(end.text(1, 13, 12), "Varko TOP 10");
-  EXPECT_NE(shot("title.png").text(10, 10, 12), "USER BROKEN!");
+  EXPECT_NE(screenshot("title.png").text(10, 10, 12), "USER BROKEN!");
   EXPECT_EQ(file_text(path("VARKO.HI")), stored_file());
 }
 

@@ -20,8 +20,8 @@ TEST(NameEntry, LettersOfOnePassGoInAlphabeticalOrder) {
   host.tap(0.105, scan::kB);
   host.tap(0.106, scan::kA);
   std::vector<std::string> seen;
-  host.set_shot_handler([&](const std::string&) { seen.push_back(screen_text(rig.game.screen(), 17, 22, 4)); });
-  host.add_event({0.3, TimedEvent::Kind::kShot, 0, "first"});
+  host.set_screenshot_handler([&](const std::string&) { seen.push_back(screen_text(rig.game.screen(), 17, 22, 4)); });
+  host.add_event({0.3, TimedEvent::Kind::kScreenshot, 0, "first"});
   host.tap(0.5, scan::kZ);
   host.tap(0.6, scan::kSpace);  // not a letter
   host.tap(0.7, scan::kB);
@@ -44,8 +44,8 @@ TEST(NameEntry, WaitsForLettersOnlyWhileItRuns) {
   ScoresRig rig;
   auto& keys = rig.game.keys();
   std::vector<bool> during;
-  rig.clock.set_shot_handler([&](const std::string&) { during.push_back(keys.letter_entry()); });
-  rig.clock.add_event({0.2, TimedEvent::Kind::kShot, 0, "during"});
+  rig.clock.set_screenshot_handler([&](const std::string&) { during.push_back(keys.letter_entry()); });
+  rig.clock.add_event({0.2, TimedEvent::Kind::kScreenshot, 0, "during"});
   rig.clock.tap(0.5, scan::kEnter);
   EXPECT_FALSE(keys.letter_entry());
   enter_name(rig.game);

@@ -93,7 +93,7 @@ Outcome play(const fs::path& script_path, const Rewinds& rewinds) {
   std::ofstream(folder.path / "VARKO.HI", std::ios::binary) << stored_scores();
   Script script = load_script(script_path.string());
   for (TimedEvent& event : script.events) {
-    if (event.kind == TimedEvent::Kind::kShot) event.path = (folder.path / event.path).string();
+    if (event.kind == TimedEvent::Kind::kScreenshot) event.path = (folder.path / event.path).string();
   }
   auto machine = std::make_unique<HeadlessMachine>();
   machine->platform.folders.user = folder.path.string();
@@ -109,8 +109,8 @@ Outcome play(const fs::path& script_path, const Rewinds& rewinds) {
     recorder.key(previous, now, byte);
     games.key(previous, now, byte);
   });
-  bool shot_failed = false;
-  schedule_script(machine->clock, script, machine->platform.screen, shot_failed);
+  bool screenshot_failed = false;
+  schedule_script(machine->clock, script, machine->platform.screen, screenshot_failed);
   if (rewinds.every > 0) machine->clock.set_forced_rewinds(rewinds.back, rewinds.every);
   if (rewinds.leave_out_random) {
     machine->game.snapshots = std::make_unique<SnapshotRing>();
@@ -119,7 +119,7 @@ Outcome play(const fs::path& script_path, const Rewinds& rewinds) {
 
   Outcome outcome;
   outcome.status = run_program(machine->game);
-  EXPECT_FALSE(shot_failed);
+  EXPECT_FALSE(screenshot_failed);
   outcome.recording = recorder.text();
   outcome.sound = machine->sound.calls;
   outcome.rewinds = machine->clock.rewinds_made();
@@ -278,14 +278,14 @@ TEST(RewindingClock, ALateKeyGoesBackToThePointBeforeItAndIsToldOnceFinal) {
   }
   clock.restore_point(1);
   EXPECT_DOUBLE_EQ(clock.now(), 0.1);
-  EXPECT_TRUE(clock.replaying());
+  EXPECT_TRUE(clock.rerunning());
   poll();  // 0.2: the key is in
   EXPECT_EQ(keys.key_held(scan::kUp), 1);
   EXPECT_TRUE(told.empty());  // 0.2 is not final yet
   clock.set_confirmed(0.25);
   poll();
   poll();  // 0.4: played for the first time
-  EXPECT_FALSE(clock.replaying());
+  EXPECT_FALSE(clock.rerunning());
   ASSERT_EQ(told.size(), 1u);
   EXPECT_DOUBLE_EQ(told[0].first, 0.2);
   EXPECT_EQ(told[0].second, scan::kUp);
@@ -333,9 +333,9 @@ TEST(RewindingClock, AScreenshotIsTakenOnceOnFinalTime) {
   clock.set_rollback(true);
   clock.set_confirmed(0.1);
   std::vector<std::string> shots;
-  clock.set_shot_handler([&shots](const std::string& path) { shots.push_back(path); });
-  clock.add_event({0.05, TimedEvent::Kind::kShot, 0, "a.png"});
-  clock.add_event({0.18, TimedEvent::Kind::kShot, 0, "b.png"});
+  clock.set_screenshot_handler([&shots](const std::string& path) { shots.push_back(path); });
+  clock.add_event({0.05, TimedEvent::Kind::kScreenshot, 0, "a.png"});
+  clock.add_event({0.18, TimedEvent::Kind::kScreenshot, 0, "b.png"});
   clock.save_point(0);
   clock.elapse(0.1);  // a: final
   clock.save_point(1);
@@ -361,7 +361,7 @@ TEST(HeldBackSoundKit, HearsEachEffectOnceAndPutsTheMusicRightAfterwards) {
     void elapse(double) override {}
     double now() const override { return at; }
     float time_of_day() override { return 0; }
-    bool replaying() const override { return again; }
+    bool rerunning() const override { return again; }
     double at = 0;
     bool again = false;
   } clock;

@@ -258,7 +258,7 @@ TEST_F(Runner, TheDemonstrationOfPlayRuns) {
   }
 }
 
-TEST_F(Runner, AShotThatCannotBeWrittenFailsTheRunAtItsEnd) {
+TEST_F(Runner, AScreenshotThatCannotBeWrittenFailsTheRunAtItsEnd) {
   write("run.txt", "wait 100\nshot no/such/folder/x.png\nwait 100\nshot ok.png\n");
   const Outcome outcome = varko({"--headless", "--script", "run.txt"});
   EXPECT_EQ(outcome.status, 1);

@@ -22,7 +22,7 @@ std::string describe(const TimedEvent& event) {
   std::snprintf(time, sizeof time, "%.6f", event.time);
   switch (event.kind) {
     case Kind::kKeyByte: return std::string(time) + " key " + std::to_string(event.byte);
-    case Kind::kShot: return std::string(time) + " shot " + event.path;
+    case Kind::kScreenshot: return std::string(time) + " shot " + event.path;
     case Kind::kQuit: return std::string(time) + " quit";
     case Kind::kGif: return std::string(time) + " gif " + event.path;
     case Kind::kBackToTitle: return std::string(time) + " title";

@@ -37,7 +37,7 @@ TEST(SecondGame, CountsOnlyItsOwnShotsAndHits) {
   if (script.seed) machine->clock.set_seed(*script.seed);
   use_script_scores(machine->game, script);
   std::map<std::string, Counts> seen;
-  machine->clock.set_shot_handler([&](const std::string& name) {
+  machine->clock.set_screenshot_handler([&](const std::string& name) {
     const BattleState& b = machine->game.battle;
     seen[name] = {b.stage, b.shots_fired, b.shots_hit};
   });

@@ -40,9 +40,9 @@ struct ShotRig : BattleRig {
   }
   // Palette entry 0 after each write of a flash that starts now.
   std::vector<PaletteEntry>& watch_background(int writes = 32) {
-    clock.set_shot_handler([this](const std::string&) { background.push_back(platform.screen.palette()[0]); });
+    clock.set_screenshot_handler([this](const std::string&) { background.push_back(platform.screen.palette()[0]); });
     for (int k = 0; k < writes; ++k)
-      clock.add_event({clock.now() + (k + 0.5) * pacing::kFlashWrite, TimedEvent::Kind::kShot, 0, "bg"});
+      clock.add_event({clock.now() + (k + 0.5) * pacing::kFlashWrite, TimedEvent::Kind::kScreenshot, 0, "bg"});
     return background;
   }
   std::vector<PaletteEntry> background;

@@ -115,8 +115,8 @@ TEST(Title, EachLetterBrightensStepByStep) {
   TitleRig rig;
   PaletteEntry seen[6];
   // After 101 steps: letter 2 is at its 37th.
-  rig.clock.add_event({100.5 * kStep, TimedEvent::Kind::kShot, 0, "palette"});
-  rig.clock.set_shot_handler([&](const std::string&) {
+  rig.clock.add_event({100.5 * kStep, TimedEvent::Kind::kScreenshot, 0, "palette"});
+  rig.clock.set_screenshot_handler([&](const std::string&) {
     for (std::size_t k = 1; k <= 5; ++k) seen[k] = rig.game.screen().palette()[k];
   });
   rig.clock.tap(400 * kStep, scan::kSpace);

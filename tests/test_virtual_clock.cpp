@@ -92,11 +92,11 @@ TEST_F(ClockWithKeys, PrefixBytesPassThrough) {
 
 TEST_F(ClockWithKeys, QuitEndsAtItsTimeAfterWhatCameBefore) {
   std::vector<std::string> shots;
-  clock.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
+  clock.set_screenshot_handler([&](const std::string& path) { shots.push_back(path); });
   clock.press(0.4, scan::kW);
-  clock.add_event({0.5, Kind::kShot, 0, "before.png"});
+  clock.add_event({0.5, Kind::kScreenshot, 0, "before.png"});
   clock.add_event({0.5, Kind::kQuit, 0, {}});
-  clock.add_event({0.5, Kind::kShot, 0, "after.png"});
+  clock.add_event({0.5, Kind::kScreenshot, 0, "after.png"});
   clock.press(0.6, scan::kX);
   clock.elapse(0.45);
   EXPECT_EQ(keys.key_held(scan::kW), 1);
@@ -122,13 +122,13 @@ TEST(VirtualClock, EndTimeWithNothingPending) {
   EXPECT_THROW(clock.elapse(0.01), QuitRequested);
 }
 
-TEST_F(ClockWithKeys, ShotsSeeTheKeysOfTheirMoment) {
+TEST_F(ClockWithKeys, ScreenshotsSeeTheKeysOfTheirMoment) {
   std::vector<int> held_at_shot;
-  clock.set_shot_handler([&](const std::string&) { held_at_shot.push_back(keys.key_held(scan::kM)); });
+  clock.set_screenshot_handler([&](const std::string&) { held_at_shot.push_back(keys.key_held(scan::kM)); });
   clock.press(0.1, scan::kM);
-  clock.add_event({0.1, Kind::kShot, 0, "a.png"});
+  clock.add_event({0.1, Kind::kScreenshot, 0, "a.png"});
   clock.release(0.2, scan::kM);
-  clock.add_event({0.2, Kind::kShot, 0, "b.png"});
+  clock.add_event({0.2, Kind::kScreenshot, 0, "b.png"});
   clock.elapse(0.15);
   clock.elapse(0.15);
   EXPECT_EQ(held_at_shot, (std::vector<int>{1, 0}));
@@ -136,10 +136,10 @@ TEST_F(ClockWithKeys, ShotsSeeTheKeysOfTheirMoment) {
 
 TEST_F(ClockWithKeys, AFailingHandlerLosesNoEvents) {
   int calls = 0;
-  clock.set_shot_handler([&](const std::string&) {
+  clock.set_screenshot_handler([&](const std::string&) {
     if (++calls == 1) throw std::runtime_error("disk full");
   });
-  clock.add_event({0.1, Kind::kShot, 0, "a.png"});
+  clock.add_event({0.1, Kind::kScreenshot, 0, "a.png"});
   clock.press(0.1, scan::kP);
   EXPECT_THROW(clock.elapse(0.2), std::runtime_error);
   EXPECT_TRUE(clock.events_pending());
@@ -166,11 +166,11 @@ TEST_F(ClockWithKeys, AReturnToTheTitleBreaksOffAtItsPollAndLaterKeysWaitForTheN
   std::vector<std::pair<double, double>> told;
   std::vector<std::string> shots;
   clock.set_title_observer([&](double previous, double now) { told.emplace_back(previous, now); });
-  clock.set_shot_handler([&](const std::string& path) { shots.push_back(path); });
+  clock.set_screenshot_handler([&](const std::string& path) { shots.push_back(path); });
   clock.press(0.30, scan::kA);
   clock.add_event({0.35, Kind::kBackToTitle, 0, {}});
   clock.press(0.40, scan::kS);
-  clock.add_event({0.45, Kind::kShot, 0, "battle.png"});
+  clock.add_event({0.45, Kind::kScreenshot, 0, "battle.png"});
   clock.elapse(0.25);
   EXPECT_THROW(clock.elapse(0.25), BrokenOff);
   ASSERT_EQ(told.size(), 1u);

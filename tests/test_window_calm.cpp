@@ -202,18 +202,18 @@ WindowRun window_run(const std::string& text, const std::vector<double>& times, 
   ScriptRecorder recorder;
   recorder.start(*script.seed, &*script.scores);
   recorder.attach(timeline);
-  for (double t : times) timeline.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
+  for (double t : times) timeline.add_event({t, TimedEvent::Kind::kScreenshot, 0, std::to_string(t)});
   for (auto& event : script.events) timeline.add_event(std::move(event));
   timeline.set_end_time(script.end_time);
   timeline.set_seed(*script.seed);
-  timeline.set_shot_handler(
+  timeline.set_screenshot_handler(
       [&](const std::string& name) { run.shots[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
   run.recording = recorder.text() + recorder.ending(timeline.now(), timeline.now(), false);
   return run;
 }
 
-TEST_F(WindowFixture, CalmChangesNeitherTheGameNorItsShotsNorItsRecording) {
+TEST_F(WindowFixture, CalmChangesNeitherTheGameNorItsScreenshotsNorItsRecording) {
   // Games of Head vs CPU: hits, streaks, blasts and the ends of games.
   const std::string text = games_script(90);
   std::vector<double> times;

@@ -91,11 +91,11 @@ std::map<double, Picture> recorded_run(const std::string& text, const fs::path& 
       [&](double previous, double now, uint8_t byte) { recorder.key(previous, now, byte); });
   machine->clock.set_title_observer([&](double previous, double now) { recorder.title(previous, now); });
   std::map<double, Picture> seen;
-  for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, std::to_string(t)});
+  for (double t : times) machine->clock.add_event({t, TimedEvent::Kind::kScreenshot, 0, std::to_string(t)});
   for (auto& event : script.events) machine->clock.add_event(std::move(event));
   machine->clock.set_end_time(script.end_time);
   machine->clock.set_seed(*script.seed);
-  machine->clock.set_shot_handler(
+  machine->clock.set_screenshot_handler(
       [&](const std::string& name) { seen[std::stod(name)] = picture_of(machine->platform.screen); });
   run_program(machine->game);
   recorder.session_ended(machine->game, machine->clock.now(), machine->clock.now(), GameRecorder::Ending::kEsc);
@@ -419,7 +419,7 @@ TEST_F(ScreenshotKeyTest, F12WritesAShotAndNeverReachesTheKeyTable) {
 // rewind to before it takes that time's screen again, as the keys turned
 // out to have been; F12 seen while the polls are played again is of the
 // furthest screen the player had.
-TEST_F(ScreenshotKeyTest, AheadOfTheKeysTheShotWaitsForFinalTime) {
+TEST_F(ScreenshotKeyTest, AheadOfTheKeysTheScreenshotWaitsForFinalTime) {
   WindowClock& host = *this->host;
   host.attach(screen, keys);
   VirtualClock& timeline = host.timeline().clock();

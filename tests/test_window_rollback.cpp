@@ -35,14 +35,14 @@ bool have(const char* tool) {
 }
 
 // A screenshot the window took, as its log tells of it.
-struct HeldShot {
+struct HeldScreenshot {
   std::string file;
   double time;  // the virtual seconds of play it shows
 };
 
 // "varko: screenshot FILE (the screen at T s of play)" lines of the log.
-std::vector<HeldShot> held_shots(const std::string& log) {
-  std::vector<HeldShot> shots;
+std::vector<HeldScreenshot> held_screenshots(const std::string& log) {
+  std::vector<HeldScreenshot> shots;
   const std::regex line(R"(varko: screenshot (\S+\.png) \(the screen at ([0-9.]+) s of play\))");
   for (auto at = std::sregex_iterator(log.begin(), log.end(), line); at != std::sregex_iterator(); ++at)
     shots.push_back({(*at)[1].str(), std::stod((*at)[2].str())});
@@ -214,7 +214,7 @@ class WindowRollback : public ::testing::TestWithParam<Case> {
 
   // The recording replayed, headless, with the shots in it: each shows the
   // screen the window's shot did.
-  void replay_the_recording_with_the_shots(const std::vector<HeldShot>& shots) {
+  void replay_the_recording_with_the_screenshots(const std::vector<HeldScreenshot>& shots) {
     SideFolder replay_folder;
     // Each shot just inside the poll it was taken at.
     std::vector<std::pair<int64_t, std::string>> marks;
@@ -243,15 +243,15 @@ class WindowRollback : public ::testing::TestWithParam<Case> {
 // last just after a key of its own and just before the run ends: each shot
 // and the recording replay to the same screen, the last moments too; and
 // its kept replay says how the game ended.
-TEST_P(WindowRollback, ShotsAndTheRecordingShowTheGameAsItWas) {
+TEST_P(WindowRollback, ScreenshotsAndTheRecordingShowTheGameAsItWas) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
   ASSERT_NO_FATAL_FAILURE(start_the_sides());
   const std::string log = wait_for_the_end();
-  const auto shots = held_shots(log);
+  const auto shots = held_screenshots(log);
   ASSERT_EQ(shots.size(), 6u) << log;
   ASSERT_NO_FATAL_FAILURE(check_the_figures(log));
   ASSERT_NO_FATAL_FAILURE(check_the_kept_replay(log));
-  replay_the_recording_with_the_shots(shots);
+  replay_the_recording_with_the_screenshots(shots);
 }
 
 // Two windows, each under its own display, fly a duel through a slow link:

@@ -41,9 +41,9 @@ int run_headless(const AppOptions& options) {
   if (!recording.open(options.record, machine->game, timeline, seed.value_or(0))) return 1;
   const double end_time = script->end_time;
   if (options.forced_every > 0) timeline.set_forced_rewinds(options.forced_back, options.forced_every);
-  bool shot_failed = false;
-  schedule_script(timeline, *script, machine->platform.screen, shot_failed);
-  GifClips clips(timeline, machine->platform.screen, shot_failed);
+  bool screenshot_failed = false;
+  schedule_script(timeline, *script, machine->platform.screen, screenshot_failed);
+  GifClips clips(timeline, machine->platform.screen, screenshot_failed);
   if (!options.gif.empty()) clips.add(options.gif, options.gif_from, options.gif_to, options.gif_scale);
   install_quit_signals();
 
@@ -52,7 +52,7 @@ int run_headless(const AppOptions& options) {
   timeline.report_forced_rewinds();
   recording.finish(quit_signalled() || timeline.now() >= end_time);
   clips.finish(timeline.now());
-  return shot_failed && status == 0 ? 1 : status;
+  return screenshot_failed && status == 0 ? 1 : status;
 }
 
 }  // namespace varko

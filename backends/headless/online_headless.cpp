@@ -55,8 +55,8 @@ int run_headless_online(const AppOptions& options, Script script) {
       rest.events.push_back(std::move(event));
     }
   }
-  bool shot_failed = false;
-  schedule_script(host, rest, machine->platform.screen, shot_failed);
+  bool screenshot_failed = false;
+  schedule_script(host, rest, machine->platform.screen, screenshot_failed);
   // Both sides end at the script's end, whatever keys the other side has
   // stamped beyond it.
   host.set_end_time(std::nullopt);
@@ -95,7 +95,7 @@ int run_headless_online(const AppOptions& options, Script script) {
   host.report_forced_rewinds();
   recording.finish(quit_signalled() || host.now() >= end_time);
   const int status = online.finish(played, quit_signalled());
-  return shot_failed && status == 0 ? 1 : status;
+  return screenshot_failed && status == 0 ? 1 : status;
 }
 
 }  // namespace varko

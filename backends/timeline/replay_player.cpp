@@ -151,7 +151,7 @@ ReplayPlayer::ReplayPlayer(Script script, SoundKit& sound)
   // A replay is outside input: its pictures are the viewer's to take (F12),
   // as its clips are, never files it names.
   const auto shots = std::count_if(script_.events.begin(), script_.events.end(),
-                                   [](const TimedEvent& event) { return event.kind == TimedEvent::Kind::kShot; });
+                                   [](const TimedEvent& event) { return event.kind == TimedEvent::Kind::kScreenshot; });
   if (shots > 0)
     std::fprintf(stderr, "varko: the replay's %ld shot line%s left out; F12 takes a picture\n",
                  static_cast<long>(shots), shots == 1 ? " is" : "s are");
@@ -177,7 +177,7 @@ void ReplayPlayer::build() {
   use_script_scores(game, script_);
   for (const TimedEvent& event : script_.events) {
     // The viewer makes its own clips and pictures.
-    if (event.kind == TimedEvent::Kind::kGif || event.kind == TimedEvent::Kind::kShot) continue;
+    if (event.kind == TimedEvent::Kind::kGif || event.kind == TimedEvent::Kind::kScreenshot) continue;
     timeline.add_event(event);
   }
   timeline.set_end_time(script_.end_time);

@@ -141,7 +141,7 @@ class Parser {
     } else if (command == "shot") {
       if (rest.empty()) fail("shot needs a file name");
       output(command, rest);
-      add(cursor_, TimedEvent::Kind::kShot, 0, std::string(rest));
+      add(cursor_, TimedEvent::Kind::kScreenshot, 0, std::string(rest));
     } else if (command == "gif") {
       if (rest.empty()) fail("gif needs a file name, or end");
       const bool end = lower(rest) == "end";

@@ -56,10 +56,10 @@ bool script_outputs_allowed(const Script& script, const std::string& path) {
   return true;
 }
 
-void schedule_script(VirtualClock& timeline, Script& script, const Screen& screen, bool& shot_failed) {
+void schedule_script(VirtualClock& timeline, Script& script, const Screen& screen, bool& screenshot_failed) {
   for (auto& event : script.events) timeline.add_event(std::move(event));
   timeline.set_end_time(script.end_time);
-  timeline.set_shot_handler([&screen, &shot_failed](const std::string& path) {
+  timeline.set_screenshot_handler([&screen, &screenshot_failed](const std::string& path) {
     try {
       // The run itself may have put something under the name meanwhile.
       if (const auto problem = output_target_problem(path))
@@ -68,7 +68,7 @@ void schedule_script(VirtualClock& timeline, Script& script, const Screen& scree
     } catch (const std::exception& error) {
       // The run goes on; the exit status tells.
       std::fprintf(stderr, "varko: %s\n", error.what());
-      shot_failed = true;
+      screenshot_failed = true;
     }
   });
 }

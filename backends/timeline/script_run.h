@@ -28,8 +28,8 @@ std::string recording_version(const std::string& data_folder);
 bool script_outputs_allowed(const Script& script, const std::string& path);
 
 // Puts a script's events and end on the timeline; its screenshots are PNGs of
-// screen, and shot_failed is set when one cannot be written (the run goes on).
-void schedule_script(VirtualClock& timeline, Script& script, const Screen& screen, bool& shot_failed);
+// screen, and screenshot_failed is set when one cannot be written (the run goes on).
+void schedule_script(VirtualClock& timeline, Script& script, const Screen& screen, bool& screenshot_failed);
 
 // A script that brought its own score table runs on it in memory and writes
 // no file; any other uses the folder's files.

@@ -258,8 +258,8 @@ void VirtualClock::deliver_due() {
           if (key_observer_) note_delivery({step_, previous_, now_, event.byte});
           break;
         }
-        case TimedEvent::Kind::kShot:
-          if (shot_handler_ && first_final()) shot_handler_(event.path);
+        case TimedEvent::Kind::kScreenshot:
+          if (screenshot_handler_ && first_final()) screenshot_handler_(event.path);
           break;
         case TimedEvent::Kind::kGif:
           if (gif_handler_ && first_final()) gif_handler_(event.path, event.time);
@@ -273,8 +273,8 @@ void VirtualClock::deliver_due() {
           // title's poll takes the same pictures.
           while (next < batch.size()) {
             TimedEvent& rest = batch[next++];
-            if (rest.kind == TimedEvent::Kind::kShot) {
-              if (shot_handler_ && first_final()) shot_handler_(rest.path);
+            if (rest.kind == TimedEvent::Kind::kScreenshot) {
+              if (screenshot_handler_ && first_final()) screenshot_handler_(rest.path);
             } else if (rest.kind == TimedEvent::Kind::kGif) {
               if (gif_handler_ && first_final()) gif_handler_(rest.path, rest.time);
             } else {

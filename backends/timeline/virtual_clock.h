@@ -19,11 +19,11 @@ struct TimedEvent {
   // kBackToTitle: the game in progress is broken off and play goes back to
   // the title (an online host that lost its opponent), on every machine at
   // the same poll.
-  enum class Kind { kKeyByte, kShot, kQuit, kGif, kBackToTitle };
+  enum class Kind { kKeyByte, kScreenshot, kQuit, kGif, kBackToTitle };
   double time = 0;  // virtual seconds
   Kind kind = Kind::kKeyByte;
   uint8_t byte = 0;    // kKeyByte: a raw set-1 byte
-  std::string path;    // kShot: where the screenshot goes; kGif: the clip, empty to end it
+  std::string path;    // kScreenshot: where the screenshot goes; kGif: the clip, empty to end it
   uint8_t origin = 0;  // kKeyByte online: 0 the host's key, 1 the opponent's
 };
 
@@ -51,8 +51,10 @@ class VirtualClock : public Clock {
   // virtual clock, so each pass of the main loop seeds anew yet every run
   // with the same seed is the same. Without it the real clock.
   void set_seed(float time_of_day) { seed_ = time_of_day; }
-  // Called for each kShot event as the clock passes it.
-  void set_shot_handler(std::function<void(const std::string&)> handler) { shot_handler_ = std::move(handler); }
+  // Called for each kScreenshot event as the clock passes it.
+  void set_screenshot_handler(std::function<void(const std::string&)> handler) {
+    screenshot_handler_ = std::move(handler);
+  }
   // Called for each kGif event with its path and its time.
   void set_gif_handler(std::function<void(const std::string&, double)> handler) { gif_handler_ = std::move(handler); }
   // Called after each step of the clock, once its events are delivered.
@@ -153,7 +155,7 @@ class VirtualClock : public Clock {
   void save_point(std::size_t slot) override;
   void restore_point(std::size_t slot) override;
   void drop_points() override;
-  bool replaying() const override { return step_ <= high_step_; }
+  bool rerunning() const override { return step_ <= high_step_; }
   void settle() override;
   bool first_final() const override { return now_ <= confirmed_ && step_ > final_step_; }
 
@@ -200,7 +202,7 @@ class VirtualClock : public Clock {
   std::size_t next_ = 0;
   std::size_t forgotten_ = 0;  // delivered events no longer kept
   std::vector<TimedEvent> held_back_;
-  std::function<void(const std::string&)> shot_handler_;
+  std::function<void(const std::string&)> screenshot_handler_;
   std::function<void(const std::string&, double)> gif_handler_;
   std::function<void(double)> step_observer_;
   std::function<void(double, double, uint8_t)> key_observer_;

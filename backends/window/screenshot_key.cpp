@@ -147,14 +147,14 @@ ScreenshotKey::~ScreenshotKey() {
 // F12 comes in between polls, where the game's clock stands at the poll's
 // start and the screen is what the game drew up to it.
 void ScreenshotKey::press() {
-  auto shot = std::make_unique<Shot>();
+  auto shot = std::make_unique<Screenshot>();
   shot->stem = time_stamp();
   // A press seen while the game plays polls again after a rewind is of the
   // screen the player had, the furthest the game had got: it is taken when
   // the game gets there again.
-  shot->wanted = window_.replaying() ? std::max(furthest_, window_.now()) : window_.now();
+  shot->wanted = window_.rerunning() ? std::max(furthest_, window_.now()) : window_.now();
   shot->taken = shot->wanted;
-  shot->valid = !window_.replaying();
+  shot->valid = !window_.rerunning();
   if (aspect_) {
     const SDL_Rect picture = window_.picture_rect();
     shot->aspect_width = picture.w;
@@ -164,15 +164,15 @@ void ScreenshotKey::press() {
     shot->pixels = screen_.pixels();
     shot->palette = screen_.palette();
   }
-  shots_.push_back(std::move(shot));
+  screenshots_.push_back(std::move(shot));
   write_final();
 }
 
 void ScreenshotKey::poll() {
   const double now = window_.now();
-  if (!window_.replaying()) furthest_ = now;
-  if (shots_.empty()) return;
-  for (auto& shot : shots_) {
+  if (!window_.rerunning()) furthest_ = now;
+  if (screenshots_.empty()) return;
+  for (auto& shot : screenshots_) {
     // The game went back before the copy: it plays that time again, with
     // the keys it was missing, and the first poll at or past the press
     // holds the screen again.
@@ -189,7 +189,7 @@ void ScreenshotKey::poll() {
 
 void ScreenshotKey::write_final() {
   const double final_time = window_.timeline().clock().final_time();
-  std::erase_if(shots_, [this, final_time](const std::unique_ptr<Shot>& shot) {
+  std::erase_if(screenshots_, [this, final_time](const std::unique_ptr<Screenshot>& shot) {
     if (!shot->valid || shot->taken > final_time) return false;
     write(*shot);
     return true;
@@ -197,7 +197,7 @@ void ScreenshotKey::write_final() {
 }
 
 void ScreenshotKey::finish() {
-  for (const auto& shot : shots_) {
+  for (const auto& shot : screenshots_) {
     if (shot->valid) {
       write(*shot);
     } else {
@@ -205,10 +205,10 @@ void ScreenshotKey::finish() {
                    shot->wanted);
     }
   }
-  shots_.clear();
+  screenshots_.clear();
 }
 
-void ScreenshotKey::write(const Shot& shot) {
+void ScreenshotKey::write(const Screenshot& shot) {
   // Where the game plays ahead, the shot says which moment of the game it
   // holds, so that it can be found in a recording.
   char note[64] = "";

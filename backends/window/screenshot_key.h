@@ -60,10 +60,10 @@ class ScreenshotKey {
 
   // Writes what is held (the run is over).
   void finish();
-  std::size_t held() const { return shots_.size(); }
+  std::size_t held() const { return screenshots_.size(); }
 
  private:
-  struct Shot {
+  struct Screenshot {
     double wanted = 0;  // the virtual time of the poll F12 came in
     double taken = 0;   // the time of the poll the copy is of
     bool valid = false;
@@ -76,14 +76,14 @@ class ScreenshotKey {
   void press();
   void poll();
   void write_final();
-  void write(const Shot& shot);
+  void write(const Screenshot& shot);
 
   WindowClock& window_;
   const Screen& screen_;
   std::string user_folder_;
   bool aspect_;
-  std::vector<std::unique_ptr<Shot>> shots_;  // in the order of their presses
-  double furthest_ = 0;                       // the start of the last poll played for the first time
+  std::vector<std::unique_ptr<Screenshot>> screenshots_;  // in the order of their presses
+  double furthest_ = 0;                                   // the start of the last poll played for the first time
 };
 
 // YYYYMMDD-HHMMSS of the local time now.

@@ -181,9 +181,9 @@ void WindowClock::elapse(double seconds) {
   const double target = before + length;
   pump_events();
   if (poll_observer_) poll_observer_();
-  if (replaying() && !was_replaying_ && before < shown_time_) ++snap_backs_;
-  was_replaying_ = replaying();
-  if (replaying()) {
+  if (rerunning() && !was_rerunning_ && before < shown_time_) ++snap_backs_;
+  was_rerunning_ = rerunning();
+  if (rerunning()) {
     // Shown and waited for the first time round; the next poll played for
     // the first time shows where the game has got to.
     pass_timeline(length);

@@ -100,7 +100,7 @@ class WindowClock : public Clock {
   void save_point(std::size_t slot) override { timeline_.clock().save_point(slot); }
   void restore_point(std::size_t slot) override { timeline_.clock().restore_point(slot); }
   void drop_points() override { timeline_.clock().drop_points(); }
-  bool replaying() const override { return timeline_.clock().replaying(); }
+  bool rerunning() const override { return timeline_.clock().rerunning(); }
   void settle() override { timeline_.clock().settle(); }
   bool first_final() const override { return timeline_.clock().first_final(); }
   // Shown in the window's title: a player started from a desktop menu never
@@ -219,7 +219,7 @@ class WindowClock : public Clock {
   Palette presented_palette_{};
   uint64_t snap_backs_ = 0;
   double shown_time_ = -1;  // the game's time at the last present
-  bool was_replaying_ = false;
+  bool was_rerunning_ = false;
 
   bool focused_ = true;
   bool paused_ = false;

@@ -39,12 +39,12 @@ const std::vector<Shown>& battle_screens() {
     auto machine = std::make_unique<GameMachine<RecordingSoundKit>>();
     std::vector<Shown> seen;
     for (double t = 5.2; t < script.end_time; t += 1.0 / 35)
-      machine->clock.add_event({t, TimedEvent::Kind::kShot, 0, "frame"});
+      machine->clock.add_event({t, TimedEvent::Kind::kScreenshot, 0, "frame"});
     for (auto& event : script.events) machine->clock.add_event(std::move(event));
     machine->clock.set_end_time(script.end_time);
     machine->clock.set_seed(*script.seed);
     use_script_scores(machine->game, script);
-    machine->clock.set_shot_handler([&](const std::string&) {
+    machine->clock.set_screenshot_handler([&](const std::string&) {
       seen.push_back({machine->platform.screen.pixels(), machine->platform.screen.palette()});
     });
     run_program(machine->game);
