@@ -104,7 +104,9 @@ class Harness {
   listen(page, tab) {
     const warned = [];
     page.on('console', (message) => {
-      if (message.type() === 'error') this.complaints.push(`${this.now}: ${tab}: console: ${message.text()}`);
+      const from = message.location()?.url;
+      if (message.type() === 'error')
+        this.complaints.push(`${this.now}: ${tab}: console: ${message.text()}${from ? ` (${from})` : ''}`);
       if (message.type() === 'warn') warned.push(message.text());
     });
     page.on('pageerror', (error) =>
