@@ -13,18 +13,44 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace varko::testing {
 
+// The bed's cases: two players behind NATs of these kinds.
+struct NatCase {
+  const char* name;
+  const char* first;  // the joining (offering) player's NAT
+  const char* second;
+  double loss;
+  // Relay forced: the probes allow only relayed candidates, and the game is
+  // given a bed whose routers cannot reach each other.
+  bool relay_only;
+  bool relayed;  // through the TURN server, either side's candidate
+};
+inline std::ostream& operator<<(std::ostream& out, const NatCase& c) { return out << c.name; }
+
+inline const NatCase kNatCases[] = {
+    {"ConeCone", "cone", "cone", 0, false, false},
+    {"PortRestrictedBoth", "prc", "prc", 0, false, true},
+    {"ConeSymmetric", "cone", "sym", 0, false, false},
+    {"SymmetricBoth", "sym", "sym", 0, false, true},
+    {"RelayForced", "cone", "cone", 0, true, true},
+    {"ConeConeLossy", "cone", "cone", 0.025, false, false},
+    {"SymmetricBothLossy", "sym", "sym", 0.025, false, true},
+};
+
 class NatBed {
  public:
   // One player behind a NAT of each kind ("cone", "prc", "sym"), in that
   // order: player1, player2, ...; `loss`, when not 0, is the share each
-  // router drops. The bed's own files go to `folder`.
-  NatBed(const std::filesystem::path& folder, const std::vector<std::string>& kinds, double loss = 0) {
+  // router drops; `apart`: the routers cannot reach each other, only the
+  // public servers. The bed's own files go to `folder`.
+  NatBed(const std::filesystem::path& folder, const std::vector<std::string>& kinds, double loss = 0,
+         bool apart = false) {
     int to_bed[2], from_bed[2];
     if (::pipe2(to_bed, O_CLOEXEC) != 0) return;
     if (::pipe2(from_bed, O_CLOEXEC) != 0) {
@@ -38,6 +64,7 @@ class NatBed {
       words.push_back("--loss");
       words.push_back(std::to_string(loss));
     }
+    if (apart) words.push_back("--apart");
     words.insert(words.end(), kinds.begin(), kinds.end());
     const std::string errors = (folder / "bed.err").string();
     pid_ = ::fork();

@@ -6,10 +6,12 @@
 // does, or where only relayed candidates are allowed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/nat_bed.h"
@@ -19,31 +21,11 @@ namespace varko {
 namespace {
 
 using testing::NatBed;
+using testing::NatCase;
 using testing::read_all;
 using testing::ShellCommand;
 using testing::Side;
 using testing::SideFolder;
-
-struct NatCase {
-  const char* name;
-  const char* first;  // the offering player's NAT
-  const char* second;
-  double loss;
-  bool relay_only;
-  bool relayed;  // through the TURN server, either side's candidate
-};
-
-std::ostream& operator<<(std::ostream& out, const NatCase& c) { return out << c.name; }
-
-const NatCase kCases[] = {
-    {"ConeCone", "cone", "cone", 0, false, false},
-    {"PortRestrictedBoth", "prc", "prc", 0, false, true},
-    {"ConeSymmetric", "cone", "sym", 0, false, false},
-    {"SymmetricBoth", "sym", "sym", 0, false, true},
-    {"RelayForced", "cone", "cone", 0, true, true},
-    {"ConeConeLossy", "cone", "cone", 0.025, false, false},
-    {"SymmetricBothLossy", "sym", "sym", 0.025, false, true},
-};
 
 std::map<std::string, std::string> values_in(const std::string& text) {
   std::map<std::string, std::string> values;
@@ -118,7 +100,7 @@ TEST_P(NatTraversal, ConnectsThroughTheExpectedPair) {
   EXPECT_TRUE(reached == bed.get("router1_ip") || reached == bed.get("public_ip")) << both;
 }
 
-INSTANTIATE_TEST_SUITE_P(Nats, NatTraversal, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Nats, NatTraversal, ::testing::ValuesIn(testing::kNatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

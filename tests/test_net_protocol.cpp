@@ -1,23 +1,85 @@
 // The online protocol without processes: the decoder refuses what is
 // malformed, lockstep keeps both clocks behind the other side's word, and
-// the handshake refuses another version on both sides.
+// the handshake refuses another version on both sides. Sessions play over
+// each transport: ENet on the loopback, and WebRTC pairs met in-process.
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
+#include "backends/net/enet_transport.h"
 #include "backends/net/lobby.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
 #include "backends/net/online_game.h"
 #include "backends/net/online_session.h"
+#include "backends/net/transport.h"
+#include "tests/memory_transport.h"
+#include "tests/tapped_transport.h"
+#ifdef VARKO_HAVE_WEBRTC
+#include "tests/webrtc_meeting.h"
+#endif
 
 namespace varko::net {
 namespace {
+
+enum class Carrier { kEnet, kWebRtc };
+
+std::string carrier_name(const ::testing::TestParamInfo<Carrier>& info) {
+  return info.param == Carrier::kEnet ? "Enet" : "WebRtc";
+}
+
+// The sessions of one game at a time, over the test's transport: a host
+// begins a game, and those who join after it join that one. Each session's
+// transport has a tap (tapped_transport.h).
+class Sessions {
+ public:
+  explicit Sessions(Carrier carrier) : carrier_(carrier) {}
+  std::unique_ptr<OnlineSession> make(const SessionConfig& config) {
+    const bool host = config.role == SessionRole::kHost;
+    std::unique_ptr<Transport> inner = carrier_ == Carrier::kEnet ? enet_transport(config) : transport(host);
+    taps_.push_back(std::make_shared<testing::TappedTransport::Tap>());
+    return std::make_unique<OnlineSession>(config,
+                                           std::make_unique<testing::TappedTransport>(std::move(inner), taps_.back()));
+  }
+  // A bare WebRTC transport, as a session of the same game would have.
+  std::unique_ptr<Transport> transport(bool host) {
+#ifdef VARKO_HAVE_WEBRTC
+    if (host) meeting_ = std::make_unique<testing::WebRtcMeeting>();
+    return host ? meeting_->host() : meeting_->joiner();
+#else
+    (void)host;
+    return nullptr;
+#endif
+  }
+  Carrier carrier() const { return carrier_; }
+  // The tap of the n-th session made, and how many there are.
+  testing::TappedTransport::Tap& tap(std::size_t n) { return *taps_.at(n); }
+  std::size_t taps() const { return taps_.size(); }
+
+ private:
+  Carrier carrier_;
+  std::vector<std::shared_ptr<testing::TappedTransport::Tap>> taps_;
+#ifdef VARKO_HAVE_WEBRTC
+  std::unique_ptr<testing::WebRtcMeeting> meeting_;
+#endif
+};
+
+class OverEach : public ::testing::TestWithParam<Carrier> {
+ protected:
+  Sessions sessions_{GetParam()};
+};
+
+#ifdef VARKO_HAVE_WEBRTC
+INSTANTIATE_TEST_SUITE_P(Transports, OverEach, ::testing::Values(Carrier::kEnet, Carrier::kWebRtc), carrier_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Transports, OverEach, ::testing::Values(Carrier::kEnet), carrier_name);
+#endif
 
 std::optional<Message> round_trip(const Message& message) {
   const auto bytes = encode_message(message);
@@ -32,6 +94,7 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   welcome.history = 321;
   welcome.lockstep = true;
   welcome.rejoin = 0x0123456789abcdefull;
+  welcome.sent_at = 123456789;
   const auto got = round_trip(welcome);
   ASSERT_TRUE(got && std::holds_alternative<Welcome>(*got));
   EXPECT_EQ(std::get<Welcome>(*got).scores[0].name, "ANNA");
@@ -39,6 +102,7 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(std::get<Welcome>(*got).history, 321);
   EXPECT_TRUE(std::get<Welcome>(*got).lockstep);
   EXPECT_EQ(std::get<Welcome>(*got).rejoin, 0x0123456789abcdefull);
+  EXPECT_EQ(std::get<Welcome>(*got).sent_at, 123456789);
   // A pilot coming back, with its game or anew; the host's word to
   // spectators that the game is held.
   Hello back;
@@ -52,8 +116,8 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   ASSERT_TRUE(hold && std::holds_alternative<Hold>(*hold));
   EXPECT_EQ(std::get<Hold>(*hold).seconds, 60);
 
-  const auto input = round_trip(
-      Input{Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}, 850, -40, Pace::kFlatOut});
+  const auto input = round_trip(Input{
+      Origin::kOpponent, 900, 7, {{101, 17}, {103, 0x91}}, 4, {5, 3 * kMinDelay}, 850, -40, Pace::kFlatOut, 61, 29});
   ASSERT_TRUE(input && std::holds_alternative<Input>(*input));
   const Input& got_input = std::get<Input>(*input);
   EXPECT_EQ(got_input.keys.size(), 2u);
@@ -65,10 +129,13 @@ TEST(NetMessage, EveryKindReadsBackAsItWasWritten) {
   EXPECT_EQ(got_input.now, 850);
   EXPECT_EQ(got_input.lag, -40);
   EXPECT_EQ(got_input.pace, Pace::kFlatOut);
+  EXPECT_EQ(got_input.sent_at, 61);
+  EXPECT_EQ(got_input.echo, 29);
   const auto unknown = round_trip(Input{Origin::kHost, 10, 0, {}});
   ASSERT_TRUE(unknown && std::holds_alternative<Input>(*unknown));
   EXPECT_EQ(std::get<Input>(*unknown).now, kUnknown);
   EXPECT_EQ(std::get<Input>(*unknown).lag, kUnknown);
+  EXPECT_EQ(std::get<Input>(*unknown).echo, kUnknown);
   // As many keys as a message may hold: the long-poll and late-spectator
   // chunks are that size.
   Input full{Origin::kHost, 1'000'000, 0, {}};
@@ -139,8 +206,18 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"unknown pace",
        [] {
          auto b = encode_message(Input{Origin::kHost, 10, 0, {}});
-         b.back() = 2;
+         b[b.size() - 17] = 2;  // before the two stamps
          return b;
+       }()},
+      {"negative send stamp", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, 5, 0, Pace::kWall, -1})},
+      {"echo beyond any run",
+       encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, 5, 0, Pace::kWall, 1, kMaxStamp + 1})},
+      {"negative echo", encode_message(Input{Origin::kHost, 10, 0, {}, 0, {}, 5, 0, Pace::kWall, 1, -7})},
+      {"a welcome's negative send stamp",
+       [] {
+         Welcome w;
+         w.sent_at = -3;
+         return encode_message(w);
        }()},
       {"unknown goodbye", {7, 3}},
       {"seed beyond a day",
@@ -166,7 +243,7 @@ TEST(NetMessage, MalformedBytesAreRefused) {
       {"a battle's mode neither lockstep nor rollback",
        [&] {
          auto b = good_welcome;
-         b[b.size() - 9] = 2;  // before the token
+         b[b.size() - 17] = 2;  // before the token and the stamp
          return b;
        }()},
       {"coming back with its game but no token",
@@ -464,32 +541,83 @@ TEST(Lockstep, TheDelayIsHalfTheRoundTripAndAFrameWithinOneAndSixteenFrames) {
     EXPECT_EQ(delay_for_round_trip(c.round_trip, c.variation), c.frames * kBattleFrameNanos) << c.round_trip;
 }
 
-TEST(OnlineHandshake, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
+TEST_P(OverEach, AnotherVersionIsRefusedOnBothSidesWithOneLine) {
   SessionConfig host_config;
   host_config.address = "127.0.0.1";
   host_config.port = 0;
   host_config.version = "1.3";
-  OnlineSession host(host_config);
+  auto host = sessions_.make(host_config);
   std::string problem;
-  ASSERT_TRUE(host.open(problem)) << problem;
+  ASSERT_TRUE(host->open(problem)) << problem;
   std::atomic<bool> done{false};
   ::testing::internal::CaptureStderr();
-  std::thread hosting([&] { host.wait_for_opponent([&] { return done.load(); }); });
+  std::thread hosting([&] { host->wait_for_opponent([&] { return done.load(); }); });
 
   SessionConfig join_config;
   join_config.role = SessionRole::kOpponent;
   join_config.address = "127.0.0.1";
-  join_config.port = host.port();
+  join_config.port = host->port();
   join_config.version = "1.2";
-  OnlineSession opponent(join_config);
-  ASSERT_TRUE(opponent.open(problem)) << problem;
-  EXPECT_FALSE(opponent.wait_for_welcome(nullptr));
+  auto opponent = sessions_.make(join_config);
+  ASSERT_TRUE(opponent->open(problem)) << problem;
+  EXPECT_FALSE(opponent->wait_for_welcome(nullptr));
   done = true;
   hosting.join();
   const std::string host_said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(opponent.ending(), Ending::kRefused);
-  EXPECT_EQ(opponent.message(), "the other side runs VARKO II 1.3; this is 1.2");
+  EXPECT_EQ(opponent->ending(), Ending::kRefused);
+  EXPECT_EQ(opponent->message(), "the other side runs VARKO II 1.3; this is 1.2");
   EXPECT_NE(host_said.find("the other side runs VARKO II 1.2; this is 1.3"), std::string::npos) << host_said;
+}
+
+// A side of another online protocol, as its hello says: the host tells it
+// so in the refusal both versions read, and says so itself; nothing of the
+// newer messages crosses.
+TEST_P(OverEach, AnOlderProtocolIsRefusedWithTheWordsBothRead) {
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  auto host = sessions_.make(host_config);
+  std::string problem;
+  ASSERT_TRUE(host->open(problem)) << problem;
+  std::atomic<bool> done{false};
+  ::testing::internal::CaptureStderr();
+  std::thread hosting([&] { host->wait_for_opponent([&] { return done.load(); }); });
+
+  std::unique_ptr<Transport> old_side = sessions_.carrier() == Carrier::kEnet
+                                            ? std::make_unique<EnetTransport>("127.0.0.1", host->port(), 1)
+                                            : sessions_.transport(false);
+  ASSERT_TRUE(old_side->open(false, problem)) << problem;
+  Link* link = old_side->connect();
+  ASSERT_NE(link, nullptr);
+  std::optional<Refuse> refused;
+  int others = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!refused && std::chrono::steady_clock::now() < until) {
+    LinkEvent event;
+    if (!old_side->poll(5, event)) continue;
+    if (event.kind == LinkEvent::Kind::kConnected) {
+      Hello hello;
+      hello.protocol = kProtocolVersion - 1;
+      hello.version = "2.0";
+      link->send(Channel::kOrdered, encode_message(hello));
+    } else if (event.kind == LinkEvent::Kind::kMessage) {
+      const auto message = decode_message(event.bytes.data(), event.bytes.size());
+      if (message && std::holds_alternative<Refuse>(*message)) {
+        refused = std::get<Refuse>(*message);
+      } else {
+        ++others;
+      }
+    }
+  }
+  done = true;
+  hosting.join();
+  const std::string host_said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, Refusal::kProtocol);
+  EXPECT_EQ(others, 0);
+  EXPECT_NE(host_said.find("refused a player: the other side speaks another online protocol"), std::string::npos)
+      << host_said;
 }
 
 // A raw ENet peer that takes the seat with a valid opponent's hello; the
@@ -606,7 +734,7 @@ TEST(OnlineSeat, AForgedOpponentCannotHoldTheSeatAndTheRealOneKeepsKnocking) {
   }
 }
 
-TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
+TEST_P(OverEach, OneTurnedAwayIsToldWhatIsFull) {
   // The host has its opponent and no places for spectators (none asked):
   // a second pilot hears that the seat is taken, a spectator that there is
   // no room for one.
@@ -615,7 +743,8 @@ TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
   host_config.port = 0;
   host_config.version = "2.0";
   host_config.max_watchers = 0;
-  OnlineSession host(host_config);
+  auto host_session = sessions_.make(host_config);
+  OnlineSession& host = *host_session;
   std::string problem;
   ASSERT_TRUE(host.open(problem)) << problem;
   std::atomic<bool> done{false}, arrived{false};
@@ -627,7 +756,8 @@ TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
   SessionConfig join_config = host_config;
   join_config.role = SessionRole::kOpponent;
   join_config.port = host.port();
-  OnlineSession opponent(join_config);
+  auto opponent_session = sessions_.make(join_config);
+  OnlineSession& opponent = *opponent_session;
   ASSERT_TRUE(opponent.open(problem)) << problem;
   std::thread joining([&] {
     if (opponent.wait_for_welcome(nullptr))
@@ -643,7 +773,8 @@ TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
   for (const auto& c : cases) {
     SessionConfig late_config = join_config;
     late_config.role = c.role;
-    OnlineSession late(late_config);
+    auto late_session = sessions_.make(late_config);
+    OnlineSession& late = *late_session;
     ASSERT_TRUE(late.open(problem)) << problem;
     EXPECT_FALSE(late.wait_for_welcome(nullptr));
     EXPECT_EQ(late.ending(), Ending::kRefused);
@@ -655,11 +786,14 @@ TEST(OnlineSeat, OneTurnedAwayIsToldWhatIsFull) {
   ::testing::internal::GetCapturedStderr();
 }
 
-TEST(OnlineHold, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
+TEST_P(OverEach, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
   // On a wall clock of the test's own: pilot 2 joins, the battle begins,
-  // and pilot 2's program goes without a word. Five seconds on the host
-  // finds it lost and holds the battle; it goes back to the title (its
-  // return among its keys) only once sixty more seconds have passed.
+  // and pilot 2's program goes. Over ENet it goes without a word, and five
+  // seconds on the host finds it lost; a WebRTC link says it has closed,
+  // and the host finds it lost at once. Either way the host holds the
+  // battle; it goes back to the title (its return among its keys) only once
+  // sixty more seconds have passed.
+  const double lost_at = GetParam() == Carrier::kEnet ? 6 : 0;
   // The host's clock counts its readings: the test moves it on only once
   // the host has looked at it many times since, however busy the machine.
   std::atomic<double> now{0};
@@ -672,7 +806,8 @@ TEST(OnlineHold, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
     ++readings;
     return now.load();
   };
-  OnlineSession host(host_config);
+  auto host_session = sessions_.make(host_config);
+  OnlineSession& host = *host_session;
   std::string problem;
   ASSERT_TRUE(host.open(problem)) << problem;
   std::atomic<bool> done{false}, battle{false}, title{false}, played{false};
@@ -692,7 +827,8 @@ TEST(OnlineHold, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
     join_config.role = SessionRole::kOpponent;
     join_config.port = host.port();
     join_config.wall_clock = nullptr;  // the machine's own
-    OnlineSession opponent(join_config);
+    auto opponent_session = sessions_.make(join_config);
+    OnlineSession& opponent = *opponent_session;
     ASSERT_TRUE(opponent.open(problem)) << problem;
     ASSERT_TRUE(opponent.wait_for_welcome(nullptr)) << opponent.message();
     for (int k = 0; k < 500 && !played; ++k) opponent.idle(0.01);
@@ -703,11 +839,18 @@ TEST(OnlineHold, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
     const uint64_t from = readings;
     while (readings - from < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
+  // A link that says it has closed is seen closed at the host's second 0.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (GetParam() == Carrier::kWebRtc) {
+    while (sessions_.tap(0).closed == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sessions_.tap(0).closed, 1);
+  }
   set_and_let_it_look(6);
   EXPECT_FALSE(title);
-  set_and_let_it_look(6 + 59);
+  set_and_let_it_look(lost_at + 59);
   EXPECT_FALSE(title) << "held for sixty seconds";
-  set_and_let_it_look(6 + 61);
+  set_and_let_it_look(lost_at + 61);
   EXPECT_TRUE(title);
   done = true;
   hosting.join();
@@ -718,18 +861,20 @@ TEST(OnlineHold, ABattleIsHeldSixtySecondsOfTheWallForItsPilotTwoThenGoesBack) {
 
 // Two sessions in one process play a clock of 20 ms polls; the opponent's
 // game goes its own way at `apart` seconds (its hash changes), or never.
-std::pair<Ending, Ending> play_sessions(int apart, int seconds) {
+std::pair<Ending, Ending> play_sessions(Sessions& sessions, int apart, int seconds) {
   SessionConfig host_config;
   host_config.address = "127.0.0.1";
   host_config.port = 0;
   host_config.version = "2.0";
-  OnlineSession host(host_config);
+  auto host_session = sessions.make(host_config);
+  OnlineSession& host = *host_session;
   std::string problem;
   if (!host.open(problem)) return {Ending::kRefused, Ending::kRefused};
   SessionConfig join_config = host_config;
   join_config.role = SessionRole::kOpponent;
   join_config.port = host.port();
-  OnlineSession opponent(join_config);
+  auto opponent_session = sessions.make(join_config);
+  OnlineSession& opponent = *opponent_session;
   if (!opponent.open(problem)) return {Ending::kRefused, Ending::kRefused};
 
   const auto play = [seconds](OnlineSession& side, int differs_from) {
@@ -747,72 +892,67 @@ std::pair<Ending, Ending> play_sessions(int apart, int seconds) {
   return {host.ending(), opponent.ending()};
 }
 
-TEST(OnlineSession, GamesThatGoApartStopTheOpponentAndTheHostPlaysOn) {
+TEST_P(OverEach, GamesThatGoApartStopTheOpponentAndTheHostPlaysOn) {
   ::testing::internal::CaptureStderr();
-  const auto [host, opponent] = play_sessions(2, 6);
+  const auto [host, opponent] = play_sessions(sessions_, 2, 6);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(host, Ending::kNone);
   EXPECT_EQ(opponent, Ending::kDesync);
   EXPECT_NE(said.find("went apart at 2 s (desync); the opponent is sent away; waiting for another"), std::string::npos)
       << said;
-  const auto [same_host, same_opponent] = play_sessions(1 << 30, 3);
+  const auto [same_host, same_opponent] = play_sessions(sessions_, 1 << 30, 3);
   EXPECT_EQ(same_host, Ending::kNone);
   EXPECT_EQ(same_opponent, Ending::kNone);
 }
 
-// A spectator as raw ENet: says hello and counts the host's key messages.
+// A spectator as a bare transport: says hello and counts the host's key
+// messages, and says nothing more.
 class RawSpectator {
  public:
-  explicit RawSpectator(uint16_t port) {
-    client_ = enet_host_create(nullptr, 1, 2, 0, 0);
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = port;
-    peer_ = enet_host_connect(client_, &address, 2, 0);
+  RawSpectator(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {
+    std::string problem;
+    if (transport_->open(false, problem)) link_ = transport_->connect();
   }
-  ~RawSpectator() { enet_host_destroy(client_); }
-  RawSpectator(const RawSpectator&) = delete;
-  RawSpectator& operator=(const RawSpectator&) = delete;
 
   void service(const SessionConfig& host) {
-    ENetEvent event;
-    while (enet_host_service(client_, &event, 1) > 0) {
-      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+    LinkEvent event;
+    while (link_ && transport_->poll(1, event)) {
+      if (event.kind == LinkEvent::Kind::kConnected) {
+        connected_ = true;
         Hello hello;
         hello.role = Role::kWatcher;
         hello.version = host.version;
         hello.data_hash = host.data_hash;
-        const auto bytes = encode_message(hello);
-        enet_peer_send(peer_, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        link_->send(Channel::kOrdered, encode_message(hello));
       }
-      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-        const auto message = decode_message(event.packet->data, event.packet->dataLength);
+      if (event.kind == LinkEvent::Kind::kMessage) {
+        const auto message = decode_message(event.bytes.data(), event.bytes.size());
         if (message && std::holds_alternative<Welcome>(*message)) welcomed_ = true;
         if (message && std::holds_alternative<Input>(*message)) {
           ++inputs_;
           if (std::get<Input>(*message).pace != host.pace) ++other_pace_;
         }
-        enet_packet_destroy(event.packet);
       }
     }
   }
+  bool connected() const { return connected_; }
   bool welcomed() const { return welcomed_; }
   int inputs() const { return inputs_; }
   // Key messages that said another pace than the host keeps.
   int other_pace() const { return other_pace_; }
 
  private:
-  ENetHost* client_ = nullptr;
-  ENetPeer* peer_ = nullptr;
-  bool welcomed_ = false;
+  std::unique_ptr<Transport> transport_;
+  Link* link_ = nullptr;
+  bool connected_ = false, welcomed_ = false;
   int inputs_ = 0, other_pace_ = 0;
 };
 
 // While the game stands still (the host waits for an opponent gone quiet,
 // with nothing new to pass on) a spectator hears from the host as often as
-// a pilot would, not only ENet's pings: its silence then means a lost host.
-// Every word says how the host keeps time.
-TEST(OnlineSpectator, HearsFromAHostWhoseGameStandsStill) {
+// a pilot would, not only the link's pings: its silence then means a lost
+// host. Every word says how the host keeps time.
+TEST_P(OverEach, ASpectatorHearsFromAHostWhoseGameStandsStill) {
   double now = 0;  // the host's wall, in seconds
   SessionConfig host_config;
   host_config.pace = Pace::kFlatOut;
@@ -820,13 +960,18 @@ TEST(OnlineSpectator, HearsFromAHostWhoseGameStandsStill) {
   host_config.port = 0;
   host_config.version = "2.0";
   host_config.wall_clock = [&now] { return now; };
-  OnlineSession host(host_config);
+  auto host = sessions_.make(host_config);
   std::string problem;
-  ASSERT_TRUE(host.open(problem)) << problem;
-  RawSpectator spectator(host.port());
-  for (int k = 0; k < 1000 && !spectator.welcomed(); ++k) {
-    now += 0.001;
-    host.pass(0, 0, nullptr);
+  ASSERT_TRUE(host->open(problem)) << problem;
+  RawSpectator spectator(sessions_.carrier() == Carrier::kEnet
+                             ? std::make_unique<EnetTransport>("127.0.0.1", host->port(), 1)
+                             : sessions_.transport(false));
+  // The host's wall stands still while the link comes up, however long
+  // that takes here.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!spectator.welcomed() && std::chrono::steady_clock::now() < until) {
+    if (spectator.connected()) now += 0.001;
+    host->look_after();
     spectator.service(host_config);
   }
   ASSERT_TRUE(spectator.welcomed());
@@ -834,18 +979,290 @@ TEST(OnlineSpectator, HearsFromAHostWhoseGameStandsStill) {
   constexpr int64_t kAt = 1'000'000'000;
   for (int k = 0; k < 50; ++k) {
     now += 0.002;
-    host.pass(kAt, kAt, nullptr);
+    host->pass(kAt, kAt, nullptr);
     spectator.service(host_config);
   }
   const int before = spectator.inputs();
   EXPECT_GT(before, 0);
   for (int k = 0; k < 100; ++k) {
     now += 0.01;
-    host.pass(kAt, kAt, nullptr);
+    host->pass(kAt, kAt, nullptr);
     spectator.service(host_config);
   }
   EXPECT_GE(spectator.inputs() - before, 3);
   EXPECT_EQ(spectator.other_pace(), 0);
+}
+
+// A duel of two sessions (and a spectator) in one process, each side on a
+// thread of its own, over the test's transport: every side's game must be
+// handed the same keys, whatever way the battle is played and whatever
+// happens to the link. Each side plays 20 ms polls flat out to the end.
+struct DuelPlan {
+  const char* name;
+  bool rollback;   // played ahead of the other's keys, or in lockstep
+  double late;     // virtual seconds the host plays alone before pilot 2 comes
+  bool spectator;  // a spectator follows from the start
+  bool cut;        // the link goes down for longer than the timeout, then comes back
+};
+
+// Every key a side's game was handed: origin, stamp, byte, in stamp order.
+using HandedKeys = std::vector<std::tuple<int, int64_t, int>>;
+
+struct DuelResult {
+  HandedKeys host, opponent, spectator;
+  Ending host_ending = Ending::kNone, opponent_ending = Ending::kNone, spectator_ending = Ending::kNone;
+  std::string said;
+  int connections = 0;  // the host's links that came up
+  uint64_t malformed = 0;
+};
+
+DuelResult play_duel(Sessions& sessions, const DuelPlan& plan) {
+  constexpr int64_t kStep = 20'000'000, kEnd = 8'000'000'000;
+  const int64_t late = static_cast<int64_t>(plan.late * 1e9);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto give_up = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+  DuelResult result;
+  SessionConfig host_config;
+  host_config.address = "127.0.0.1";
+  host_config.port = 0;
+  host_config.version = "2.0";
+  host_config.peer_timeout = plan.cut ? 0.5 : 5.0;
+  auto host = sessions.make(host_config);
+  std::string problem;
+  if (!host->open(problem)) return result;
+  Welcome welcome;
+  welcome.lockstep = !plan.rollback;
+  host->set_welcome(welcome);
+  // The battle of two pilots begins with pilot 2: from then on a lost one
+  // is waited for, and no other takes its seat.
+  std::atomic<bool> battle{false};
+  host->set_seat_open([&battle] { return !battle; });
+  const auto keep = [](HandedKeys& keys) {
+    return [&keys](Origin origin, int64_t stamp, uint8_t byte) { keys.emplace_back(int(origin), stamp, byte); };
+  };
+  host->set_key_sink(keep(result.host));
+  std::atomic<bool> host_alone_done{false};
+  SessionConfig join_config = host_config;
+  join_config.role = SessionRole::kOpponent;
+  join_config.port = host->port();
+
+  // Where in the opponent's game the link goes down, and how.
+  int64_t cut_at = -1;
+  std::function<void()> cut;
+  const auto play = [&](OnlineSession& side, int64_t from, int kind) {
+    for (int64_t now = from; now < kEnd; now += kStep) {
+      const int64_t poll = now / kStep;
+      if (kind == 1 && now == cut_at) cut();
+      // Now and then a key of the side's own, down or up (not at 0, which
+      // the host's words before its first poll promised already).
+      if (kind == 0 && poll % 9 == 0 && poll > 0)
+        side.local_key(static_cast<uint8_t>(0x1E | (poll % 18 == 0 ? 0 : 0x80)));
+      if (kind == 1 && poll % 7 == 3) side.local_key(static_cast<uint8_t>(scan::kUp | (poll % 14 == 3 ? 0 : 0x80)));
+      if (kind != 2) side.set_run_ahead(plan.rollback ? kFlatOutRunAhead : 0, plan.rollback, kRunAhead);
+      if (!side.pass(now, now + kStep, give_up)) return;
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  std::thread hosting([&] {
+    // Alone first, then waiting for pilot 2, whose first word begins the
+    // battle of two.
+    int64_t now = 0;
+    for (; now < late; now += kStep) {
+      if (now % (9 * kStep) == 0) host->local_key(0x30);
+      host->pass(now, now + kStep, give_up);
+    }
+    host_alone_done = true;
+    while (host->alone() && !give_up()) host->idle(0.005);
+    battle = true;
+    play(*host, now, 0);
+    host->finish();
+    result.host_ending = host->ending();
+  });
+  std::unique_ptr<OnlineSession> watcher;
+  std::thread watching;
+  std::atomic<bool> watcher_in{false};
+  if (plan.spectator) {
+    SessionConfig watch_config = join_config;
+    watch_config.role = SessionRole::kWatcher;
+    watcher = sessions.make(watch_config);
+    watcher->set_key_sink(keep(result.spectator));
+    if (watcher->open(problem)) {
+      watching = std::thread([&] {
+        const bool welcomed = watcher->wait_for_welcome(give_up);
+        watcher_in = true;
+        if (welcomed) play(*watcher, 0, 2);
+        watcher->finish();
+        result.spectator_ending = watcher->ending();
+      });
+    }
+  }
+  // Pilot 2 comes once the host has played alone, and the spectator is in
+  // (a WebRTC link takes longer to come up than the whole game to play).
+  while ((!host_alone_done || (plan.spectator && !watcher_in)) && !give_up())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto opponent = sessions.make(join_config);
+  opponent->set_key_sink(keep(result.opponent));
+  opponent->set_in_battle([] { return true; });
+  std::thread cutting;
+  if (opponent->open(problem) && opponent->wait_for_welcome(give_up)) {
+    cut_at = plan.cut ? 2'000'000'000 : -1;
+    cut = [&sessions, &cutting] {
+      // The host's links and the opponent's, all at once, for longer than
+      // either takes to count the other as lost.
+      const std::size_t opponent = sessions.taps() - 1;
+      sessions.tap(0).cut = sessions.tap(opponent).cut = true;
+      cutting = std::thread([&sessions, opponent] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sessions.tap(0).cut = sessions.tap(opponent).cut = false;
+      });
+    };
+    play(*opponent, 0, 1);
+  }
+  opponent->finish();
+  result.opponent_ending = opponent->ending();
+  if (cutting.joinable()) cutting.join();
+  hosting.join();
+  if (watching.joinable()) watching.join();
+  result.said = ::testing::internal::GetCapturedStderr();
+  result.malformed = host->malformed() + opponent->malformed();
+  result.connections = sessions.tap(0).connected;
+  // Keys stamped past what both had played by the end need not have
+  // crossed before the goodbye.
+  for (HandedKeys* keys : {&result.host, &result.opponent, &result.spectator}) {
+    keys->erase(std::remove_if(keys->begin(), keys->end(),
+                               [](const auto& key) { return std::get<1>(key) > kEnd - 1'000'000'000; }),
+                keys->end());
+    std::stable_sort(keys->begin(), keys->end());
+  }
+  return result;
+}
+
+class DuelsOverEach : public ::testing::TestWithParam<std::tuple<Carrier, DuelPlan>> {};
+
+TEST_P(DuelsOverEach, EverySideIsHandedTheSameKeys) {
+  Sessions sessions(std::get<0>(GetParam()));
+  const DuelPlan& plan = std::get<1>(GetParam());
+  const DuelResult result = play_duel(sessions, plan);
+  EXPECT_EQ(result.host_ending, Ending::kNone) << result.said;
+  EXPECT_EQ(result.opponent_ending, Ending::kNone) << result.said;
+  // Both pilots pressed keys all through, and the host alone before too.
+  const auto from = [](const HandedKeys& keys, int origin) {
+    return std::count_if(keys.begin(), keys.end(), [origin](const auto& key) { return std::get<0>(key) == origin; });
+  };
+  EXPECT_GT(from(result.host, 0), 30);
+  EXPECT_GT(from(result.host, 1), 30);
+  EXPECT_EQ(result.malformed, 0u);
+  EXPECT_EQ(result.opponent, result.host) << result.said;
+  if (plan.spectator) {
+    // The host's goodbye may come before the spectator has played to the
+    // end: it has all the host had, and the game is over.
+    EXPECT_TRUE(result.spectator_ending == Ending::kNone || result.spectator_ending == Ending::kLeft) << result.said;
+    EXPECT_EQ(result.spectator, result.host) << result.said;
+  }
+  if (plan.cut) {
+    EXPECT_NE(result.said.find("pilot 2 lost: waiting"), std::string::npos) << result.said;
+    EXPECT_NE(result.said.find("pilot 2 is back: the game goes on"), std::string::npos) << result.said;
+    EXPECT_GE(result.connections, 2) << result.said;
+  }
+}
+
+const DuelPlan kDuelPlans[] = {
+    {"Lockstep", false, 0, false, false},
+    {"Rollback", true, 0, false, false},
+    {"LateOpponentAndSpectator", true, 3, true, false},
+    {"LinkCutAndBack", true, 0, false, true},
+};
+
+std::string duel_name(const ::testing::TestParamInfo<std::tuple<Carrier, DuelPlan>>& info) {
+  return std::string(std::get<0>(info.param) == Carrier::kEnet ? "Enet" : "WebRtc") + std::get<1>(info.param).name;
+}
+
+#ifdef VARKO_HAVE_WEBRTC
+INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
+                         ::testing::Combine(::testing::Values(Carrier::kEnet, Carrier::kWebRtc),
+                                            ::testing::ValuesIn(kDuelPlans)),
+                         duel_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Transports, DuelsOverEach,
+                         ::testing::Combine(::testing::Values(Carrier::kEnet), ::testing::ValuesIn(kDuelPlans)),
+                         duel_name);
+#endif
+
+// A host and the sides that join it, over memory transports, each on a
+// wall clock of the test's own and driven a step at a time on the test's
+// thread: nothing in it depends on the machine's speed.
+class SteppedGame {
+ public:
+  SteppedGame() {
+    host = side(SessionRole::kHost, host_wall);
+    std::string problem;
+    EXPECT_TRUE(host->open(problem)) << problem;
+    host->set_welcome(Welcome{});
+  }
+  std::unique_ptr<OnlineSession> side(SessionRole role, double& wall) {
+    SessionConfig config;
+    config.role = role;
+    config.version = "2.0";
+    config.peer_timeout = 1.0;
+    config.wall_clock = [&wall] { return wall; };
+    return std::make_unique<OnlineSession>(
+        config, std::make_unique<testing::MemoryTransport>(exchange, role == SessionRole::kHost));
+  }
+  // A side that joins, and the host's and its own steps until it is in.
+  std::unique_ptr<OnlineSession> join(SessionRole role, double& wall) {
+    auto joiner = side(role, wall);
+    std::string problem;
+    EXPECT_TRUE(joiner->open(problem)) << problem;
+    for (int k = 0; k < 20; ++k) {
+      host->look_after();
+      joiner->look_after();
+    }
+    return joiner;
+  }
+
+  std::shared_ptr<testing::MemoryExchange> exchange = std::make_shared<testing::MemoryExchange>();
+  double host_wall = 0;
+  std::unique_ptr<OnlineSession> host;
+};
+
+// The round trip is the wall less the echo of this side's stamp, the time
+// the other side held it taken off. Here a word takes 50 ms of the test's
+// time to cross either way (each side reads the other's 50 ms after it
+// went), and with nothing else to say a side says its word once a quarter
+// second, so that the other holds a stamp for up to that long before it
+// echoes it; the opponent's clock reads 1000 s more than the host's (the
+// clocks of two machines need not agree). Both sides find 100 ms.
+TEST(SessionRoundTrip, IsTheEchoedStampLessTheTimeTheOtherSideHeldIt) {
+  SteppedGame game;
+  double opponent_wall = 1000;
+  auto opponent = game.join(SessionRole::kOpponent, opponent_wall);
+  for (int turn = 0; turn < 400; ++turn) {
+    game.host_wall += 0.05;
+    opponent_wall += 0.05;
+    (turn % 2 == 0 ? game.host : opponent)->look_after();
+  }
+  EXPECT_NEAR(game.host->round_trip(), 0.1, 1e-3);
+  EXPECT_NEAR(opponent->round_trip(), 0.1, 1e-3);
+}
+
+// A spectator of a game that stands still (no keys, nothing new to feed)
+// says now and then that it is there: over a link that shows nothing of
+// the peer but its messages (WebRTC's), the host would otherwise take it
+// for gone at its timeout and feed it no more.
+TEST(SessionSpectator, SaysItIsThereWhereTheLinkHasNoPingsOfItsOwn) {
+  SteppedGame game;
+  double watcher_wall = 0;
+  auto watcher = game.join(SessionRole::kWatcher, watcher_wall);
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 500; ++k) {
+    game.host_wall += 0.01;
+    watcher_wall += 0.01;
+    game.host->pass(0, 0, nullptr);
+    watcher->look_after();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("a spectator went silent"), std::string::npos) << said;
+  EXPECT_EQ(watcher->ending(), Ending::kNone) << watcher->message();
 }
 
 TEST(LobbyAnnouncement, ReadsBackAsWrittenAndNothingElseIsTaken) {
@@ -915,18 +1332,20 @@ TEST(OpponentKeys, EitherKeySetFliesPilotTwoAndNothingElseGoes) {
 
 // Pressed and released on the opponent's machine, the arrows, PgDn and End
 // reach the host as pilot 2's keys, each once, in their order.
-TEST(OpponentKeys, TheOtherKeySetReachesTheHostPressedAndReleased) {
+TEST_P(OverEach, TheOtherKeySetReachesTheHostPressedAndReleased) {
   SessionConfig host_config;
   host_config.address = "127.0.0.1";
   host_config.port = 0;
   host_config.version = "2.0";
-  OnlineSession host(host_config);
+  auto host_session = sessions_.make(host_config);
+  OnlineSession& host = *host_session;
   std::string problem;
   ASSERT_TRUE(host.open(problem)) << problem;
   SessionConfig join_config = host_config;
   join_config.role = SessionRole::kOpponent;
   join_config.port = host.port();
-  OnlineSession opponent(join_config);
+  auto opponent_session = sessions_.make(join_config);
+  OnlineSession& opponent = *opponent_session;
   ASSERT_TRUE(opponent.open(problem)) << problem;
 
   using namespace scan;

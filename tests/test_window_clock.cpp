@@ -70,6 +70,60 @@ struct HostFixture : ::testing::Test {
   void poll(int times = 1) {
     for (int k = 0; k < times; ++k) poll_with_the_wall(*host);
   }
+  // The battle's frames of AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid.
+  void a_key_in_a_battle() {
+    constexpr double pass = 2.0 / 70;  // stage 1
+    double key_at = -1, shown_at = -1;
+    host->set_present_observer([&](double wall, double) {
+      if (shown_at < 0 && screen.pixel(100, 100) == 15) shown_at = wall;
+    });
+    int turn = 0;
+    auto frame = [&] {
+      const int colour = keys.key_held(75) ? 15 : 1;
+      host->elapse(pass);
+      screen.set_pixel(100, 100, colour);
+      screen.set_pixel(0, 0, 1 + (turn++ % 200));  // the stars twinkle
+    };
+    screen.set_pixel(100, 100, 3);
+    for (int k = 0; k < 5; ++k) frame();
+    // Ahead: the game's time past the wall's since here, at a pass's end.
+    const double wall = clock.t, game = host->now();
+    auto ahead = [&] { return host->now() - game - (clock.t - wall); };
+    clock.at(0.4 * pass, [&] {
+      key_at = clock.t;
+      push_key(SDL_SCANCODE_LEFT, true);
+    });
+    for (int k = 0; k < 3; ++k) frame();
+    ASSERT_GE(shown_at, 0);
+    EXPECT_NEAR(shown_at - key_at, pass, 1e-6);
+    // Repaid a share of a pass in each pass: then on the wall's schedule again.
+    for (int k = 0; k < 8; ++k) frame();
+    EXPECT_NEAR(ahead(), 0, 1e-9);
+
+    // Keys pressed and let go in every pass, at any point of it: the game is
+    // never more than a pass ahead, and is back with the wall soon after.
+    for (int k = 0; k < 30; ++k) {
+      clock.at(pass * (k % 7) / 7, [k] { push_key(SDL_SCANCODE_LEFT, k % 2 == 0); });
+      frame();
+      ASSERT_LE(ahead(), pass + 1e-9) << k;
+      ASSERT_GE(ahead(), -1e-6) << k;
+    }
+    for (int k = 0; k < 10; ++k) frame();
+    EXPECT_NEAR(ahead(), 0, 1e-9);
+    // A held key's repeats change nothing shown: they never move the schedule.
+    push_key(SDL_SCANCODE_LEFT, true);
+    frame();
+    for (int k = 0; k < 10; ++k) frame();
+    for (int k = 0; k < 10; ++k) {
+      clock.at(pass / 3, [] { push_key(SDL_SCANCODE_LEFT, true, KMOD_NONE, true); });
+      frame();
+      frame();
+      ASSERT_NEAR(ahead(), 0, 1e-9) << k;
+    }
+    push_key(SDL_SCANCODE_LEFT, false);
+    for (int k = 0; k < 10; ++k) frame();
+    host->set_present_observer(nullptr);
+  }
   // A poll whose pass drew something new (it never naps).
   void drawn_poll(int times = 1) {
     for (int k = 0; k < times; ++k) {
@@ -175,55 +229,31 @@ TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
 // then draws what the keys did. A key that comes during the pass is shown a
 // pass after it, not up to two: its pass ends early and the schedule moves
 // ahead by what was left, by no more than a pass in all, and repays it.
+// Online too, where the keys go to the session, which stamps them as the
+// pass ends.
 TEST_F(HostFixture, AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid) {
-  constexpr double pass = 2.0 / 70;  // stage 1
-  double key_at = -1, shown_at = -1;
-  host->set_present_observer([&](double wall, double) {
-    if (shown_at < 0 && screen.pixel(100, 100) == 15) shown_at = wall;
-  });
-  int turn = 0;
-  auto frame = [&] {
-    const int colour = keys.key_held(75) ? 15 : 1;
-    host->elapse(pass);
-    screen.set_pixel(100, 100, colour);
-    screen.set_pixel(0, 0, 1 + (turn++ % 200));  // the stars twinkle
-  };
-  screen.set_pixel(100, 100, 3);
-  for (int k = 0; k < 5; ++k) frame();
-  // Ahead: the game's time past the wall's since here, at a pass's end.
+  for (const bool online : {false, true}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    if (online) {
+      host->set_keep_pace(true);
+      host->timeline().set_router([this](uint8_t byte) {
+        host->timeline().clock().add_event({host->now(), TimedEvent::Kind::kKeyByte, byte, {}});
+      });
+    }
+    a_key_in_a_battle();
+    if (HasFatalFailure()) return;
+  }
+  // Online where keys wait out a delay (lockstep), a key ends no wait: the
+  // schedule stays the wall's.
+  host->set_prompt_keys([] { return false; });
   const double wall = clock.t, game = host->now();
-  auto ahead = [&] { return host->now() - game - (clock.t - wall); };
-  clock.at(0.4 * pass, [&] {
-    key_at = clock.t;
-    push_key(SDL_SCANCODE_LEFT, true);
-  });
-  for (int k = 0; k < 3; ++k) frame();
-  ASSERT_GE(shown_at, 0);
-  EXPECT_NEAR(shown_at - key_at, pass, 1e-6);
-  // Repaid a share of a pass in each pass: then on the wall's schedule again.
-  for (int k = 0; k < 8; ++k) frame();
-  EXPECT_NEAR(ahead(), 0, 1e-9);
-
-  // Keys pressed and let go in every pass, at any point of it: the game is
-  // never more than a pass ahead, and is back with the wall soon after.
-  for (int k = 0; k < 30; ++k) {
-    clock.at(pass * (k % 7) / 7, [k] { push_key(SDL_SCANCODE_LEFT, k % 2 == 0); });
-    frame();
-    ASSERT_LE(ahead(), pass + 1e-9) << k;
-    ASSERT_GE(ahead(), -1e-6) << k;
+  clock.at(0.01, [] { push_key(SDL_SCANCODE_RIGHT, true); });
+  for (int k = 0; k < 3; ++k) {
+    screen.set_pixel(0, 0, static_cast<uint8_t>(20 + k));
+    host->elapse(2.0 / 70);
+    EXPECT_NEAR(host->now() - game, clock.t - wall, 1e-9) << k;
   }
-  for (int k = 0; k < 10; ++k) frame();
-  EXPECT_NEAR(ahead(), 0, 1e-9);
-  // A held key's repeats change nothing shown: they never move the schedule.
-  push_key(SDL_SCANCODE_LEFT, true);
-  frame();
-  for (int k = 0; k < 10; ++k) frame();
-  for (int k = 0; k < 10; ++k) {
-    clock.at(pass / 3, [] { push_key(SDL_SCANCODE_LEFT, true, KMOD_NONE, true); });
-    frame();
-    frame();
-    ASSERT_NEAR(ahead(), 0, 1e-9) << k;
-  }
+  EXPECT_EQ(keys.key_held(77), 1);
 }
 
 TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {

@@ -132,6 +132,7 @@ void write(Writer& out, const Welcome& m) {
   out.i64(m.history);
   out.u8(m.lockstep ? 1 : 0);
   out.u64(m.rejoin);
+  out.i64(m.sent_at);
 }
 
 void write(Writer& out, const Refuse& m) {
@@ -158,6 +159,8 @@ void write(Writer& out, const Input& m) {
   out.i64(m.now);
   out.i64(m.lag);
   out.u8(static_cast<uint8_t>(m.pace));
+  out.i64(m.sent_at);
+  out.i64(m.echo);
 }
 
 void write(Writer& out, const StateHash& m) {
@@ -214,6 +217,7 @@ std::optional<Message> read(Reader& in) {
       if (lockstep > 1) in.fail();
       m.lockstep = lockstep == 1;
       m.rejoin = in.u64();
+      m.sent_at = in.time();
       return m;
     }
     case Kind::kRefuse: {
@@ -260,6 +264,9 @@ std::optional<Message> read(Reader& in) {
       const uint8_t pace = in.u8();
       if (pace > static_cast<uint8_t>(Pace::kFlatOut)) in.fail();
       m.pace = static_cast<Pace>(pace);
+      m.sent_at = in.time();
+      m.echo = in.i64();
+      if (m.echo != kUnknown && (m.echo < 0 || m.echo > kMaxStamp)) in.fail();
       return m;
     }
     case Kind::kStateHash: {

@@ -12,8 +12,10 @@
 
 namespace varko::net {
 
-// Raised whenever the messages change shape or meaning.
-constexpr uint16_t kProtocolVersion = 7;
+// Raised whenever the messages change shape or meaning. A hello and a
+// refusal keep their shape across versions, so that sides of two versions
+// can still tell each other why they cannot play.
+constexpr uint16_t kProtocolVersion = 8;
 // No message is longer; ENet is told so too.
 constexpr std::size_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxVersionText = 32;
@@ -77,6 +79,9 @@ struct Welcome {
   bool lockstep = false;
   // The opponent's proof, should it have to come back (0 for a spectator).
   uint64_t rejoin = 0;
+  // The host's wall when it was sent (microseconds), for the first words
+  // to echo (see Input).
+  int64_t sent_at = 0;
 };
 
 struct Refuse {
@@ -117,8 +122,13 @@ struct Delay {
 // Then where its game is (`now`, the start of its latest poll), how far its
 // game was past the other's `now` when the other's latest word came
 // (`lag`, less than none when ours is ahead), each kUnknown until known,
-// and how it keeps time (`pace`).
-// The host passes both pilots' keys on to spectators in the same form.
+// and how it keeps time (`pace`). Last, the sender's wall when it went
+// (`sent_at`, microseconds of its own clock), and the newest such stamp it
+// has of the other side plus the time it held it since (`echo`, kUnknown
+// for none): the other side's round trip is its wall less the echo.
+// The host passes both pilots' keys on to spectators in the same form, and
+// a spectator sends one with no keys now and then, for a sign of life and
+// the echo.
 // How a side's clock moves: with the wall (a window, --realtime), where it
 // waits for the wall and for the other side; or as fast as the other side
 // lets it (a script played flat out), where it waits for the other side
@@ -135,6 +145,8 @@ struct Input {
   int64_t now = kUnknown;
   int64_t lag = kUnknown;
   Pace pace = Pace::kWall;
+  int64_t sent_at = 0;
+  int64_t echo = kUnknown;
 };
 
 // The hash of the game and its screen at the first poll past a whole second.

@@ -1,16 +1,20 @@
+#include "backends/net/enet_transport.h"
 #include "backends/net/online_session_parts.h"
 
 namespace varko::net {
 
 using namespace session_parts;
 
-namespace {
+std::unique_ptr<Transport> enet_transport(const SessionConfig& config) {
+  const std::size_t capacity = config.role == SessionRole::kHost
+                                   ? 1 + static_cast<std::size_t>(std::max(0, config.max_watchers)) + kSpareSlots
+                                   : 1;
+  return std::make_unique<EnetTransport>(config.address, config.port, capacity);
+}
 
-int enet_users = 0;
+OnlineSession::OnlineSession(SessionConfig config) : OnlineSession(config, enet_transport(config)) {}
 
-}  // namespace
-
-OnlineSession::OnlineSession(SessionConfig config)
+OnlineSession::OnlineSession(SessionConfig config, std::unique_ptr<Transport> transport)
     : config_(std::move(config)),
       impl_(std::make_unique<Impl>()),
       lockstep_(config_.role == SessionRole::kOpponent ? Origin::kOpponent : Origin::kHost, kMinDelay) {
@@ -21,63 +25,29 @@ OnlineSession::OnlineSession(SessionConfig config)
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
   }
-  if (enet_users++ == 0) enet_initialize();
+  impl_->transport = std::move(transport);
 }
 
-OnlineSession::~OnlineSession() {
-  if (impl_->host) {
-    for (std::size_t k = 0; k < impl_->host->peerCount; ++k) {
-      ENetPeer& peer = impl_->host->peers[k];
-      delete static_cast<PeerState*>(peer.data);
-      peer.data = nullptr;
-      if (peer.state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(&peer);
-    }
-    enet_host_destroy(impl_->host);
-  }
-  if (--enet_users == 0) enet_deinitialize();
-}
+OnlineSession::~OnlineSession() = default;
 
 double OnlineSession::wall() const { return config_.wall_clock(); }
 
 bool OnlineSession::open(std::string& problem) {
-  ENetAddress address{};
-  address.port = config_.port;
-  if (config_.role == SessionRole::kHost) {
-    address.host = ENET_HOST_ANY;
-    if (!config_.address.empty() && enet_address_set_host_ip(&address, config_.address.c_str()) != 0) {
-      problem = "cannot host on " + quoted_text(config_.address);
-      return false;
-    }
-    impl_->host = enet_host_create(&address, 1 + static_cast<std::size_t>(config_.max_watchers) + kSpareSlots, 2, 0, 0);
-    if (!impl_->host) {
-      problem = "cannot listen on port " + std::to_string(config_.port) + " (is it in use?)";
-      return false;
-    }
-    impl_->slot_seen.assign(impl_->host->peerCount, -1);
+  const bool host = config_.role == SessionRole::kHost;
+  if (!impl_->transport->open(host, problem)) return false;
+  impl_->opened = true;
+  if (host) {
     if (config_.announce) impl_->announcer = std::make_unique<LobbyAnnouncer>(config_.address);
   } else {
-    if (enet_address_set_host(&address, config_.address.c_str()) != 0) {
-      problem = "cannot find the host " + quoted_text(config_.address);
-      return false;
-    }
-    impl_->host = enet_host_create(nullptr, 1, 2, 0, 0);
-    if (!impl_->host) {
-      problem = "cannot open a network socket";
-      return false;
-    }
-    impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0);
+    impl_->game_peer = impl_->transport->connect();
     if (!impl_->game_peer) {
       problem = "cannot connect to " + shown_text(config_.address);
       return false;
     }
-    // Our own deadline decides how long connecting may take.
-    enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
-    impl_->game_peer->data = new_peer_state(PeerKind::kHost, wall(), wall());
+    new_peer_state(*impl_, impl_->game_peer, PeerKind::kHost, wall(), wall());
     impl_->connect_start = wall();
+    impl_->connect_start_peer = wall();
   }
-  // Nothing longer than a message, and not much of it waiting per peer.
-  impl_->host->maximumPacketSize = kMaxMessageBytes;
-  impl_->host->maximumWaitingData = 64 * 1024;
   last_heard_ = wall();
   return true;
 }
@@ -85,16 +55,44 @@ bool OnlineSession::open(std::string& problem) {
 bool OnlineSession::announced() const { return impl_->announcer && !impl_->announcer->targets().empty(); }
 
 uint16_t OnlineSession::port() const {
-  ENetAddress address{};
-  if (impl_->host && enet_socket_get_address(impl_->host->socket, &address) == 0) return address.port;
-  return config_.port;
+  const uint16_t port = impl_->transport->port();
+  return port != 0 || !impl_->opened ? port : config_.port;
 }
 
-void OnlineSession::send_to(ENetPeer* peer, const Message& message, bool reliable) {
-  const std::vector<uint8_t> bytes = encode_message(message);
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(),
-                                          reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-  if (packet && enet_peer_send(peer, reliable ? kOrdered : kWords, packet) != 0) enet_packet_destroy(packet);
+OnlineSession::PeerState* OnlineSession::state_of(Link* peer) const {
+  const auto found = impl_->peers.find(peer);
+  return found == impl_->peers.end() ? nullptr : &found->second;
+}
+
+void OnlineSession::send_to(Link* peer, const Message& message, bool reliable) {
+  const Channel channel = reliable ? Channel::kOrdered : Channel::kKeys;
+  const int64_t now = stamp_micros(wall());
+  if (const auto* input = std::get_if<Input>(&message)) {
+    Input stamped = *input;
+    stamped.sent_at = now;
+    if (const PeerState* state = state_of(peer); state && state->stamp != kUnknown)
+      stamped.echo = state->stamp + stamp_micros(wall() - state->stamp_heard);
+    peer->send(channel, encode_message(stamped));
+  } else if (const auto* welcome = std::get_if<Welcome>(&message)) {
+    Welcome stamped = *welcome;
+    stamped.sent_at = now;
+    peer->send(channel, encode_message(stamped));
+  } else {
+    peer->send(channel, encode_message(message));
+  }
+}
+
+void OnlineSession::heard_stamp(Link* peer, int64_t sent_at, int64_t echo) {
+  PeerState* state = state_of(peer);
+  if (!state) return;
+  // The newest, whatever order the words came in: an older one echoed would
+  // count the time it spent overtaken.
+  if (state->stamp == kUnknown || sent_at > state->stamp) {
+    state->stamp = sent_at;
+    state->stamp_heard = wall();
+  }
+  if (echo != kUnknown && peer == impl_->game_peer && !away_)
+    round_trip_.sample(static_cast<double>(stamp_micros(wall()) - echo) / 1e6);
 }
 
 void OnlineSession::end(Ending ending, std::string message) {
@@ -104,18 +102,14 @@ void OnlineSession::end(Ending ending, std::string message) {
 }
 
 void OnlineSession::service(int wait_ms) {
-  ENetEvent event;
+  LinkEvent event;
   int budget = 256;  // a flood of packets cannot hold the game up for ever
-  while (budget-- > 0 && enet_host_service(impl_->host, &event, static_cast<enet_uint32>(wait_ms)) > 0) {
+  while (budget-- > 0 && impl_->transport->poll(wait_ms, event)) {
     wait_ms = 0;
-    switch (event.type) {
-      case ENET_EVENT_TYPE_CONNECT: on_connect(event.peer); break;
-      case ENET_EVENT_TYPE_RECEIVE:
-        on_packet(event.peer, event.packet->data, event.packet->dataLength);
-        enet_packet_destroy(event.packet);
-        break;
-      case ENET_EVENT_TYPE_DISCONNECT: on_disconnect(event.peer); break;
-      case ENET_EVENT_TYPE_NONE: break;
+    switch (event.kind) {
+      case LinkEvent::Kind::kConnected: on_connect(event.link); break;
+      case LinkEvent::Kind::kMessage: on_packet(event.link, event.bytes.data(), event.bytes.size()); break;
+      case LinkEvent::Kind::kClosed: on_disconnect(event.link); break;
     }
   }
   look_after_peers();
@@ -142,35 +136,43 @@ void OnlineSession::service(int wait_ms) {
 
 void OnlineSession::look_after_peers() {
   const double now = wall();
-  ENetHost* host = impl_->host;
-  std::size_t free_slots = 0;
+  const std::vector<Link*> links = impl_->transport->links();
   // Connections yet to say hello: still connecting first, oldest first.
-  std::vector<std::tuple<bool, double, ENetPeer*>> waiting;
-  for (std::size_t k = 0; k < host->peerCount; ++k) {
-    ENetPeer* peer = &host->peers[k];
-    auto* state = static_cast<PeerState*>(peer->data);
-    // Any sign of life counts, acknowledgements and ENet's own pings too: on
-    // a lossy link the next message in order may be long in coming while the
-    // peer is well.
-    if (state && peer->lastReceiveTime != state->last_receive) {
-      state->last_receive = peer->lastReceiveTime;
+  std::vector<std::tuple<bool, double, Link*>> waiting;
+  // Links gone without a word (ENet lets a half-made connection go so)
+  // are forgotten.
+  for (auto at = impl_->slot_seen.begin(); at != impl_->slot_seen.end();) {
+    if (std::find(links.begin(), links.end(), at->first) == links.end()) {
+      at = impl_->slot_seen.erase(at);
+    } else {
+      ++at;
+    }
+  }
+  std::size_t free_slots =
+      impl_->transport->capacity() > links.size() ? impl_->transport->capacity() - links.size() : 0;
+  for (Link* peer : links) {
+    PeerState* state = state_of(peer);
+    // Any sign of life counts, acknowledgements and the link's own pings
+    // too: on a lossy link the next message in order may be long in coming
+    // while the peer is well.
+    if (state && peer->signs_of_life() != state->last_life) {
+      state->last_life = peer->signs_of_life();
       state->heard = now;
     }
     if (config_.role != SessionRole::kHost) continue;
-    if (peer->state == ENET_PEER_STATE_DISCONNECTED) {
-      impl_->slot_seen[k] = -1;
-      ++free_slots;
-      continue;
-    }
     // A connection that has not said hello (still connecting, or silent),
     // or one refused that does not go.
     if (state && state->kind != PeerKind::kNew && state->kind != PeerKind::kClosing) continue;
-    double& seen = impl_->slot_seen[k];
+    double& seen = impl_->slot_seen.try_emplace(peer, -1).first->second;
     if (seen < 0) seen = state ? state->joined : now;
     // One that has connected has its hello on the way, a round trip at
-    // most behind; one still connecting may be on a slow link, or forged.
+    // most behind; one still connecting may be on a slow link, or forged,
+    // and has as long as its transport's connections may take to come up
+    // (a WebRTC link's handshakes take seconds on a busy machine).
     const bool connected = state != nullptr;
-    const double limit = config_.hello_timeout + (connected ? peer->roundTripTime / 1000.0 : config_.hello_timeout);
+    const double limit =
+        config_.hello_timeout +
+        (connected ? peer->own_round_trip() : std::max(config_.hello_timeout, impl_->transport->connect_time()));
     if (now - seen > limit) {
       drop_peer(peer);
       ++impl_->dropped_silent;
@@ -190,8 +192,8 @@ void OnlineSession::look_after_peers() {
     // A spectator that has gone quiet is gone: it holds no one up, but what
     // is queued for it would only grow.
     for (std::size_t k = 0; k < impl_->watchers.size();) {
-      ENetPeer* watcher = impl_->watchers[k];
-      const auto* state = static_cast<PeerState*>(watcher->data);
+      Link* watcher = impl_->watchers[k];
+      const PeerState* state = state_of(watcher);
       if (state && now - state->heard > config_.peer_timeout) {
         std::fprintf(stderr, "varko: a spectator went silent; it is no longer fed\n");
         drop_peer(watcher);
@@ -200,56 +202,48 @@ void OnlineSession::look_after_peers() {
       }
     }
   }
-  if (ENetPeer* peer = impl_->game_peer) {
-    if (const auto* state = static_cast<PeerState*>(peer->data); state && state->heard > last_heard_)
-      last_heard_ = state->heard;
-    // Kept for the figures at the end, which may come after the peer has
-    // gone; not ENet's guess before anything has crossed.
-    if (playing() && !away_) last_round_trip_ = peer->roundTripTime / 1000.0;
+  if (Link* peer = impl_->game_peer) {
+    if (const PeerState* state = state_of(peer); state && state->heard > last_heard_) last_heard_ = state->heard;
   }
 }
 
-void OnlineSession::drop_peer(ENetPeer* peer) {
+void OnlineSession::drop_peer(Link* peer) {
   auto& watchers = impl_->watchers;
   watchers.erase(std::remove(watchers.begin(), watchers.end(), peer), watchers.end());
-  delete static_cast<PeerState*>(peer->data);
-  peer->data = nullptr;
+  impl_->peers.erase(peer);
+  impl_->slot_seen.erase(peer);
   if (peer == impl_->game_peer) impl_->game_peer = nullptr;
-  // Told once, without waiting for an answer: the slot is free at once.
-  enet_peer_disconnect_now(peer, 0);
-  const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
-  if (slot < impl_->slot_seen.size()) impl_->slot_seen[slot] = -1;
+  peer->close_now();
 }
 
-void OnlineSession::close_later(ENetPeer* peer) {
-  if (auto* state = static_cast<PeerState*>(peer->data)) {
+void OnlineSession::close_later(Link* peer) {
+  if (PeerState* state = state_of(peer)) {
     state->kind = PeerKind::kClosing;
     state->joined = wall();
   }
-  const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
-  if (slot < impl_->slot_seen.size()) impl_->slot_seen[slot] = -1;
-  enet_peer_disconnect_later(peer, 0);
+  impl_->slot_seen.erase(peer);
+  peer->close_after_flush();
 }
 
-void OnlineSession::on_connect(ENetPeer* peer) {
-  keep_enet_patient(peer);
+void OnlineSession::on_connect(Link* peer) {
   if (config_.role == SessionRole::kHost) {
-    delete static_cast<PeerState*>(peer->data);
-    const auto slot = static_cast<std::size_t>(peer - impl_->host->peers);
-    const double seen = slot < impl_->slot_seen.size() && impl_->slot_seen[slot] >= 0 ? impl_->slot_seen[slot] : wall();
-    peer->data = new_peer_state(PeerKind::kNew, seen, wall());
+    const auto seen_at = impl_->slot_seen.find(peer);
+    const double seen = seen_at != impl_->slot_seen.end() && seen_at->second >= 0 ? seen_at->second : wall();
+    new_peer_state(*impl_, peer, PeerKind::kNew, seen, wall());
     return;
   }
+  // Not one this side has since let go of.
+  if (peer != impl_->game_peer) return;
   impl_->ever_connected = true;
   say_hello();
   last_heard_ = wall();
 }
 
-void OnlineSession::on_disconnect(ENetPeer* peer) {
-  auto* state = static_cast<PeerState*>(peer->data);
+void OnlineSession::on_disconnect(Link* peer) {
+  const PeerState* state = state_of(peer);
   const PeerKind kind = state ? state->kind : PeerKind::kNew;
-  delete state;
-  peer->data = nullptr;
+  impl_->peers.erase(peer);
+  impl_->slot_seen.erase(peer);
   auto& watchers = impl_->watchers;
   watchers.erase(std::remove(watchers.begin(), watchers.end(), peer), watchers.end());
   if (peer != impl_->game_peer) return;
@@ -285,8 +279,8 @@ void OnlineSession::on_disconnect(ENetPeer* peer) {
   if (welcomed_ || config_.role == SessionRole::kHost) peer_left_ = true;
 }
 
-void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t size) {
-  auto* state = static_cast<PeerState*>(peer->data);
+void OnlineSession::on_packet(Link* peer, const uint8_t* data, std::size_t size) {
+  PeerState* state = state_of(peer);
   const std::optional<Message> message = decode_message(data, size);
   if (!message || !state) {
     ++malformed_;
@@ -323,16 +317,21 @@ void OnlineSession::on_packet(ENetPeer* peer, const uint8_t* data, std::size_t s
     }
     return;
   }
+  if (const auto* input = std::get_if<Input>(&*message)) heard_stamp(peer, input->sent_at, input->echo);
   // Everything else only from the one who plays against us; a spectator
-  // has nothing to say that the game would listen to.
+  // has nothing to say that the game would listen to, beyond a word with no
+  // keys now and then (a sign of life, and the echo).
   if (peer != impl_->game_peer) {
-    ++malformed_;
+    const auto* input = std::get_if<Input>(&*message);
+    if (!(config_.role == SessionRole::kHost && state->kind == PeerKind::kWatcher && input && input->keys.empty()))
+      ++malformed_;
     return;
   }
   if (const auto* welcome = std::get_if<Welcome>(&*message)) {
     if (config_.role == SessionRole::kHost) {
       ++malformed_;
     } else if (!welcomed_) {
+      heard_stamp(peer, welcome->sent_at, kUnknown);
       welcome_ = *welcome;
       welcomed_ = true;
       my_token_ = welcome->rejoin;
@@ -395,24 +394,18 @@ void OnlineSession::idle(double seconds) {
 
 void OnlineSession::look_after() {
   // Once the game is over there is no one left to answer.
-  if (ending_ != Ending::kNone || !impl_->host) return;
+  if (ending_ != Ending::kNone || !impl_->opened) return;
   send_word(false);
   service(0);
 }
 
-int OnlineSession::socket() const {
-#ifdef _WIN32
-  return -1;
-#else
-  return impl_->host ? static_cast<int>(impl_->host->socket) : -1;
-#endif
-}
+int OnlineSession::socket() const { return impl_->transport->socket(); }
 
 void OnlineSession::finish() {
-  if (!impl_->host) return;
+  if (!impl_->opened) return;
   const bool broken = ending_ == Ending::kLost || ending_ == Ending::kDesync;
   const Bye bye{broken ? ByeReason::kBroken : ByeReason::kOver};
-  if (ENetPeer* peer = impl_->game_peer) {
+  if (Link* peer = impl_->game_peer) {
     if (ending_ == Ending::kLost || away_) {
       // Nothing more will cross to a lost peer (nor to one still knocked
       // at): waiting for it would only hold this side up.
@@ -422,7 +415,7 @@ void OnlineSession::finish() {
       // nothing more to say.
       if (config_.role != SessionRole::kWatcher) send_to(peer, lockstep_.word());
       send_to(peer, bye);
-      if (config_.role == SessionRole::kWatcher) enet_peer_disconnect_later(peer, 0);
+      if (config_.role == SessionRole::kWatcher) peer->close_after_flush();
     }
   }
   // A pilot's goodbye may take a few retransmissions on a lossy link, while
@@ -440,21 +433,21 @@ void OnlineSession::finish() {
     // just before this side closed): the player who closed the window is
     // not kept waiting on a goodbye that cannot arrive.
     look_after_peers();
-    if (ENetPeer* peer = impl_->game_peer; peer && wall() - last_heard_ > config_.peer_timeout) drop_peer(peer);
+    if (Link* peer = impl_->game_peer; peer && wall() - last_heard_ > config_.peer_timeout) drop_peer(peer);
     if (config_.role == SessionRole::kHost) {
       feed_watchers();
-      for (ENetPeer* watcher : impl_->watchers) {
-        auto* state = static_cast<PeerState*>(watcher->data);
+      for (Link* watcher : impl_->watchers) {
+        PeerState* state = state_of(watcher);
         const bool fed = state && state->sent[0] == static_cast<int64_t>(impl_->log[0].size()) &&
                          state->sent[1] == static_cast<int64_t>(impl_->log[1].size());
         if (state && fed && !state->bye) {
           send_to(watcher, bye);
-          enet_peer_disconnect_later(watcher, 0);
+          watcher->close_after_flush();
           state->bye = true;
         }
       }
     }
-    if (ENetPeer* peer = impl_->game_peer; peer && !closing) {
+    if (Link* peer = impl_->game_peer; peer && !closing) {
       send_word(true);
       // The goodbye in order may take longer than this wait on a lossy,
       // slow link (each retransmission waits twice as long as the one
@@ -466,25 +459,18 @@ void OnlineSession::finish() {
         send_to(peer, bye, false);
         last_bye = wall();
       }
-      if (enet_list_empty(&peer->sentReliableCommands) && enet_list_empty(&peer->outgoingCommands)) {
-        enet_peer_disconnect_later(peer, 0);
+      if (peer->buffered() == 0) {
+        peer->close_after_flush();
         closing = true;
       }
     }
-    bool anyone = false;
-    for (std::size_t k = 0; k < impl_->host->peerCount; ++k)
-      anyone = anyone || impl_->host->peers[k].state != ENET_PEER_STATE_DISCONNECTED;
-    if (!anyone) break;
-    ENetEvent event;
-    if (enet_host_service(impl_->host, &event, 10) > 0) {
-      if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-      if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-        if (event.peer == impl_->game_peer) impl_->game_peer = nullptr;
-        auto& watchers = impl_->watchers;
-        watchers.erase(std::remove(watchers.begin(), watchers.end(), event.peer), watchers.end());
-        delete static_cast<PeerState*>(event.peer->data);
-        event.peer->data = nullptr;
-      }
+    if (impl_->transport->links().empty()) break;
+    LinkEvent event;
+    if (impl_->transport->poll(10, event) && event.kind == LinkEvent::Kind::kClosed) {
+      if (event.link == impl_->game_peer) impl_->game_peer = nullptr;
+      auto& watchers = impl_->watchers;
+      watchers.erase(std::remove(watchers.begin(), watchers.end(), event.link), watchers.end());
+      impl_->peers.erase(event.link);
     }
   }
   if (impl_->dropped_silent > 0)
@@ -492,13 +478,9 @@ void OnlineSession::finish() {
                  static_cast<unsigned long long>(impl_->dropped_silent));
 }
 
-uint64_t OnlineSession::bytes_sent() const { return impl_->host ? impl_->host->totalSentData : 0; }
+uint64_t OnlineSession::bytes_sent() const { return impl_->transport->bytes_sent(); }
 
-uint64_t OnlineSession::bytes_received() const { return impl_->host ? impl_->host->totalReceivedData : 0; }
-
-double OnlineSession::round_trip() const {
-  return impl_->game_peer && playing() && !away_ ? impl_->game_peer->roundTripTime / 1000.0 : last_round_trip_;
-}
+uint64_t OnlineSession::bytes_received() const { return impl_->transport->bytes_received(); }
 
 bool OnlineSession::playing() const { return config_.role == SessionRole::kHost ? arrived_ : welcomed_; }
 

@@ -1,6 +1,7 @@
 #pragma once
-// One machine's part in an online game, over ENet: the host (the player's
-// plane, the seed, the score table), the opponent (pilot 2) or a spectator.
+// One machine's part in an online game, over a transport (ENet by address
+// and port, or WebRTC links met by code): the host (the player's plane, the
+// seed, the score table), the opponent (pilot 2) or a spectator.
 // The host backends ask it before their clock passes a time (pass) and
 // hand it this machine's key bytes; it gives back every key that takes
 // effect, stamped with its virtual time, for their timeline.
@@ -16,9 +17,8 @@
 #include "backends/net/game_version.h"
 #include "backends/net/lockstep.h"
 #include "backends/net/net_message.h"
-
-// ENet's peer, named here without its header.
-typedef struct _ENetPeer ENetPeer;
+#include "backends/net/round_trip.h"
+#include "backends/net/transport.h"
 
 namespace varko::net {
 
@@ -26,7 +26,9 @@ enum class SessionRole { kHost, kOpponent, kWatcher };
 
 struct SessionConfig {
   SessionRole role = SessionRole::kHost;
-  std::string address;  // the host to join, or the address to host on ("" for all)
+  // Over ENet: the host to join, or the address to host on ("" for all).
+  // Over another transport, only named in messages.
+  std::string address;
   uint16_t port = 27740;
   std::string version;  // the program's
   uint64_t data_hash = 0;
@@ -58,7 +60,11 @@ enum class Ending { kNone, kLost, kLeft, kDesync, kRefused, kQuit };
 
 class OnlineSession {
  public:
+  // Over ENet, at config.address and config.port.
   explicit OnlineSession(SessionConfig config);
+  // Over the transport given (a host's takes its peers, another's connects
+  // to the host), not yet opened.
+  OnlineSession(SessionConfig config, std::unique_ptr<Transport> transport);
   ~OnlineSession();
   OnlineSession(const OnlineSession&) = delete;
   OnlineSession& operator=(const OnlineSession&) = delete;
@@ -130,7 +136,7 @@ class OnlineSession {
   // Between polls: looks after the network for `seconds` of the wall (a
   // side that keeps the wall's pace waits here).
   void idle(double seconds);
-  // Between polls, once: reads what came and answers it (ENet's
+  // Between polls, once: reads what came and answers it (the link's
   // acknowledgements too), and says this side's word if it is due.
   void look_after();
   // The socket the session reads, for a wait that wakes when a packet
@@ -180,9 +186,9 @@ class OnlineSession {
   uint64_t malformed() const { return malformed_; }
   uint64_t bytes_sent() const;
   uint64_t bytes_received() const;
-  // Seconds, ENet's mean, with the peer of this game (the last one, once
-  // it has gone).
-  double round_trip() const;
+  // Seconds, the mean of the echoed stamps, with the peer of this game (the
+  // last one, once it has gone); 0 until known.
+  double round_trip() const { return round_trip_.mean(); }
 
   struct Impl;
   struct PeerState;
@@ -190,11 +196,14 @@ class OnlineSession {
  private:
   void service(int wait_ms);
   void look_after_peers();
-  void on_packet(ENetPeer* peer, const uint8_t* data, std::size_t size);
-  void on_connect(ENetPeer* peer);
-  void on_disconnect(ENetPeer* peer);
-  void handle_hello(ENetPeer* peer, const Hello& hello);
-  void handle_input(ENetPeer* peer, const Input& input);
+  void on_packet(Link* peer, const uint8_t* data, std::size_t size);
+  void on_connect(Link* peer);
+  void on_disconnect(Link* peer);
+  void handle_hello(Link* peer, const Hello& hello);
+  void handle_input(Link* peer, const Input& input);
+  // The other side's send stamp, kept for the echo; and the round trip of
+  // ours that it echoes.
+  void heard_stamp(Link* peer, int64_t sent_at, int64_t echo);
   void handle_hash(const StateHash& hash);
   void unseat_opponent(const char* why);
   // Host: the opponent's link is gone. In a battle of two pilots the game
@@ -205,7 +214,7 @@ class OnlineSession {
   void settle_opponent();
   void tell_watchers(const Hold& hold);
   // Host: the pilot who left, back on a new connection with all it had.
-  void take_back(ENetPeer* peer);
+  void take_back(Link* peer);
   // Host: the pilot who left comes back with nothing: the held battle is
   // handed to it as to a late opponent. False outside a battle.
   bool start_anew();
@@ -232,9 +241,9 @@ class OnlineSession {
   void opponent_gone(const std::string& why, bool desync = false);
   // Host: the keys earlier opponents flew with, to the one seated now.
   void feed_history();
-  void drop_peer(ENetPeer* peer);
+  void drop_peer(Link* peer);
   // Host: after a refusal, the goodbye in order, then the slot back.
-  void close_later(ENetPeer* peer);
+  void close_later(Link* peer);
   void say_hello();
   // Pilots: this side's word to the other, when it is due.
   void send_word(bool waiting);
@@ -247,7 +256,10 @@ class OnlineSession {
   void sink(Origin origin, const StampedKey& key);
   // Hands a key to the game and, on the host, keeps it for spectators.
   void take_key(Origin origin, const StampedKey& key);
-  void send_to(ENetPeer* peer, const Message& message, bool reliable = true);
+  // Words and welcomes go with this side's stamp, words with the echo of
+  // the peer's too.
+  void send_to(Link* peer, const Message& message, bool reliable = true);
+  PeerState* state_of(Link* peer) const;
   void end(Ending ending, std::string message);
   void adapt_delay();
   void check_hashes();
@@ -293,7 +305,9 @@ class OnlineSession {
   // Host: when its opponent took the seat (wall seconds).
   double seated_at_ = 0;
   double last_busy_said_ = -1e9;
-  double last_round_trip_ = 0;
+  // To the peer of this game; it stays across a new connection to the same
+  // side (the same link, most likely) until measured anew.
+  RoundTrip round_trip_;
   // Opponent: the host said it was letting another pilot in.
   bool told_busy_ = false;
   std::function<bool()> in_battle_;
@@ -331,6 +345,11 @@ class OnlineSession {
   std::optional<StateHash> unsure_hash_;
   int64_t unsure_at_ = 0;
 };
+
+// The ENet transport a session of `config` has when given none: a host on
+// config.port with room for its opponent, spectators and spare
+// connections, or a side connecting to config.address and port.
+std::unique_ptr<Transport> enet_transport(const SessionConfig& config);
 
 // "HOST", "HOST:PORT" or "[V6]:PORT" into its parts; false when malformed.
 bool parse_address(const std::string& text, std::string& host, uint16_t& port);

@@ -4,7 +4,7 @@ namespace varko::net {
 
 using namespace session_parts;
 
-void OnlineSession::handle_input(ENetPeer* peer, const Input& input) {
+void OnlineSession::handle_input(Link* peer, const Input& input) {
   (void)peer;
   fresh_.clear();
   if (config_.role == SessionRole::kOpponent && input.origin == Origin::kOpponent) {
@@ -85,7 +85,7 @@ void OnlineSession::take_key(Origin origin, const StampedKey& key) {
     // Past this the spectators cannot be served: they are told the game is
     // over for them, and no more come in.
     impl_->log_full = true;
-    for (ENetPeer* watcher : impl_->watchers) {
+    for (Link* watcher : impl_->watchers) {
       send_to(watcher, Bye{});
       close_later(watcher);
     }
@@ -94,12 +94,12 @@ void OnlineSession::take_key(Origin origin, const StampedKey& key) {
 }
 
 void OnlineSession::feed_history() {
-  ENetPeer* peer = impl_->game_peer;
-  auto* state = peer ? static_cast<PeerState*>(peer->data) : nullptr;
+  Link* peer = impl_->game_peer;
+  PeerState* state = peer ? state_of(peer) : nullptr;
   if (!state || state->kind != PeerKind::kOpponent) return;
   const std::vector<StampedKey>& log = impl_->log[static_cast<int>(Origin::kOpponent)];
   const auto total = std::min(static_cast<std::size_t>(state->welcome.history), log.size());
-  while (static_cast<std::size_t>(state->sent[1]) < total && in_flight(peer) < kWatcherWindow) {
+  while (static_cast<std::size_t>(state->sent[1]) < total && peer->buffered() < kHistoryWindow) {
     const auto from = static_cast<std::size_t>(state->sent[1]);
     const std::size_t n = std::min(kMaxKeysPerMessage, total - from);
     Input chunk;
@@ -160,11 +160,11 @@ bool OnlineSession::local_key(uint8_t byte) {
 }
 
 void OnlineSession::send_history() {
-  ENetPeer* peer = impl_->game_peer;
+  Link* peer = impl_->game_peer;
   // Only a long way behind: the words themselves carry a message's worth.
-  if (lockstep_.unacknowledged() <= kMaxKeysPerMessage || !peer || peer->state != ENET_PEER_STATE_CONNECTED) return;
+  if (lockstep_.unacknowledged() <= kMaxKeysPerMessage || !peer || !peer->connected()) return;
   history_sent_ = std::max(history_sent_, lockstep_.first_unacknowledged());
-  while (history_sent_ < lockstep_.keys_stamped() && in_flight(peer) < kHistoryWindow) {
+  while (history_sent_ < lockstep_.keys_stamped() && peer->buffered() < kHistoryWindow) {
     const Input piece = lockstep_.word_from(history_sent_);
     if (piece.keys.empty()) break;
     send_to(peer, piece);
@@ -174,7 +174,18 @@ void OnlineSession::send_history() {
 
 void OnlineSession::send_word(bool waiting) {
   // (Not on a connection still knocking to get back in.)
-  if (!impl_->game_peer || config_.role == SessionRole::kWatcher || away_) return;
+  if (!impl_->game_peer || away_) return;
+  if (config_.role == SessionRole::kWatcher) {
+    // A spectator says nothing but that it is there, now and then, which a
+    // link without pings of its own needs; the word carries the echo.
+    if (welcomed_ && wall() - last_send_ >= kKeepAlive) {
+      Input alive;
+      alive.origin = Origin::kOpponent;
+      send_to(impl_->game_peer, alive, false);
+      last_send_ = wall();
+    }
+    return;
+  }
   send_history();
   const Input word = lockstep_.word();
   const double now = wall();
@@ -198,8 +209,9 @@ void OnlineSession::adapt_delay() {
   // An opponent that has said goodbye takes no more changes.
   if (config_.role != SessionRole::kHost || !impl_->game_peer || peer_left_) return;
   last_adapt_ = wall();
-  const double round_trip = impl_->game_peer->roundTripTime / 1000.0;
-  const double variation = impl_->game_peer->roundTripTimeVariance / 1000.0;
+  // Unknown yet (no word of ours has come back): the shortest.
+  const double round_trip = round_trip_.known() ? round_trip_.mean() : -1;
+  const double variation = round_trip_.known() ? round_trip_.variation() : -1;
   // The opponent takes the change from whichever word of ours comes first.
   lockstep_.change_delay(delay_for_round_trip(round_trip, variation));
 }
@@ -321,7 +333,7 @@ bool OnlineSession::pass(int64_t now, int64_t target, const std::function<bool()
       end(Ending::kQuit, "");
       break;
     }
-    enet_host_flush(impl_->host);
+    impl_->transport->flush();
     service(2);
   }
   // A side that came in late and now waits at the edge of what the other

@@ -19,7 +19,7 @@ double OnlineSession::host_now() const {
   const Pace pace = config_.role == SessionRole::kWatcher ? host_pace_ : lockstep_.peer_pace();
   double there = static_cast<double>(welcome_.start);
   if (pace == Pace::kWall) {
-    const double one_way = impl_->game_peer ? impl_->game_peer->roundTripTime * 500'000.0 : 0.0;
+    const double one_way = round_trip_.mean() * 0.5e9;
     there += (wall() - welcomed_at_) * 1e9 + one_way;
   }
   return there;
@@ -52,7 +52,7 @@ double OnlineSession::wait_to_meet(int64_t now, double poll) {
     // What it waits shows in the other side's word a round trip later; and
     // the figure wavers with the link's jitter and the machines' load, so
     // it waits half the lead at a time.
-    next_meeting_ = wall() + impl_->game_peer->roundTripTime / 1000.0 + 0.25;
+    next_meeting_ = wall() + round_trip_.mean() + 0.25;
     return static_cast<double>(ahead - kLevel) / 2e9;
   }
   return ahead > kBattleFrameNanos / 2 ? 0.02 * poll : 0.0;

@@ -1,14 +1,12 @@
 #pragma once
 // What the parts of OnlineSession share, and nothing outside them: its pace
-// and windows, the state it keeps of each peer and of the ENet host, and the
+// and windows, the state it keeps of each peer and of its transport, and the
 // small helpers of its lines and tokens. The session's routines are kept by
 // concern: the connection and what comes in (online_session.cpp), the seat
 // and the handshake (online_session_seat.cpp), the keys both ways
 // (online_session_keys.cpp), the spectators' feed
 // (online_session_watchers.cpp) and how a side keeps pace with the other
 // (online_session_pacing.cpp).
-#include <enet/enet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <iterator>
 #include <random>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "backends/net/lobby.h"
@@ -35,9 +34,8 @@ inline constexpr std::size_t kMaxLogKeys = std::size_t{1} << 20;
 // kFreeSlots are left, so that a real opponent always finds one.
 inline constexpr std::size_t kSpareSlots = 48;
 inline constexpr std::size_t kFreeSlots = 4;
-// Channels: 0 carries what must arrive in order (handshake, hashes,
-// goodbyes, the spectators' feed), 1 the pilots' words, which repeat.
-inline constexpr enet_uint8 kOrdered = 0, kWords = 1;
+// Reliably and in order go the handshake, hashes, goodbyes and the
+// spectators' feed; the pilots' words, which repeat, on the keys channel.
 // Sending: keys at once, a confirmation at most this often while the clock
 // is free to run, and something at least this often so that silence means
 // a lost peer.
@@ -50,12 +48,13 @@ inline constexpr double kServiceInterval = 0.002;
 // Spectators are fed at most this often, each with what its link takes:
 // a host running flat out sends them a few messages a poll, not thousands.
 inline constexpr double kFeedInterval = 0.020;
-inline constexpr std::size_t kWatcherWindow = 64;  // messages on their way to one spectator
+// Bytes on their way to one spectator: some 64 full messages.
+inline constexpr std::size_t kWatcherWindow = 64 * kMaxMessageBytes;
 // An opponent that joins late is handed the host's keys so far in order
-// and reliably, this many messages on their way at a time (ENet's own
-// window holds some 70 full ones a round trip), not a word's worth a
-// round trip.
-inline constexpr std::size_t kHistoryWindow = 64;
+// and reliably, this many bytes on their way at a time (some 64 full
+// messages; ENet's own window holds some 70 a round trip), not a word's
+// worth a round trip.
+inline constexpr std::size_t kHistoryWindow = 64 * kMaxMessageBytes;
 // A host tells the local network about its game this often.
 inline constexpr double kAnnounceInterval = 1.0;
 // A side that has no welcome yet says hello again this often.
@@ -67,7 +66,7 @@ inline constexpr double kConnectWait = 10.0;
 // The goodbye carries the last confirmations, which the other side needs to
 // reach its own end: on a lossy link they may take a few retransmissions, so
 // wait for them nearly as long as the other side waits for us. The wait ends
-// as soon as ENet has seen every goodbye acknowledged.
+// as soon as the link has sent every goodbye (ENet: seen it acknowledged).
 inline constexpr double kByeWait = 4.0;
 inline constexpr double kByeCopiesAfter = 1.0, kByeRepeat = 0.1;
 // The host looks at the link's round trip for its delay at least this
@@ -107,17 +106,16 @@ inline uint64_t new_rejoin_token() {
 
 inline int whole_seconds(double seconds) { return static_cast<int>(std::ceil(std::max(0.0, seconds) - 1e-9)); }
 
-inline std::size_t in_flight(ENetPeer* peer) {
-  return enet_list_size(&peer->outgoingCommands) + enet_list_size(&peer->sentReliableCommands);
-}
-
 }  // namespace session_parts
 
 struct OnlineSession::PeerState {
   session_parts::PeerKind kind = session_parts::PeerKind::kNew;
   double joined = 0;  // wall seconds
   double heard = 0;
-  enet_uint32 last_receive = 0;
+  uint64_t last_life = 0;
+  // The peer's newest send stamp and the wall when it came, for the echo.
+  int64_t stamp = kUnknown;
+  double stamp_heard = 0;
   // Spectators: how many keys of each pilot they have been sent, and the
   // confirmation that went with them.
   int64_t sent[2] = {0, 0};
@@ -127,27 +125,18 @@ struct OnlineSession::PeerState {
   Welcome welcome;  // as it was sent
 };
 
-namespace session_parts {
-
-inline OnlineSession::PeerState* new_peer_state(PeerKind kind, double joined, double heard) {
-  auto* state = new OnlineSession::PeerState;
-  state->kind = kind;
-  state->joined = joined;
-  state->heard = heard;
-  return state;
-}
-
-}  // namespace session_parts
-
 struct OnlineSession::Impl {
-  ENetHost* host = nullptr;
-  ENetPeer* game_peer = nullptr;  // the opponent (host) or the host (others)
-  std::vector<ENetPeer*> watchers;
+  std::unique_ptr<Transport> transport;
+  bool opened = false;
+  Link* game_peer = nullptr;  // the opponent (host) or the host (others)
+  std::vector<Link*> watchers;
+  // What this side keeps of each link it has heard connect (or made).
+  std::unordered_map<Link*, PeerState> peers;
   // Host: both pilots' keys so far, for the spectators.
   std::vector<StampedKey> log[2];
   bool log_full = false;
-  // Host: when each slot was first seen taken without a hello.
-  std::vector<double> slot_seen;
+  // Host: when each link was first seen without a hello.
+  std::unordered_map<Link*, double> slot_seen;
   std::unique_ptr<LobbyAnnouncer> announcer;
   double last_announce = -1e9;
   double connect_start = 0;
@@ -162,12 +151,14 @@ struct OnlineSession::Impl {
 
 namespace session_parts {
 
-// ENet gives up on a silent peer on its own terms; ours (config.peer_timeout)
-// decides, so ENet's is set well beyond it. Its throttle would drop the
-// pilots' unreliable words on a lossy link, where they matter most: off.
-inline void keep_enet_patient(ENetPeer* peer) {
-  enet_peer_timeout(peer, 0, 60000, 120000);
-  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+// A fresh record of a link (any earlier one of it is gone).
+inline OnlineSession::PeerState& new_peer_state(OnlineSession::Impl& impl, Link* link, PeerKind kind, double joined,
+                                                double heard) {
+  OnlineSession::PeerState& state = impl.peers[link] = OnlineSession::PeerState{};
+  state.kind = kind;
+  state.joined = joined;
+  state.heard = heard;
+  return state;
 }
 
 }  // namespace session_parts

@@ -17,8 +17,8 @@ void OnlineSession::say_hello() {
   impl_->last_hello = wall();
 }
 
-void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
-  auto* state = static_cast<PeerState*>(peer->data);
+void OnlineSession::handle_hello(Link* peer, const Hello& hello) {
+  PeerState* state = state_of(peer);
   std::optional<Refusal> refusal;
   bool rejoining = false;
   if (hello.protocol != kProtocolVersion) {
@@ -62,7 +62,6 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
     }
     send_to(peer, Refuse{*refusal, config_.version, config_.data_hash});
     close_later(peer);
-    enet_peer_disconnect_later(peer, 0);
     return;
   }
   // The opponent starts where this side's promises end: everything before
@@ -90,7 +89,7 @@ void OnlineSession::handle_hello(ENetPeer* peer, const Hello& hello) {
 }
 
 void OnlineSession::unseat_opponent(const char* why) {
-  if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
+  if (Link* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   std::fprintf(stderr, "varko: %s; waiting for another opponent\n", why);
   seat_freed();
@@ -109,7 +108,7 @@ void OnlineSession::opponent_gone(const std::string& why, bool desync) {
     holding_ = false;
     tell_watchers(Hold{0});
   }
-  if (ENetPeer* peer = impl_->game_peer) {
+  if (Link* peer = impl_->game_peer) {
     if (desync) {
       // It is told why, in order, before it goes.
       send_to(peer, Bye{ByeReason::kDesync});
@@ -164,7 +163,7 @@ void OnlineSession::opponent_lost(const std::string& why) {
   // last word stays a guess meanwhile: a pilot that comes back with its
   // game may bring keys it pressed there (and the game goes back for them),
   // one that comes back anew takes it as final, as the game does at the end.
-  if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
+  if (Link* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   holding_ = true;
   hold_until_ = wall() + config_.rejoin_wait;
@@ -184,11 +183,11 @@ void OnlineSession::end_hold(const char* why) {
   std::fflush(stderr);
 }
 
-void OnlineSession::take_back(ENetPeer* peer) {
+void OnlineSession::take_back(Link* peer) {
   // Its game and everything said stand: only the connection is new. What
   // each side lacks of the other's goes again with the next words.
-  if (ENetPeer* old = impl_->game_peer; old && old != peer) drop_peer(old);
-  auto* state = static_cast<PeerState*>(peer->data);
+  if (Link* old = impl_->game_peer; old && old != peer) drop_peer(old);
+  PeerState* state = state_of(peer);
   state->kind = PeerKind::kOpponent;
   state->welcome = opponent_welcome_;
   send_to(peer, state->welcome);
@@ -208,7 +207,7 @@ bool OnlineSession::start_anew() {
   // the seat is simply free again.
   if (!holding_) opponent_lost("pilot 2 starts anew");
   if (!holding_) return false;
-  if (ENetPeer* old = impl_->game_peer) drop_peer(old);
+  if (Link* old = impl_->game_peer) drop_peer(old);
   impl_->game_peer = nullptr;
   // What the pilot flew with before is final; the new game of it replays
   // that and goes on from where the host holds.
@@ -221,13 +220,8 @@ bool OnlineSession::start_anew() {
 }
 
 void OnlineSession::new_connection() {
-  // The same link as before, most likely: ENet starts from what it last
-  // measured rather than from its guess for a link it knows nothing of,
-  // which would choose a delay ten times too long.
-  if (ENetPeer* peer = impl_->game_peer; peer && last_round_trip_ > 0) {
-    peer->roundTripTime = peer->lowestRoundTripTime = static_cast<enet_uint32>(last_round_trip_ * 1000);
-    peer->roundTripTimeVariance = peer->highestRoundTripTimeVariance = 0;
-  }
+  // The same link as before, most likely: the round trip stays what was
+  // last measured until the new connection's words measure it anew.
   sent_keys_ = -1;
   sent_confirmed_ = -2;
   sent_acked_ = -1;
@@ -241,7 +235,7 @@ bool OnlineSession::may_go_away() const {
 }
 
 void OnlineSession::go_away(const std::string& why) {
-  if (ENetPeer* peer = impl_->game_peer) drop_peer(peer);
+  if (Link* peer = impl_->game_peer) drop_peer(peer);
   impl_->game_peer = nullptr;
   away_ = true;
   away_until_ = wall() + config_.rejoin_wait;
@@ -260,23 +254,19 @@ void OnlineSession::came_back() {
 }
 
 bool OnlineSession::connect_to_host() {
-  ENetAddress address{};
-  address.port = config_.port;
-  if (enet_address_set_host(&address, config_.address.c_str()) != 0 ||
-      !(impl_->game_peer = enet_host_connect(impl_->host, &address, 2, 0)))
-    return false;
-  enet_peer_timeout(impl_->game_peer, 0, 60000, 120000);
-  impl_->game_peer->data = new_peer_state(PeerKind::kHost, wall(), wall());
+  impl_->game_peer = impl_->transport->connect();
+  if (!impl_->game_peer) return false;
+  new_peer_state(*impl_, impl_->game_peer, PeerKind::kHost, wall(), wall());
   impl_->last_hello = -1e9;
   impl_->connect_start_peer = wall();
   return true;
 }
 
 void OnlineSession::knock() {
-  ENetPeer* peer = impl_->game_peer;
-  // A connection that did not come about within a moment (the link was
-  // still cut: ENet's own tries grow far apart) is made anew.
-  if (peer && peer->state != ENET_PEER_STATE_CONNECTED && wall() - impl_->connect_start_peer > kKnockInterval) {
+  Link* peer = impl_->game_peer;
+  // A connection that did not come about within its time (the link was
+  // still cut) is made anew.
+  if (peer && !peer->connected() && wall() - impl_->connect_start_peer > impl_->transport->connect_time()) {
     drop_peer(peer);
     peer = nullptr;
     impl_->knock_again = wall();
@@ -284,7 +274,7 @@ void OnlineSession::knock() {
   if (!peer && wall() >= impl_->knock_again) {
     impl_->knock_again = wall() + kKnockInterval;
     connect_to_host();
-  } else if (peer && peer->state == ENET_PEER_STATE_CONNECTED && wall() - impl_->last_hello >= kHelloInterval) {
+  } else if (peer && peer->connected() && wall() - impl_->last_hello >= kHelloInterval) {
     say_hello();
   }
 }
@@ -303,7 +293,7 @@ std::optional<std::string> OnlineSession::hold_text() const {
 
 bool OnlineSession::first_word_overdue() const {
   // Counted from its seating, not from its last sign of life: a peer that
-  // answers ENet's pings but never plays cannot keep the seat either.
+  // answers the link's pings but never plays cannot keep the seat either.
   return config_.role == SessionRole::kHost && impl_->game_peer && !arrived_ &&
          wall() - seated_at_ > config_.peer_timeout;
 }
@@ -331,8 +321,8 @@ bool OnlineSession::wait_for_welcome(const std::function<bool()>& give_up) {
       return false;
     }
     const double waited = wall() - impl_->connect_start;
-    ENetPeer* peer = impl_->game_peer;
-    const bool connected = peer && peer->state == ENET_PEER_STATE_CONNECTED;
+    Link* peer = impl_->game_peer;
+    const bool connected = peer && peer->connected();
     if (waited > config_.join_timeout || (!impl_->ever_connected && waited > kConnectWait)) {
       // A host that answered but never let us in is busy (its door held by
       // others, or its answers lost); one that never answered is not there.

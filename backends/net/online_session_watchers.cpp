@@ -19,8 +19,8 @@ bool OnlineSession::feed_watchers() {
     chunk.pace = config_.pace;
     return chunk;
   };
-  for (ENetPeer* watcher : impl_->watchers) {
-    auto* state = static_cast<PeerState*>(watcher->data);
+  for (Link* watcher : impl_->watchers) {
+    PeerState* state = state_of(watcher);
     if (!state) continue;
     for (const int side : {0, 1}) {
       const std::vector<StampedKey>& log = impl_->log[side];
@@ -30,7 +30,7 @@ bool OnlineSession::feed_watchers() {
         int64_t said = confirmed[side];
         if (from + n < log.size()) said = std::min(said, log[from + n].stamp - 1);
         if (n == 0 && said <= state->sent_confirmed[side]) break;
-        if (said < 0 || in_flight(watcher) >= kWatcherWindow) {
+        if (said < 0 || watcher->buffered() >= kWatcherWindow) {
           all_fed = false;
           break;
         }
@@ -47,7 +47,7 @@ bool OnlineSession::feed_watchers() {
     // gone quiet) a spectator hears from it as often as a pilot does, or it
     // would take the host for lost as soon as the host its opponent.
     if (!state->bye && wall() - state->fed >= kKeepAlive && state->sent_confirmed[0] >= 0 &&
-        in_flight(watcher) < kWatcherWindow) {
+        watcher->buffered() < kWatcherWindow) {
       send_to(watcher, chunk_of(0, state->sent[0], state->sent_confirmed[0]));
       state->fed = wall();
     }
@@ -56,7 +56,7 @@ bool OnlineSession::feed_watchers() {
 }
 
 void OnlineSession::tell_watchers(const Hold& hold) {
-  for (ENetPeer* watcher : impl_->watchers) send_to(watcher, hold);
+  for (Link* watcher : impl_->watchers) send_to(watcher, hold);
 }
 
 }  // namespace varko::net

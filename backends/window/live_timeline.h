@@ -26,6 +26,7 @@ class LiveTimeline {
   void set_live(bool live) { live_ = live; }
   // Online, the keyboard's bytes go to the session, which stamps them.
   void set_router(std::function<void(uint8_t)> router) { router_ = std::move(router); }
+  bool routed() const { return static_cast<bool>(router_); }
   bool live() const { return live_; }
 
   // A byte from the keyboard, which came at virtual time `at` (none: now);

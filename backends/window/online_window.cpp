@@ -40,6 +40,7 @@ std::optional<int> start_online(WindowClock& window, OnlinePlay& online) {
       [&window, &session](double poll) { return session.wait_to_meet(std::llround(window.now() * 1e9), poll); });
   window.set_most_lag(kOnlineMostLag);
   window.set_keep_pace(true);
+  window.set_prompt_keys([&session] { return session.margin_now() <= 0; });
   // The other side's words are read and answered as they come, not only
   // at the clock's gate: its round trip is the link's, not the window's.
   window.set_network([&session] { session.look_after(); }, session.socket());

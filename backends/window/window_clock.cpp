@@ -256,9 +256,12 @@ void WindowClock::elapse(double seconds) {
     // pass after the key, not up to two. The clock is never more than a
     // pass ahead of the wall in all: a key that would put it further waits
     // until it would not.
+    // Online the key went to the session, which stamps it as the poll
+    // passes: the same.
     const double room = std::max(0.0, length - lead_);
-    const bool key_now = before <= wall && timeline_.key_due(target) && target - wall <= room;
-    if (key_now && timeline_.fresh_key_due(target)) gained = std::max(0.0, target - wall);
+    const bool key_due = timeline_.key_due(target) || routed_key_;
+    const bool key_now = before <= wall && key_due && target - wall <= room;
+    if (key_now && (timeline_.fresh_key_due(target) || routed_key_)) gained = std::max(0.0, target - wall);
     if ((drawn || force_present_) && wall >= next_frame_ && on_time && !key_now && !catching_up_) {
       present();
       last_present_ = wall;
@@ -271,7 +274,7 @@ void WindowClock::elapse(double seconds) {
     // Sleep until the poll's time, or the refresh that shows what was
     // drawn; an event wakes us sooner.
     double until = (drawn || force_present_) ? std::min(target, next_frame_) : target + (idle ? kIdleNap : 0);
-    if (before <= wall && timeline_.key_due(target)) until = std::min(until, target - room);
+    if (before <= wall && key_due) until = std::min(until, target - room);
     const bool napping = idle;
     // A packet is read and answered as it comes, napping or not; it ends a
     // nap only when it brought a key for the table.
@@ -302,6 +305,7 @@ void WindowClock::elapse(double seconds) {
 }
 
 void WindowClock::pass_timeline(double seconds) {
+  routed_key_ = false;
   try {
     timeline_.elapse(seconds);
   } catch (const QuitRequested&) {

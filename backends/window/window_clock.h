@@ -66,6 +66,12 @@ class WindowClock : public Clock {
   // behind the wall shows there as a lead it waits to meet, after which
   // this side is the one ahead, and the two fall behind the wall by turns.
   void set_keep_pace(bool keep) { keep_pace_ = keep; }
+  // Online, whether a key given to the session now acts at the next poll
+  // (played ahead in a battle): only then does it end its poll's wait, as
+  // offline. Where it waits out a delay (lockstep) the wait's milliseconds
+  // buy nothing, and a schedule moved ahead would have the other side make
+  // it up at once. None: always.
+  void set_prompt_keys(std::function<bool()> prompt) { prompt_keys_ = std::move(prompt); }
   // Online: `look_after` reads and answers the network; it is called
   // whenever a packet comes on `socket`, in the waits between polls and in
   // naps, which a packet alone does not end. Where no thread can watch the
@@ -196,7 +202,14 @@ class WindowClock : public Clock {
   XmpSoundKit* kit_ = nullptr;
   LiveTimeline timeline_;
   bool repeating_ = false;  // the key being routed is an auto-repeat
-  KeyRouter router_{[this](uint8_t byte) { timeline_.key_byte(byte, wall_now(), !repeating_); }};
+  KeyRouter router_{[this](uint8_t byte) {
+    if (timeline_.routed() && !repeating_ && (!prompt_keys_ || prompt_keys_())) routed_key_ = true;
+    timeline_.key_byte(byte, wall_now(), !repeating_);
+  }};
+  // Online a key pressed or let go went to the session in this poll's
+  // wait; the session stamps it when the poll passes.
+  bool routed_key_ = false;
+  std::function<bool()> prompt_keys_;
   Gamepads pads_{router_};
   const PilotSignals* pilots_ = nullptr;
   std::array<uint32_t, 2> pilot_hits_{};

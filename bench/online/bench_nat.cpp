@@ -23,28 +23,11 @@
 namespace {
 
 using varko::testing::NatBed;
+using varko::testing::NatCase;
 using varko::testing::read_all;
 using varko::testing::ShellCommand;
 using varko::testing::Side;
 using varko::testing::SideFolder;
-
-struct Case {
-  const char* name;
-  const char* first;  // the host's NAT
-  const char* second;
-  double loss;
-  bool relay_only;
-};
-
-const Case kCases[] = {
-    {"cone/cone", "cone", "cone", 0, false},
-    {"prc/prc", "prc", "prc", 0, false},
-    {"cone/sym", "cone", "sym", 0, false},
-    {"sym/sym", "sym", "sym", 0, false},
-    {"relay forced", "cone", "cone", 0, true},
-    {"cone/cone 2.5 % loss", "cone", "cone", 0.025, false},
-    {"sym/sym 2.5 % loss", "sym", "sym", 0.025, false},
-};
 
 std::map<std::string, std::string> values_in(const std::string& text) {
   std::map<std::string, std::string> values;
@@ -91,9 +74,10 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::printf(
-      "case | pair (joiner's view) | WebRTC: join to first answer | round trip | ENet: join to first answer | "
+      "case (joiner/host NAT) | pair (host's view) | WebRTC: join to first answer | round trip | ENet: join to first "
+      "answer | "
       "round trip\n");
-  for (const Case& c : kCases) {
+  for (const NatCase& c : varko::testing::kNatCases) {
     SideFolder folder;
     NatBed bed(folder.path(), {c.first, c.second}, c.loss);
     if (!bed.skipped().empty()) {
@@ -104,14 +88,23 @@ int main(int argc, char** argv) {
       std::printf("%s: the bed failed: %s\n", c.name, bed.error().c_str());
       return 1;
     }
-    const std::string host = "exec ip netns exec " + bed.get("player1") + " " + VARKO_NAT_PROBE;
-    const std::string joiner = "exec ip netns exec " + bed.get("player2") + " " + VARKO_NAT_PROBE;
+    // The joiner offers, as a joiner by code does, from player1; the host
+    // answers from player2.
+    const std::string joiner = "exec ip netns exec " + bed.get("player1") + " " + VARKO_NAT_PROBE;
+    const std::string host = "exec ip netns exec " + bed.get("player2") + " " + VARKO_NAT_PROBE;
     const std::string ice = " --ice " + quoted(bed.get("stun")) + " --ice " + quoted(bed.get("turn")) +
                             (c.relay_only ? " --relay-only" : "") + " --pings 100";
+    // ENet is hosted behind a cone NAT, the one kind a joiner gets through.
+    const bool enet_possible = std::string(c.first) == "cone" || std::string(c.second) == "cone";
+    const int enet_host = std::string(c.second) == "cone" ? 2 : 1;
+    const std::string enet_hosting =
+        "exec ip netns exec " + bed.get("player" + std::to_string(enet_host)) + " " + VARKO_NAT_PROBE;
+    const std::string enet_joining =
+        "exec ip netns exec " + bed.get("player" + std::to_string(3 - enet_host)) + " " + VARKO_NAT_PROBE;
+    const std::string enet_address = bed.get("router" + std::to_string(enet_host) + "_ip") + ":27740";
     Figures webrtc, enet;
     for (int r = 0; r < rounds; ++r) {
       const std::string tag = "r" + std::to_string(r);
-      // The joiner offers, as a joiner by code does; the host answers.
       const auto [answered, offered] =
           round_of(folder, host + " --answer --out " + tag + "h.sig --in " + tag + "j.sig" + ice,
                    joiner + " --offer --out " + tag + "j.sig --in " + tag + "h.sig" + ice, tag);
@@ -123,10 +116,10 @@ int main(int argc, char** argv) {
         // The answering side's view: the offering side's can name a wrong remote.
         ++webrtc.pairs[answered.at("pair")];
       }
-      if (std::string(c.first) == "cone") {
+      if (enet_possible) {
         const std::string etag = "e" + std::to_string(r);
-        const auto [hosted, joined] = round_of(folder, host + " --enet-host 27740 --limit 30",
-                                               joiner + " --enet-join " + bed.get("router1_ip") + ":27740", etag);
+        const auto [hosted, joined] = round_of(folder, enet_hosting + " --enet-host 27740 --limit 30",
+                                               enet_joining + " --enet-join " + enet_address, etag);
         if (!joined.count("first_ms")) {
           ++enet.failed;
         } else {
@@ -139,9 +132,8 @@ int main(int argc, char** argv) {
     for (const auto& [pair, count] : webrtc.pairs)
       pairs += (pairs.empty() ? "" : ", ") + pair + " x" + std::to_string(count);
     if (webrtc.failed) pairs += ", failed x" + std::to_string(webrtc.failed);
-    const bool enet_possible = std::string(c.first) == "cone";
-    std::printf("%s | %s | %s | %s | %s | %s\n", c.name, pairs.c_str(), spread(webrtc.firsts, "ms", 0).c_str(),
-                spread(webrtc.trips, "ms", 3).c_str(),
+    std::printf("%s (%s/%s%s) | %s | %s | %s | %s | %s\n", c.name, c.first, c.second, c.loss > 0 ? ", 2.5 % loss" : "",
+                pairs.c_str(), spread(webrtc.firsts, "ms", 0).c_str(), spread(webrtc.trips, "ms", 3).c_str(),
                 enet_possible ? spread(enet.firsts, "ms", 0).c_str() : "cannot be joined",
                 enet_possible ? spread(enet.trips, "ms", 3).c_str() : "-");
     std::fflush(stdout);

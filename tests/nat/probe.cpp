@@ -154,6 +154,9 @@ int converse(const Options& options, Clock::time_point start, int out) {
   int open_channels = 0;
   std::optional<double> connect_ms, first_ms;
   bool said_goodbye = false, heard_goodbye = false;
+  // Taken while the connection is up: once the other side has gone, there
+  // is no pair to ask for.
+  std::optional<varko::net::WebRtcCandidatePair> pair;
   int sent = 0;
   std::vector<double> round_trips;
   Clock::time_point next_ping{};
@@ -209,6 +212,7 @@ int converse(const Options& options, Clock::time_point start, int out) {
         case WebRtcEvent::Kind::kFailed:
           return fail("the connection failed after " + std::to_string(static_cast<int>(ms_since(start))) + " ms");
         case WebRtcEvent::Kind::kMessage:
+          if (auto now = link.selected_pair()) pair = std::move(now);
           if (event.channel == WebRtcChannel::kKeys && event.bytes.size() == 13) {
             if (event.bytes[0] == 'p') {
               event.bytes[0] = 'q';
@@ -244,7 +248,7 @@ int converse(const Options& options, Clock::time_point start, int out) {
   if (!(said_goodbye && heard_goodbye)) return fail("no goodbye both ways on the ordered channel");
 
   std::printf("connect_ms=%.0f\n", *connect_ms);
-  if (const auto pair = link.selected_pair()) {
+  if (pair) {
     std::printf("pair=%s/%s\nlocal=%s\nremote=%s\n", pair->local_type.c_str(), pair->remote_type.c_str(),
                 pair->local.c_str(), pair->remote.c_str());
   } else {

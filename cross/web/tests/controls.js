@@ -297,19 +297,21 @@ async function main() {
       await control.tap(1, 'enter');
       await backToTheMenu(control);
     }
-    // Into a duel, pilot `shooter` turning step by step with its gun held
-    // until its shots take the other's life; with `toTheEnd`, until it has
-    // shot pilot 1 down ("2 WIN!"). The aim that brings a plane down is a
-    // single frame's turn wide: to the end, each step is a tap shorter than
-    // a frame and waits for the shots to get there, and while they hit no
-    // step is taken.
+    // Into a duel, pilot `shooter` with its gun held until its shots take
+    // the other's life, circling: a ring of shots finds the other plane
+    // within seconds, where turning step by step took from 15 s to minutes.
+    // With `toTheEnd`, until it has shot pilot 1 down ("2 WIN!"): the aim
+    // that brings a plane down is a single frame's turn wide, so each step
+    // is a tap shorter than a frame that waits for the shots to get there,
+    // and while they hit no step is taken.
     async function duel(control, shooter, toTheEnd = false) {
       const target = 3 - shooter;
       let shot = await battle(control, 2);
       await control.hold(shooter, 'fire');
+      if (!toTheEnd) await control.hold(shooter, 'left');
       let life = lifeBar(shot, target), hits = 0, missed = 3;
       for (const end = Date.now() + (toTheEnd ? 600000 : 240000); Date.now() < end;) {
-        if (missed >= 3) await control.tap(shooter, 'left', toTheEnd ? 20 : 50);
+        if (toTheEnd && missed >= 3) await control.tap(shooter, 'left', 20);
         await sleep(toTheEnd ? 1000 : 700);
         shot = await screenshot();
         const now = lifeBar(shot, target);
@@ -322,6 +324,7 @@ async function main() {
         life = now;
         if (toTheEnd ? won(shot) : hits > 0) break;
       }
+      if (!toTheEnd) await control.release(shooter, 'left');
       await control.release(shooter, 'fire');
       assert.ok(hits, `pilot ${shooter}'s shots never hit`);
       if (!toTheEnd) return;
@@ -418,6 +421,8 @@ async function main() {
       await pads.tap(1, 'back', 300);
       await sleep(1500);
       assert.ok(lifeBar(await screenshot(), 1) > 20, 'a short press of Back left the battle');
+      // Held for a second of the game's time, which a busy machine makes
+      // longer: held on until the game has ended.
       await holdUntilEnded(() => pads.hold(1, 'back'), () => pads.release(1, 'back'));
     });
 
