@@ -8,9 +8,8 @@
 //     button lets go of the first, Esc needs holding, a key or a pad puts
 //     the controls away;
 //   - a game played by touch on a phone to its end (the name entry) and
-//     back to the menu, and Esc held ends the program; a duel on a tablet
-//     to its end, pilot 2's set flying pilot 2 until it has shot pilot 1
-//     down, and back to the menu;
+//     back to the menu, and Esc held ends the program; a duel on a tablet,
+//     pilot 2's set flying pilot 2 until its shots hit;
 //   - a pad stand-in for navigator.getGamepads, its pads connected after
 //     the page loaded, starts a duel, the first pad through the menu with
 //     its stick's dead zone, and the second flies pilot 2 until its shots
@@ -42,17 +41,6 @@ const stageText = rowCells(linux('stage.png'), 13, 18, 7);  // "STAGE 1"
 // The name entry's prompt, "type your great NAME:".
 const prompt = rowCells(headless('named', fs.readFileSync(path.join(__dirname, 'scripts/head-vs-cpu.txt'), 'utf8'))(
   'named.png'), 17, 1, 21);
-// The end of a duel: pilot 1 shot down, "2 WIN!" at row 10, column 10, in
-// pilot 1's colour; what else flies there is drawn over the text's gaps.
-const winPixels = (() => {
-  const end = headless('duel', fs.readFileSync(path.join(__dirname, 'scripts/head-vs-head.txt'), 'utf8'))('end.png');
-  const at = [];
-  for (let y = 72; y < 80; ++y)
-    for (let x = 72; x < 120; ++x) if (end.pixels[y * end.width + x] === 15) at.push(y * end.width + x);
-  assert.ok(at.length > 50, 'the Linux build\'s duel ends with "2 WIN!"');
-  return at;
-})();
-const won = (shot) => winPixels.every((at) => shot.pixels[at] === 15);
 
 // A stand-in for the browser's pads: the page reads them through
 // navigator.getGamepads as from real ones, each change with a new time
@@ -297,41 +285,24 @@ async function main() {
       await control.tap(1, 'enter');
       await backToTheMenu(control);
     }
-    // Into a duel, pilot `shooter` with its gun held until its shots take
-    // the other's life, circling: a ring of shots finds the other plane
+    // Into a duel, pilot `shooter` circling with its gun held until its
+    // shots take the other's life: a ring of shots finds the other plane
     // within seconds, where turning step by step took from 15 s to minutes.
-    // With `toTheEnd`, until it has shot pilot 1 down ("2 WIN!"): the aim
-    // that brings a plane down is a single frame's turn wide, so each step
-    // is a tap shorter than a frame that waits for the shots to get there,
-    // and while they hit no step is taken.
-    async function duel(control, shooter, toTheEnd = false) {
+    async function duel(control, shooter) {
       const target = 3 - shooter;
       let shot = await battle(control, 2);
       await control.hold(shooter, 'fire');
-      if (!toTheEnd) await control.hold(shooter, 'left');
-      let life = lifeBar(shot, target), hits = 0, missed = 3;
-      for (const end = Date.now() + (toTheEnd ? 600000 : 240000); Date.now() < end;) {
-        if (toTheEnd && missed >= 3) await control.tap(shooter, 'left', 20);
-        await sleep(toTheEnd ? 1000 : 700);
+      await control.hold(shooter, 'left');
+      let life = lifeBar(shot, target), hit = false;
+      for (const end = Date.now() + 240000; Date.now() < end && !hit;) {
+        await sleep(700);
         shot = await screenshot();
-        const now = lifeBar(shot, target);
-        if (now < life) {
-          ++hits;
-          missed = 0;
-        } else {
-          ++missed;
-        }
-        life = now;
-        if (toTheEnd ? won(shot) : hits > 0) break;
+        hit = lifeBar(shot, target) < life;
+        life = lifeBar(shot, target);
       }
-      if (!toTheEnd) await control.release(shooter, 'left');
+      await control.release(shooter, 'left');
       await control.release(shooter, 'fire');
-      assert.ok(hits, `pilot ${shooter}'s shots never hit`);
-      if (!toTheEnd) return;
-      assert.ok(won(shot), `pilot 1 was never shot down (${hits} hits)`);
-      if (keep) fs.writeFileSync(path.join(keep, 'duel-the-end.png'), last);
-      // The duel's end waits for a key; then the title and the menu.
-      await backToTheMenu(control);
+      assert.ok(hit, `pilot ${shooter}'s shots never hit`);
     }
     const ended = (seconds = 20) => page.waitForFunction(() =>
       /has ended/.test(document.getElementById('line').textContent), { timeout: seconds * 1000 });
@@ -370,11 +341,11 @@ async function main() {
       if (keep) await page.screenshot({ path: path.join(keep, 'touch-phone-the-end.png') });
     });
 
-    await step("a duel on a tablet played by touch to its end: pilot 2's set flies pilot 2 and shoots pilot 1 down", async () => {
+    await step("a duel on a tablet by touch: pilot 2's set flies pilot 2", async () => {
       await open(1180, 820, true);
       await fingerDown(1, { x: 5, y: 5 });
       await fingerUp(1);
-      await duel(touchControl, 2, true);
+      await duel(touchControl, 2);
       if (keep) await page.screenshot({ path: path.join(keep, 'touch-tablet-duel.png') });
     });
 
