@@ -1,7 +1,9 @@
 # WebRTC data channels (libdatachannel), for online play by game code. The
 # library is built once from the pinned sources in VARKO_DEPS_DIR by
 # cross/linux/webrtc and cached outside the build tree; this finds it, or
-# builds without it and says so. Sets VARKO_HAVE_WEBRTC.
+# builds without it and says so. The Windows build has it over mbedtls, and
+# the page datachannel-wasm, among the libraries their cross builds make.
+# Sets VARKO_HAVE_WEBRTC.
 option(VARKO_WEBRTC "Build the WebRTC link (libdatachannel, from the pinned sources in VARKO_DEPS_DIR)" ON)
 set(VARKO_WEBRTC_PREFIX "" CACHE PATH "A libdatachannel prefix made by cross/linux/webrtc (else found from VARKO_DEPS_DIR)")
 # Kept, so that a later run of CMake (one the build starts) finds the same
@@ -14,12 +16,74 @@ endif()
 
 set(VARKO_HAVE_WEBRTC OFF)
 set(varko_webrtc_why "")
+
+# The rendezvous client's JSON (nlohmann-json3-dev), for a cross build: the
+# headers are the same for every target, but not the rest of /usr/include,
+# so a copy of them in the build tree is all the target's compiler sees.
+function(varko_cross_json found)
+  find_path(VARKO_NLOHMANN_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT VARKO_NLOHMANN_JSON_INCLUDE)
+    set(${found} OFF PARENT_SCOPE)
+    return()
+  endif()
+  file(COPY ${VARKO_NLOHMANN_JSON_INCLUDE}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/nlohmann-json)
+  if(NOT TARGET nlohmann_json::nlohmann_json)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/nlohmann-json)
+  endif()
+  set(${found} ON PARENT_SCOPE)
+endfunction()
 if(NOT VARKO_WEBRTC)
   set(varko_webrtc_why "VARKO_WEBRTC is OFF")
+elseif(EMSCRIPTEN)
+  # The page has no UDP, and so no ENet, but the browser's own peer
+  # connection: datachannel-wasm, in the prefix cross/web/build made, gives
+  # it the same API. Node, which runs the headless program, has none.
+  if(VARKO_WEB_TARGET STREQUAL "node")
+    set(varko_webrtc_why "node has no WebRTC")
+  else()
+    find_library(VARKO_DATACHANNEL_WASM datachannel-wasm)
+    find_path(VARKO_DATACHANNEL_WASM_INCLUDE rtc/rtc.hpp)
+    find_file(VARKO_DATACHANNEL_WASM_JS share/datachannel-wasm/webrtc.js)
+    find_file(VARKO_WEBSOCKET_WASM_JS share/datachannel-wasm/websocket.js)
+    varko_cross_json(varko_json_found)
+    if(NOT VARKO_DATACHANNEL_WASM OR NOT VARKO_DATACHANNEL_WASM_INCLUDE OR NOT VARKO_DATACHANNEL_WASM_JS
+       OR NOT VARKO_WEBSOCKET_WASM_JS)
+      set(varko_webrtc_why "no datachannel-wasm in ${CMAKE_FIND_ROOT_PATH}")
+    elseif(NOT varko_json_found)
+      set(varko_webrtc_why "nlohmann_json (nlohmann-json3-dev) not found")
+    else()
+      add_library(LibDataChannel::LibDataChannel INTERFACE IMPORTED)
+      set_target_properties(LibDataChannel::LibDataChannel PROPERTIES
+        INTERFACE_LINK_LIBRARIES "${VARKO_DATACHANNEL_WASM}"
+        INTERFACE_INCLUDE_DIRECTORIES "${VARKO_DATACHANNEL_WASM_INCLUDE}"
+        INTERFACE_LINK_OPTIONS "SHELL:--js-library ${VARKO_DATACHANNEL_WASM_JS};SHELL:--js-library ${VARKO_WEBSOCKET_WASM_JS}")
+      set(VARKO_HAVE_WEBRTC ON)
+      message(STATUS "WebRTC link: datachannel-wasm from ${VARKO_DATACHANNEL_WASM}")
+    endif()
+  endif()
 elseif(NOT VARKO_ONLINE)
   set(varko_webrtc_why "VARKO_ONLINE is OFF")
-elseif(WIN32 OR EMSCRIPTEN)
-  set(varko_webrtc_why "not in the Windows and browser builds yet")
+elseif(WIN32)
+  # cross/windows/build makes it with the other libraries of the target, over mbedtls.
+  find_package(Threads REQUIRED)
+  find_package(MbedTLS CONFIG PATHS ${VARKO_WINDOWS_PREFIX} NO_DEFAULT_PATH)
+  find_package(LibDataChannel CONFIG PATHS ${VARKO_WINDOWS_PREFIX} NO_DEFAULT_PATH)
+  varko_cross_json(varko_json_found)
+  if(NOT MbedTLS_FOUND OR NOT LibDataChannel_FOUND)
+    set(varko_webrtc_why "no libdatachannel and mbedtls in ${VARKO_WINDOWS_PREFIX}")
+  elseif(NOT varko_json_found)
+    set(varko_webrtc_why "nlohmann_json (nlohmann-json3-dev) not found")
+  else()
+    # The name libdatachannel's static package links against, for mbedtls's own.
+    if(NOT TARGET MbedTLS::MbedTLS)
+      add_library(MbedTLS::MbedTLS INTERFACE IMPORTED)
+      set_target_properties(MbedTLS::MbedTLS PROPERTIES INTERFACE_LINK_LIBRARIES MbedTLS::mbedtls)
+    endif()
+    set(VARKO_HAVE_WEBRTC ON)
+    message(STATUS "WebRTC link: libdatachannel ${LibDataChannel_VERSION} over mbedtls ${MbedTLS_VERSION} from ${VARKO_WINDOWS_PREFIX}")
+  endif()
 else()
   set(varko_webrtc_prefix "${VARKO_WEBRTC_PREFIX}")
   if(varko_webrtc_prefix STREQUAL "" AND NOT VARKO_DEPS_DIR STREQUAL "")

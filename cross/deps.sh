@@ -128,7 +128,7 @@ deps_source() {
     return 1
   fi
   while IFS= read -r rel; do
-    [[ -n $rel ]] && rm -f "$staging/$rel"
+    [[ -n $rel ]] && rm -rf "${staging:?}/$rel"
   done <<<"$absent"
   got_tree=$(deps_tree_hash "$staging")
   if [[ $got_tree != "$pinned_tree" ]]; then

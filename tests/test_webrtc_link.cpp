@@ -2,8 +2,14 @@
 // server: the session descriptions and candidates are handed across
 // directly. Every wait is for a condition, bounded generously, so that a busy
 // machine only makes the tests slower.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -29,13 +35,36 @@ constexpr double kBound = 60.0;
 
 int thread_count() {
   int count = 0;
+#ifdef _WIN32
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+#else
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] != '.') ++count;
     }
     closedir(tasks);
   }
+#endif
   return count;
+}
+
+// The threads of a process that runs nothing of the library: the test's own
+// on Linux; Windows (and wine) keeps threads of its own besides, and a page
+// has the browser's, which it cannot count.
+int threads_alone() {
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+  static const int alone = thread_count();
+  return alone;
+#else
+  return 1;
+#endif
 }
 
 // A message whose bytes say which it is, so that a mixed-up, cut or
@@ -309,12 +338,17 @@ TEST(WebRtcLink, RefusesToSendBeforeOpenAndSaysWhatIsWrongWithABadDescription) {
     EXPECT_FALSE(side.link.send(WebRtcChannel::kKeys, numbered(1, 4)));
     EXPECT_FALSE(side.link.send(WebRtcChannel::kOrdered, numbered(1, 4)));
     EXPECT_EQ(side.link.buffered(WebRtcChannel::kOrdered), 0u);
+#ifndef __EMSCRIPTEN__
+    // The browser reads a description or a candidate later, and tells no
+    // caller of this API what it found wrong: in a page a bad one shows only
+    // as a connection that never opens.
     std::string problem;
     EXPECT_FALSE(side.link.set_remote_description("answer", "not a session description", problem));
     EXPECT_FALSE(problem.empty());
     problem.clear();
     EXPECT_FALSE(side.link.add_remote_candidate("candidate:garbage", "0", problem));
     EXPECT_FALSE(problem.empty());
+#endif
   }
   ASSERT_TRUE(varko::net::webrtc_shut_down(kBound));
 }
@@ -322,6 +356,7 @@ TEST(WebRtcLink, RefusesToSendBeforeOpenAndSaysWhatIsWrongWithABadDescription) {
 // Once every link is gone and the library shut down, none of its threads is
 // left, and a link made afterwards works as the first did.
 TEST(WebRtcLink, LeavesNoThreadRunningAndStartsAgainAfterShutDown) {
+  const int alone = threads_alone();
   for (int round = 0; round < 2; ++round) {
     {
       Pair pair;
@@ -336,10 +371,10 @@ TEST(WebRtcLink, LeavesNoThreadRunningAndStartsAgainAfterShutDown) {
     // The test's own thread alone; one that has just ended may linger a
     // moment in the process's list.
     const auto deadline = Clock::now() + std::chrono::duration<double>(kBound);
-    while (thread_count() > 1 && Clock::now() < deadline) {
+    while (thread_count() > alone && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(thread_count(), 1) << "round " << round;
+    EXPECT_EQ(thread_count(), alone) << "round " << round;
   }
 }
 

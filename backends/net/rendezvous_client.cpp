@@ -79,7 +79,9 @@ class RendezvousSocket {
   };
 
   explicit RendezvousSocket(const std::string& url) : inbox_(std::make_shared<Inbox>()) {
+#ifndef __EMSCRIPTEN__  // the page's library has no threads of its own
     rtc::SetThreadPoolSize(2);
+#endif
     socket_ = std::make_shared<rtc::WebSocket>();
     std::weak_ptr<Inbox> weak = inbox_;
     socket_->onOpen([weak] {
@@ -100,7 +102,9 @@ class RendezvousSocket {
     socket_->open(url);  // throws for a URL it cannot take
   }
   ~RendezvousSocket() {
+#ifndef __EMSCRIPTEN__  // in the page the callbacks end with the socket
     socket_->resetCallbacks();
+#endif
     try {
       socket_->close();
     } catch (const std::exception&) {

@@ -7,6 +7,8 @@
 // The library calls back on its own threads. Those calls only queue what
 // they bring; poll() hands it over on the caller's thread, where the
 // session runs, so that nothing of the session is touched from elsewhere.
+// In the page the browser calls back on the page's own thread between its
+// turns, so nothing comes while the page runs; wait() gives it the turn.
 // The session descriptions and candidates to hand to the other side come
 // out of poll() too, and the other side's go in through
 // set_remote_description and add_remote_candidate: how they travel
@@ -89,7 +91,8 @@ class WebRtcLink {
   // Everything that came since the last poll, in the order it came.
   std::vector<WebRtcEvent> poll();
   // Blocks until an event is waiting or `seconds` have passed; true when
-  // one is. For a caller with nothing else to do meanwhile.
+  // one is. For a caller with nothing else to do meanwhile (in the page it
+  // yields to the browser meanwhile, and the browser's other events run).
   bool wait(double seconds);
 
   bool open(WebRtcChannel channel) const;

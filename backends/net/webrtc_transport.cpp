@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -64,6 +67,7 @@ class WebRtcTransportLink : public Link {
     // Also a link handed over open, whose own events were read before.
     if (peer_.link->open(WebRtcChannel::kKeys) && peer_.link->open(WebRtcChannel::kOrdered)) come_up(events);
     if (peer_.link->closed()) go(events);
+    if (up_ && !gone_) say_pair();
   }
   bool wait(double seconds) { return peer_.link->wait(seconds); }
   bool dropped() const { return dropped_; }
@@ -82,8 +86,29 @@ class WebRtcTransportLink : public Link {
     events.push_back({LinkEvent::Kind::kClosed, this, {}});
   }
 
+  // With the online figures (VARKO_NET_STATS=1): which way the link goes,
+  // straight between the two sides or through a relay; said as it comes
+  // up and again whenever ICE settles on another pair (the first to answer
+  // is not always the one it keeps). Asked about once a second.
+  void say_pair() {
+    static const bool wanted = [] {
+      const char* stats = std::getenv("VARKO_NET_STATS");
+      return stats && *stats == '1';
+    }();
+    const auto now = std::chrono::steady_clock::now();
+    if (!wanted || now < next_pair_look_) return;
+    next_pair_look_ = now + std::chrono::seconds(1);
+    const auto pair = peer_.link->selected_pair();
+    const std::string said = pair ? pair->local_type + "/" + pair->remote_type : "unknown";
+    if (said == pair_said_) return;
+    pair_said_ = said;
+    std::fprintf(stderr, "varko: WebRTC candidate pair %s\n", said.c_str());
+  }
+
   WebRtcPeer peer_;
   uint64_t& sent_;
+  std::chrono::steady_clock::time_point next_pair_look_{};
+  std::string pair_said_;
   bool up_ = false, gone_ = false, dropped_ = false;
   uint64_t life_ = 0;
 };

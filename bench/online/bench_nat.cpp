@@ -4,7 +4,10 @@
 // start to the first answer on the keys channel, and the round trip there;
 // and ENet between the same two players where the host's NAT lets a
 // joiner in (a cone NAT: only there can ENet be joined at all).
-//   build/bench/varko_bench_nat [ROUNDS]
+// Then the game itself: the scripted duel, both sides at the wall's pace, by
+// code and over ENet (where it can be joined), and how much game each side
+// had per second of the wall.
+//   build/bench/varko_bench_nat [ROUNDS] [--links-only]
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "tests/nat_bed.h"
+#include "tests/nat_duel.h"
 #include "tests/online_rig.h"
 
 namespace {
@@ -71,8 +75,51 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
 
 }  // namespace
 
+// One duel's figures: "host game/wall, joiner game/wall, round trip", or why none.
+std::string duel_figures(const varko::testing::Duel& duel, const SideFolder& host, const SideFolder& joiner) {
+  if (!duel.problem.empty()) return "did not start: " + duel.problem.substr(0, duel.problem.find('\n', 40));
+  if (duel.host_status != 0 || duel.joiner_status != 0) {
+    return "exit " + std::to_string(duel.host_status) + "/" + std::to_string(duel.joiner_status);
+  }
+  const auto h = varko::testing::duel_stats(host.log()), j = varko::testing::duel_stats(joiner.log());
+  char text[160];
+  std::snprintf(text, sizeof text, "%.3f | %.3f | %.1f ms%s", h.pace(), j.pace(), j.round_trip,
+                duel.differs.empty() ? "" : " (screens differ!)");
+  return text;
+}
+
+void fly_duels() {
+  std::printf(
+      "\ncase | pair by code (host's view) | by code: host game/wall | joiner game/wall | round trip | "
+      "ENet: host game/wall | joiner game/wall | round trip\n");
+  for (const NatCase& c : varko::testing::kNatCases) {
+    SideFolder host, joiner;
+    NatBed bed(host.path(), {c.first, c.second}, c.loss, c.relay_only);
+    if (!bed.ready()) {
+      std::printf("%s: no bed: %s\n", c.name, bed.skipped().empty() ? bed.error().c_str() : bed.skipped().c_str());
+      return;
+    }
+    const auto coded = varko::testing::fly_duel(bed, host, joiner, false);
+    std::string line = std::string(c.name) + " | " + varko::testing::pair_in(host.log()) + " | " +
+                       duel_figures(coded, host, joiner) + " | ";
+    // ENet's host sits behind a cone NAT, the one kind it can be joined through.
+    const bool enet_possible = !c.relay_only && (std::string(c.first) == "cone" || std::string(c.second) == "cone");
+    if (enet_possible) {
+      SideFolder enet_host, enet_joiner;
+      const auto enet =
+          varko::testing::fly_duel(bed, enet_host, enet_joiner, true, std::string(c.second) == "cone" ? 2 : 1);
+      line += duel_figures(enet, enet_host, enet_joiner);
+    } else {
+      line += "cannot be joined | - | -";
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const bool links_only = argc > 2 && std::string(argv[2]) == "--links-only";
   std::printf(
       "case (joiner/host NAT) | pair (host's view) | WebRTC: join to first answer | round trip | ENet: join to first "
       "answer | "
@@ -138,5 +185,6 @@ int main(int argc, char** argv) {
                 enet_possible ? spread(enet.trips, "ms", 3).c_str() : "-");
     std::fflush(stdout);
   }
+  if (!links_only) fly_duels();
   return 0;
 }

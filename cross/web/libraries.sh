@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The libraries of the browser build, made with emcc from the pinned sources
-# into one prefix: zlib, libpng, giflib, inih, libxmp, and the SDL2 tree that
-# emscripten's own SDL2 port builds from. Sourced by cross/web/build.
+# into one prefix: zlib, libpng, giflib, inih, libxmp, datachannel-wasm, and
+# the SDL2 tree that emscripten's own SDL2 port builds from. Sourced by
+# cross/web/build.
 #
 # The prefix is cached by cross/deps.sh outside the build tree, named by a
 # hash of what went into it (the pinned tarballs, this recipe, the compiler),
@@ -80,6 +81,17 @@ web_build_libraries() {
   # The prefix is renamed into place when whole: its .pc files name it relative to themselves.
   web_pc libxmp 4.6.3 "-lxmp" >"$prefix/lib/pkgconfig/libxmp.pc"
 
+  # WebRTC data channels and WebSockets over the browser's own, with the API
+  # the native builds have from libdatachannel. It throws, as the game does.
+  deps_source datachannel-wasm 0.3.2 "$work/datachannel-wasm"
+  (cd "$work/datachannel-wasm/wasm" && em++ $cflags -std=c++17 -fexceptions -Iinclude/rtc -Iinclude -c src/*.cpp &&
+    emar rcs "$prefix/lib/libdatachannel-wasm.a" ./*.o)
+  cp -r "$work/datachannel-wasm/wasm/include/rtc" "$prefix/include/"
+  mkdir -p "$prefix/share/datachannel-wasm" "$prefix/share/licences"
+  cp "$work/datachannel-wasm/wasm/js/webrtc.js" "$work/datachannel-wasm/wasm/js/websocket.js" \
+    "$prefix/share/datachannel-wasm/"
+  cp "$work/datachannel-wasm/LICENSE" "$prefix/share/licences/datachannel-wasm.txt"
+
   # SDL2 comes from emscripten's port, built from the pinned tree rather than
   # downloaded; CMake finds it through a config of its own.
   deps_source SDL2 2.0.20 "$prefix/sdl2-source"
@@ -106,6 +118,7 @@ web_pc() {
 web_libraries() {
   local key
   local target="web-emscripten-$WEB_EMSCRIPTEN_VERSION"
-  key=$(deps_key "$target" SDL2:2.0.20 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.1 inih:r55 -- "${BASH_SOURCE[0]}")
+  key=$(deps_key "$target" SDL2:2.0.20 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.1 inih:r55 \
+    datachannel-wasm:0.3.2 -- "${BASH_SOURCE[0]}")
   deps_cached "$target" "$key" "${BASH_SOURCE[0]}" web_build_libraries
 }

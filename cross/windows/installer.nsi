@@ -1,6 +1,6 @@
 ; The installer of VARKO II for Windows, made by cross/windows/build with Debian's makensis:
-;   makensis -DVERSION=2.0.0 -DSOURCE=<the zip's folder> -DICON=<varko.ico> -DSIZE_KB=<installed KiB>
-;            -DOUTFILE=<setup.exe> installer.nsi
+;   makensis -DVERSION=2.0.0 -DSOURCE=<the zip's folder> -DLICENCE=<licence page> -DICON=<varko.ico>
+;            -DSIZE_KB=<installed KiB> -DOUTFILE=<setup.exe> installer.nsi
 ; It installs for every user into Program Files, adds a Start-menu entry with the game's icon and an
 ; uninstaller that removes exactly what it installed: never the players' files in %APPDATA%\VARKO II.
 Unicode true
@@ -30,7 +30,8 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
-LicenseData "${SOURCE}\COPYING"
+; The game's licence and the licences of what is built into it.
+LicenseData "${LICENCE}"
 
 Function .onInit
   SetRegView 64

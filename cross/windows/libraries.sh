@@ -4,8 +4,11 @@
 # of the cache key, so a change here builds them afresh.
 
 # shellcheck disable=SC2034  # read by cross/windows/build
-WINDOWS_LIBRARIES=(SDL2:2.26.5 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.1 inih:r55 enet:1.3.17)
+WINDOWS_LIBRARIES=(SDL2:2.26.5 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.1 inih:r55 enet:1.3.17
+  mbedtls:3.6.6 libdatachannel:0.24.5 libjuice:1.7.2 usrsctp:fec583d plog:1.1.11)
 MINGW=x86_64-w64-mingw32
+# Our mends to libdatachannel, the Linux build's too (cross/patches/).
+WINDOWS_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch")
 
 # A pkg-config file that holds wherever the prefix is moved: the cache renames it when whole.
 windows_pc_file() { # PREFIX NAME VERSION LIBS [CFLAGS]
@@ -111,4 +114,50 @@ windows_build_libraries() { # PREFIX
   windows_cmake "$work/SDL2" "$work/SDL2-build" "$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
   rm -f "$prefix/bin/sdl2-config" "$prefix/lib/pkgconfig/sdl2.pc"
   windows_licence "$prefix" SDL2 "$work/SDL2/LICENSE.txt"
+
+  windows_build_webrtc "$prefix" "$work"
+}
+
+# WebRTC data channels for online play by game code: libdatachannel with libjuice, usrsctp and plog, as
+# the Linux build has them, over mbedtls (the Windows build has no OpenSSL).
+windows_build_webrtc() { # PREFIX WORK
+  local prefix=$1 work=$2
+
+  echo "windows: mbedtls" >&2
+  deps_source mbedtls 3.6.6 "$work/mbedtls"
+  # Its test framework is a submodule the tag leaves out, and its CMake wants the folder's list file
+  # even with the tests off. Python would only check the configuration with that framework's scripts.
+  mkdir -p "$work/mbedtls/framework"
+  echo "# The test framework is not built here." >"$work/mbedtls/framework/CMakeLists.txt"
+  # libdatachannel asks the DTLS handshake for SRTP's extension even without media.
+  sed -i 's|^//#define MBEDTLS_SSL_DTLS_SRTP$|#define MBEDTLS_SSL_DTLS_SRTP|' "$work/mbedtls/include/mbedtls/mbedtls_config.h"
+  grep -qx '#define MBEDTLS_SSL_DTLS_SRTP' "$work/mbedtls/include/mbedtls/mbedtls_config.h"
+  windows_cmake "$work/mbedtls" "$work/mbedtls-build" "$prefix" -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
+    -DGEN_FILES=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+  # Its .pc files name the build's prefix, which the cache renames.
+  rm -rf "$prefix/lib/pkgconfig"/mbed*.pc
+  windows_licence "$prefix" mbedtls "$work/mbedtls/LICENSE"
+
+  echo "windows: libdatachannel 0.24.5 with libjuice 1.7.2, usrsctp fec583d, plog 1.1.11" >&2
+  deps_source libdatachannel 0.24.5 "$work/libdatachannel"
+  # Its tag leaves the submodules' folders empty: the pinned trees go there.
+  rmdir "$work/libdatachannel/deps/libjuice" "$work/libdatachannel/deps/usrsctp" "$work/libdatachannel/deps/plog"
+  deps_source libjuice 1.7.2 "$work/libdatachannel/deps/libjuice"
+  deps_source usrsctp fec583d "$work/libdatachannel/deps/usrsctp"
+  deps_source plog 1.1.11 "$work/libdatachannel/deps/plog"
+  local mend
+  for mend in "${WINDOWS_WEBRTC_PATCHES[@]}"; do
+    patch -d "$work/libdatachannel" -p1 --quiet --forward <"$mend" >&2
+  done
+  # The WebSocket client stays: the game talks wss:// to its rendezvous.
+  windows_cmake "$work/libdatachannel" "$work/libdatachannel-build" "$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DNO_MEDIA=ON -DNO_EXAMPLES=ON -DNO_TESTS=ON -DUSE_NICE=OFF -DUSE_GNUTLS=OFF \
+    -DUSE_MBEDTLS=ON -DPREFER_SYSTEM_LIB=OFF -DMbedTLS_INCLUDE_DIR="$prefix/include" \
+    -DMbedTLS_LIBRARY="$prefix/lib/libmbedtls.a" -DMbedCrypto_LIBRARY="$prefix/lib/libmbedcrypto.a" \
+    -DMbedX509_LIBRARY="$prefix/lib/libmbedx509.a"
+  windows_licence "$prefix" libdatachannel "$work/libdatachannel/LICENSE"
+  windows_licence "$prefix" libjuice "$work/libdatachannel/deps/libjuice/LICENSE"
+  windows_licence "$prefix" usrsctp "$work/libdatachannel/deps/usrsctp/LICENSE.md"
+  windows_licence "$prefix" plog "$work/libdatachannel/deps/plog/LICENSE"
 }
