@@ -50,13 +50,6 @@ int run_program(int argc, char** argv) {
   }
   if (const auto status = find_online_game(line.options)) return *status;
   if (const auto status = prepare_code_run(line.options)) return *status;
-#ifdef VARKO_HAVE_WEBRTC
-  // The rendezvous pairs; the online session does not take its links yet.
-  if (line.options.online_by_code) {
-    std::fputs("varko: game codes do not reach online play yet\n", stderr);
-    return 1;
-  }
-#endif
   try {
     RunFolders folders = find_run_folders(line.data_folder);
     if (line.action == CommandLine::Action::kPaths) {

@@ -6,6 +6,10 @@
 #include <cstdlib>
 
 #include "backends/net/online_game.h"
+#ifdef VARKO_HAVE_WEBRTC
+#include "backends/net/rendezvous_client.h"
+#include "backends/net/webrtc_transport.h"
+#endif
 #include "backends/timeline/online_rejoin.h"
 #include "core/high_score_file.h"
 #include "platform/quit_signal.h"
@@ -94,10 +98,13 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
                                                    : net::SessionRole::kWatcher;
   config_.address = options.online_address;
   config_.port = options.online_port;
+  by_code_ = options.online_by_code;
+  // By code: no lobby, no port; the code names the game in messages.
+  if (by_code_) config_.address = options.online_code;
   config_.version = net::program_version();
   config_.data_hash = net::data_files_hash(game.platform.folders.data);
   config_.peer_timeout = peer_timeout();
-  config_.announce = config_.role == net::SessionRole::kHost;
+  config_.announce = config_.role == net::SessionRole::kHost && !by_code_;
   config_.rejoin_wait = rejoin_wait();
   // A pilot who was in this host's game before comes back to it, if it is
   // held for it.
@@ -106,11 +113,111 @@ OnlinePlay::OnlinePlay(const AppOptions& options, Game& game, VirtualClock& time
   // A script played flat out is paced by the other side alone.
   config_.pace = options.headless && !options.realtime ? net::Pace::kFlatOut : net::Pace::kWall;
   run_ahead_ = config_.pace == net::Pace::kFlatOut ? net::kFlatOutRunAhead : net::kRunAhead;
-  session_ = std::make_unique<net::OnlineSession>(config_);
+  if (by_code_) {
+    code_options_ = options;
+  } else {
+    session_ = std::make_unique<net::OnlineSession>(config_);
+  }
 }
+
+OnlinePlay::~OnlinePlay() = default;
+
+void OnlinePlay::say_status(const std::string& text) {
+  std::fprintf(stderr, "varko: %s\n", text.c_str());
+  std::fflush(stderr);
+  if (status_) status_(text);
+}
+
+#ifndef VARKO_HAVE_WEBRTC
+std::optional<int> OnlinePlay::meet_by_code(const std::function<bool()>&) {
+  std::fputs("varko: game codes are not in this build\n", stderr);
+  return 1;
+}
+#else
+std::optional<int> OnlinePlay::meet_by_code(const std::function<bool()>& give_up) {
+  net::RendezvousConfig rendezvous;
+  rendezvous.url = code_options_.rendezvous;
+  // The service turns a joiner of another build away at once; the handshake
+  // still compares the data files.
+  rendezvous.version = config_.version + "/" + std::to_string(net::kProtocolVersion);
+  rendezvous.stun = code_options_.stun;
+  rendezvous.turn = code_options_.turn;
+  // Tests keep the links' candidates on one address: VARKO_ICE_ADDRESS.
+  if (const char* address = std::getenv("VARKO_ICE_ADDRESS"); address && *address) rendezvous.bind_address = address;
+  net::WebRtcPeers peers;
+  if (is_host()) {
+    code_host_ = std::make_unique<net::RendezvousHost>(rendezvous);
+    while (code_host_->state() == net::RendezvousHost::State::kRegistering) {
+      if (give_up()) return 0;
+      code_host_->poll();
+      code_host_->wait(0.01);
+    }
+    if (code_host_->state() != net::RendezvousHost::State::kHosted) {
+      std::fprintf(stderr, "varko: %s\n", code_host_->problem().c_str());
+      return 1;
+    }
+    game_code_ = code_host_->code();
+    say_status("game code " + game_code_);
+    peers.poll = [this] {
+      std::vector<net::WebRtcPeer> made;
+      code_host_->poll();
+      // The code is gone; the games in play go on over their own links.
+      if (code_host_->state() == net::RendezvousHost::State::kLost && !code_lost_said_) {
+        code_lost_said_ = true;
+        std::fprintf(stderr, "varko: %s\n", code_host_->problem().c_str());
+      }
+      for (net::RendezvousLink& link : code_host_->take_links())
+        made.push_back({std::move(link.link), std::move(link.signal)});
+      return made;
+    };
+  } else {
+    const bool watch = config_.role == net::SessionRole::kWatcher;
+    code_join_ = std::make_unique<net::RendezvousJoin>(rendezvous, config_.address, watch);
+    // Paired first, so that a wrong code or a service away is said as such.
+    while (code_join_->state() == net::RendezvousJoin::State::kAsking) {
+      if (give_up()) return 0;
+      code_join_->poll();
+      code_join_->wait(0.01);
+    }
+    if (code_join_->state() == net::RendezvousJoin::State::kFailed) {
+      std::fprintf(stderr, "varko: %s\n", code_join_->problem().c_str());
+      return 1;
+    }
+    say_status("connecting…");
+    peers.poll = [this] {
+      if (code_join_) code_join_->poll();
+      return std::vector<net::WebRtcPeer>{};
+    };
+    // Each connection anew (a pilot knocking to get back in) is a new
+    // session on the service, paired at once: a few milliseconds on a
+    // service that answers, its answer's time at most on one that does not.
+    peers.dial = [this, rendezvous, watch]() -> std::optional<net::WebRtcPeer> {
+      using State = net::RendezvousJoin::State;
+      net::RendezvousLink link;
+      if (code_join_ && code_join_->state() == State::kPaired) link = code_join_->take_link();
+      if (!link.link) {
+        if (!code_join_ || code_join_->state() != State::kAsking)
+          code_join_ = std::make_unique<net::RendezvousJoin>(rendezvous, config_.address, watch);
+        while (code_join_->state() == State::kAsking) {
+          code_join_->poll();
+          code_join_->wait(0.005);
+        }
+        if (code_join_->state() == State::kPaired) link = code_join_->take_link();
+      }
+      if (!link.link) return std::nullopt;
+      return net::WebRtcPeer{std::move(link.link), std::move(link.signal)};
+    };
+  }
+  session_ = std::make_unique<net::OnlineSession>(config_, net::make_webrtc_transport(std::move(peers)));
+  return std::nullopt;
+}
+#endif
 
 std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool wait_for_opponent) {
   std::string problem;
+  if (by_code_) {
+    if (const auto status = meet_by_code(give_up)) return status;
+  }
   if (!session_->open(problem)) {
     std::fprintf(stderr, "varko: %s\n", problem.c_str());
     return 1;
@@ -124,14 +231,31 @@ std::optional<int> OnlinePlay::start(const std::function<bool()>& give_up, bool 
     welcome.scores = host_scores(game_);
     welcome.lockstep = !rollback_;
     session_->set_welcome(welcome);
-    std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
-                 session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
-    std::fflush(stderr);
+    if (!by_code_) {
+      std::fprintf(stderr, "varko: hosting on port %u; join with --join ADDRESS:%u%s\n", session_->port(),
+                   session_->port(), session_->announced() ? " (or --join alone on the local network)" : "");
+      std::fflush(stderr);
+    }
     Game& game = game_;
     session_->set_seat_open([&game] { return !net::two_pilot_battle(game); });
     if (wait_for_opponent && !session_->wait_for_opponent(give_up)) return 0;
   } else {
-    if (!session_->wait_for_welcome(give_up)) {
+    // By code, the service may still turn this side away (a game full, its
+    // host gone) while the link comes up.
+#ifdef VARKO_HAVE_WEBRTC
+    const auto turned_away = [this] {
+      return code_join_ && code_join_->state() == net::RendezvousJoin::State::kFailed;
+    };
+#else
+    const auto turned_away = [] { return false; };
+#endif
+    if (!session_->wait_for_welcome([&] { return give_up() || turned_away(); })) {
+      if (turned_away()) {
+#ifdef VARKO_HAVE_WEBRTC
+        std::fprintf(stderr, "varko: %s\n", code_join_->problem().c_str());
+#endif
+        return 1;
+      }
       if (session_->ending() == net::Ending::kQuit) return 0;
       std::fprintf(stderr, "varko: %s\n", session_->message().c_str());
       return 1;

@@ -18,6 +18,11 @@
 
 namespace varko {
 
+namespace net {
+class RendezvousHost;
+class RendezvousJoin;
+}  // namespace net
+
 // The virtual time up to which every poll is final, for keys in by `stamp`
 // nanoseconds.
 double seconds_through(int64_t stamp);
@@ -31,6 +36,9 @@ constexpr double kOnlineMostLag = 0.050;
 class OnlinePlay {
  public:
   OnlinePlay(const AppOptions& options, Game& game, VirtualClock& timeline);
+  ~OnlinePlay();
+  OnlinePlay(const OnlinePlay&) = delete;
+  OnlinePlay& operator=(const OnlinePlay&) = delete;
 
   // Opens the session and shakes hands: the host says where to join and
   // waits for its opponent (its clock starts only then), the others wait
@@ -41,6 +49,11 @@ class OnlinePlay {
   // battle of two pilots; the opponent then replays what it missed.
   std::optional<int> start(const std::function<bool()>& give_up, bool wait_for_opponent = true);
   float seed() const { return seed_; }
+  // A game met by code: the host's code once it has one ("" otherwise), and
+  // what it is doing before the game starts ("game code K7Q2XM",
+  // "connecting…"), told as it changes (the window's title and words).
+  const std::string& game_code() const { return game_code_; }
+  void set_status_observer(std::function<void(const std::string&)> observer) { status_ = std::move(observer); }
   bool is_host() const { return config_.role == net::SessionRole::kHost; }
 
   // This machine's key bytes.
@@ -95,9 +108,26 @@ class OnlinePlay {
   // The run is over here (the other side gone, or the script's end).
   void ended();
 
+  // By game code: registers with the rendezvous (host) or pairs through it
+  // (the others) and makes the session over WebRTC. Nothing, or the exit
+  // status with the one line said.
+  std::optional<int> meet_by_code(const std::function<bool()>& give_up);
+  void say_status(const std::string& text);
+
   Game& game_;
   VirtualClock& timeline_;
   net::SessionConfig config_;
+  // Game codes (before the session, which holds links that signal through
+  // them, so that it goes first).
+  bool by_code_ = false;
+  AppOptions code_options_;
+  std::string game_code_;
+#ifdef VARKO_HAVE_WEBRTC
+  std::unique_ptr<net::RendezvousHost> code_host_;
+  std::unique_ptr<net::RendezvousJoin> code_join_;
+  bool code_lost_said_ = false;
+#endif
+  std::function<void(const std::string&)> status_;
   std::unique_ptr<net::OnlineSession> session_;
   float seed_ = 0;
   std::optional<float> wanted_seed_;

@@ -116,8 +116,8 @@ void PictureScaler::plan(int width, int height) {
   made_ = false;
 }
 
-void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
-                               const Palette& palette, int crt_multiple) {
+bool PictureScaler::draw_sharp(const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels, const Palette& palette,
+                               int crt_multiple, SDL_Rect& band) {
   // The game rows that changed: all of them with the palette.
   int top = 0, bottom = kScreenHeight - 1;
   if (made_ && palette == made_palette_) {
@@ -126,7 +126,7 @@ void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kS
       return std::memcmp(pixels.data() + at, made_pixels_.data() + at, kScreenWidth) != 0;
     };
     while (top < kScreenHeight && !row_changed(top)) ++top;
-    if (top == kScreenHeight) return;
+    if (top == kScreenHeight) return false;
     while (!row_changed(bottom)) --bottom;
   }
   made_pixels_ = pixels;
@@ -160,7 +160,7 @@ void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kS
     const uint32_t* second = widened_.data() + tap.second * w;
     for (std::size_t x = 0; x < w; ++x) out[x] = blend(first[x], second[x], tap.weight);
   }
-  if (first_row < 0) return;
+  if (first_row < 0) return false;
   // A gap row takes from the line below it too (its second tap), so it is
   // among the rows made again when either line changes.
   if (crt_multiple > 0) {
@@ -172,9 +172,23 @@ void PictureScaler::draw_sharp(SDL_Texture* target, const std::array<uint8_t, kS
       darken_gap_row(picture_.data() + static_cast<std::size_t>(y) * w, below, w);
     }
   }
-  const SDL_Rect band{0, first_row, width_, last_row - first_row + 1};
-  SDL_UpdateTexture(target, &band, picture_.data() + static_cast<std::size_t>(first_row) * w,
-                    static_cast<int>(w * sizeof(uint32_t)));
+  band = SDL_Rect{0, first_row, width_, last_row - first_row + 1};
+  return true;
+}
+
+bool PictureScaler::make_sharp(int width, int height, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                               const Palette& palette, SDL_Rect& band) {
+  const int multiple = sharp_multiple(SDL_Rect{0, 0, width, height});
+  const bool crt = scanlines_ && multiple >= kLeastCrtMultiple;
+  SDL_Point size = sharp_texture_size(width, height);
+  if (crt) size.y = height;
+  if (planned_w_ != width || planned_h_ != height || width_ != size.x || height_ != size.y || planned_crt_ != crt) {
+    width_ = size.x;
+    height_ = size.y;
+    plan(width, height);
+    planned_crt_ = crt;
+  }
+  return draw_sharp(pixels, palette, crt ? multiple : 0, band);
 }
 
 bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
@@ -200,7 +214,10 @@ bool PictureScaler::draw(SDL_Renderer* renderer, const std::array<uint8_t, kScre
     if (picture) {
       if (!planned) plan(rect.w, rect.h);
       planned_crt_ = crt;
-      draw_sharp(picture, pixels, palette, crt ? multiple : 0);
+      SDL_Rect band{};
+      if (draw_sharp(pixels, palette, crt ? multiple : 0, band))
+        SDL_UpdateTexture(picture, &band, picture_.data() + static_cast<std::size_t>(band.y) * width_,
+                          static_cast<int>(static_cast<std::size_t>(width_) * sizeof(uint32_t)));
       SDL_SetTextureScaleMode(picture, SDL_ScaleModeNearest);
       SDL_RenderCopy(renderer, picture, nullptr, &rect);
       return true;

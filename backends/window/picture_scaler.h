@@ -65,15 +65,24 @@ class PictureScaler {
   // texture could be made.
   bool draw(SDL_Renderer* renderer, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
             const Palette& palette);
+  // The sharp filter's picture of width by height made in memory only, for
+  // whoever shows it without a renderer (the page): what the texture would
+  // hold, size() big, of which the rows in `band` were made again; false
+  // when nothing changed.
+  bool make_sharp(int width, int height, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
+                  const Palette& palette, SDL_Rect& band);
+  const std::vector<uint32_t>& made() const { return picture_; }
+  SDL_Point size() const { return SDL_Point{width_, height_}; }
 
  private:
   SDL_Texture* texture(SDL_Renderer* renderer, int width, int height);
   // For the sharp filter: where each texture column and row takes its
   // colour from, for a picture of width by height (the texture's size set).
   void plan(int width, int height);
-  // With `crt_multiple` (the picture's whole scale), scanlines too.
-  void draw_sharp(SDL_Texture* texture, const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels,
-                  const Palette& palette, int crt_multiple = 0);
+  // With `crt_multiple` (the picture's whole scale), scanlines too; the
+  // rows made again in `band`, none (false) when nothing changed.
+  bool draw_sharp(const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels, const Palette& palette,
+                  int crt_multiple, SDL_Rect& band);
 
   ScaleFilter filter_ = ScaleFilter::kSharp;
   bool scanlines_ = false;

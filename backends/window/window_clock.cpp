@@ -110,7 +110,12 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
     }
   }
   const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-  if (!gl_) {
+  if (!gl_ && PagePicture::available()) {
+    page_ = std::make_unique<PagePicture>();
+    page_->set_filter(options.filter);
+    page_->set_scanlines(options.crt);
+  }
+  if (!gl_ && !page_) {
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsync);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
@@ -130,7 +135,9 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
     refresh_ = std::max(refresh_, 1.0 / mode.refresh_rate);
   SDL_RendererInfo info{};
-  if (gl_ ? gl_->vsync() : (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC)))
+  // The page's canvas is shown at the browser's next frame, whenever it was drawn.
+  if (page_ ||
+      (gl_ ? gl_->vsync() : (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC))))
     refresh_ /= 2;
   start_ = clock_->now();
   held_ = 0;
@@ -525,7 +532,7 @@ bool WindowClock::wait_aside(const std::string& text) {
          SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0)
     handle(event);
   const double wall = wall_now();
-  if (screen_ && renderer_ && wall >= next_frame_) {
+  if (screen_ && (renderer_ || page_) && wall >= next_frame_) {
     // A copy of the screen with the words on it, in the game's own font:
     // what comes before the first ": " on one line, the rest on the next,
     // white on black in the middle of the picture.
@@ -547,20 +554,22 @@ bool WindowClock::wait_aside(const std::string& text) {
       shown.locate(12 + k, static_cast<int>(1 + (40 - line.size()) / 2));
       shown.print_text(line, false);
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    scaler_.draw(renderer_, shown.pixels(), shown.palette());
-    SDL_RenderPresent(renderer_);
+    show(shown.pixels(), shown.palette());
+    if (renderer_) SDL_RenderPresent(renderer_);
     next_frame_ = wall + refresh_;
   }
   return quitting();
 }
 
-void WindowClock::draw_picture() {
-  const auto& pixels = screen_->pixels();
-  const Palette& palette = calm_ ? presented_palette_ : screen_->palette();
+void WindowClock::draw_picture() { show(screen_->pixels(), calm_ ? presented_palette_ : screen_->palette()); }
+
+void WindowClock::show(const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels, const Palette& palette) {
   if (gl_) {
     gl_->draw(pixels, palette);
+    return;
+  }
+  if (page_) {
+    page_->draw(pixels, palette);
     return;
   }
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -569,7 +578,7 @@ void WindowClock::draw_picture() {
 }
 
 void WindowClock::present() {
-  if (!screen_ || (!renderer_ && !gl_)) return;
+  if (!screen_ || (!renderer_ && !gl_ && !page_)) return;
   shown_pixels_ = screen_->pixels();
   shown_palette_ = screen_->palette();
   shown_changes_ = screen_->change_count();
@@ -581,7 +590,7 @@ void WindowClock::present() {
   draw_picture();
   if (gl_) {
     gl_->present();
-  } else {
+  } else if (renderer_) {
     SDL_RenderPresent(renderer_);
   }
   ++frames_presented_;
@@ -590,7 +599,7 @@ void WindowClock::present() {
 }
 
 bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& height) {
-  if (!screen_ || (!renderer_ && !gl_)) return false;
+  if (!screen_ || (!renderer_ && !gl_)) return false;  // the page's picture is the browser's to read
   draw_picture();
   if (gl_) return gl_->read(pixels, width, height);
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
@@ -600,6 +609,7 @@ bool WindowClock::read_picture(std::vector<uint32_t>& pixels, int& width, int& h
 
 SDL_Rect WindowClock::picture_rect() const {
   int w = kPictureWidth, h = kPictureHeight;
+  if (page_) return page_->picture_rect();
   if (gl_) {
     const SDL_Point size = gl_->output_size();
     w = size.x;

@@ -16,6 +16,7 @@
 #include "backends/window/gl_picture.h"
 #include "backends/window/key_router.h"
 #include "backends/window/live_timeline.h"
+#include "backends/window/page_picture.h"
 #include "backends/window/picture_scaler.h"
 #include "backends/window/wall_clock.h"
 #include "backends/window/window_place.h"
@@ -153,6 +154,8 @@ class WindowClock : public Clock {
   SDL_Renderer* renderer() const { return renderer_; }
   // True when the graphics card scales the picture (no renderer then).
   bool gpu_picture() const { return gl_ != nullptr; }
+  // True in the browser's page, which shows the picture itself (no renderer).
+  bool page_picture() const { return page_ != nullptr; }
   bool paused() const { return paused_; }
   bool keyboard_grabbed() const { return keyboard_grabbed_; }
   bool fullscreen() const { return fullscreen_; }
@@ -182,6 +185,8 @@ class WindowClock : public Clock {
   bool changed();
   void present();
   void draw_picture();
+  // The screen as given, in the window or the page, without presenting.
+  void show(const std::array<uint8_t, kScreenWidth * kScreenHeight>& pixels, const Palette& palette);
   void update_keyboard_grab();
   void update_title();
 
@@ -191,6 +196,7 @@ class WindowClock : public Clock {
   SDL_Renderer* renderer_ = nullptr;
   PictureScaler scaler_;
   std::unique_ptr<GlPicture> gl_;
+  std::unique_ptr<PagePicture> page_;
   Screen* screen_ = nullptr;
   KeyboardState* keys_ = nullptr;
   XmpSoundKit* kit_ = nullptr;

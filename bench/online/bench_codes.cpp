@@ -183,37 +183,56 @@ void print(const char* name, const Figures& f) {
       median(f.trips) * 1e3, at_share(f.trips, 0.95) * 1e3, f.trips.size());
 }
 
+// The service lets one address ask for ten joins at once, then one every
+// 6 s: each ten rounds have a fresh one. Its URL, or "" when it did not start.
+struct Meet {
+  Meet() {
+    std::string pattern = (fs::temp_directory_path() / "varko-bench-codes-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(folder.c_str()) != 0 || !std::freopen("meet.log", "w", stderr)) ::_exit(120);
+      ::execl(VARKO_SOURCE_DIR "/scripts/meet", "meet", "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(122);
+    }
+    const auto start = Clock::now();
+    while (url.empty() && since(start) < 30) {
+      const std::string log = read_all(folder / "meet.log");
+      const std::string said = "listening on ";
+      if (const auto at = log.find(said); at != std::string::npos) {
+        const auto end = log.find_first_of(" \n", at + said.size());
+        if (end != std::string::npos) url = log.substr(at + said.size(), end - at - said.size());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~Meet() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  fs::path folder;
+  pid_t pid = -1;
+  std::string url;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   if (enet_initialize() != 0) return 1;
-  std::string pattern = (fs::temp_directory_path() / "varko-bench-codes-XXXXXX").string();
-  const fs::path folder = ::mkdtemp(pattern.data());
-  const pid_t meet = ::fork();
-  if (meet == 0) {
-    if (::chdir(folder.c_str()) != 0 || !std::freopen("meet.log", "w", stderr)) ::_exit(120);
-    ::execl(VARKO_SOURCE_DIR "/scripts/meet", "meet", "--port", "0", static_cast<char*>(nullptr));
-    ::_exit(122);
-  }
-  std::string url;
-  const auto start = Clock::now();
-  while (url.empty() && since(start) < 30) {
-    const std::string log = read_all(folder / "meet.log");
-    const std::string said = "listening on ";
-    if (const auto at = log.find(said); at != std::string::npos) {
-      const auto end = log.find_first_of(" \n", at + said.size());
-      if (end != std::string::npos) url = log.substr(at + said.size(), end - at - said.size());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   int status = 0;
-  if (url.empty()) {
-    std::fprintf(stderr, "the rendezvous did not start\n");
-    status = 1;
-  } else {
+  Figures enet, code;
+  for (int done = 0; done < rounds && status == 0;) {
+    Meet meet;
+    if (meet.url.empty()) {
+      std::fprintf(stderr, "the rendezvous did not start\n");
+      status = 1;
+      break;
+    }
     RendezvousConfig config;
-    config.url = url;
+    config.url = meet.url;
     config.version = "bench";
     config.bind_address = "127.0.0.1";
     RendezvousHost host(config);
@@ -221,17 +240,17 @@ int main(int argc, char** argv) {
       host.poll();
       host.wait(0.01);
     }
-    Figures enet, code;
-    for (int r = 0; r < rounds && host.state() == RendezvousHost::State::kHosted; ++r) {
-      if (!enet_round(enet) || !code_round(url, host, code)) status = 1;
+    if (host.state() != RendezvousHost::State::kHosted) {
+      std::fprintf(stderr, "by code: %s\n", host.problem().c_str());
+      status = 1;
+      break;
     }
-    print("ENet", enet);
-    print("by code", code);
+    for (int r = 0; r < 10 && done < rounds; ++r, ++done) {
+      if (!enet_round(enet) || !code_round(meet.url, host, code)) status = 1;
+    }
   }
-  ::kill(meet, SIGTERM);
-  ::waitpid(meet, nullptr, 0);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  print("ENet", enet);
+  print("by code", code);
   enet_deinitialize();
   return status;
 }

@@ -18,28 +18,20 @@
 //   node controls.js WEB_BUILD LINUX_BUILD
 'use strict';
 const assert = require('assert');
-const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
+const { Harness, sleep } = require('./harness');
 const { decodePng, rowCells, lifeBar } = require('./pictures');
 
 const [webBuild, linuxBuild] = process.argv.slice(2).map((folder) => path.resolve(folder));
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varko-controls-'));
+const run = new Harness('controls', webBuild, linuxBuild);
 const keep = process.env.VARKO_WEB_KEEP;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The Linux build's pictures of the way into a duel.
-function headless(name, script) {
-  const folder = path.join(work, name);
-  fs.mkdirSync(folder);
-  fs.symlinkSync(path.join(linuxBuild, 'DATA'), path.join(folder, 'DATA'));
-  fs.writeFileSync(path.join(folder, 'script.txt'), script);
-  const run = spawnSync(path.join(linuxBuild, 'varko'), ['--headless', '--script', 'script.txt'], { cwd: folder });
-  assert.strictEqual(run.status, 0, `the headless run ${name}: ${run.stderr}`);
-  return (shot) => decodePng(fs.readFileSync(path.join(folder, shot)));
-}
+const headless = (name, script) => {
+  const shots = run.headless(name, script);
+  return (shot) => decodePng(shots(shot));
+};
 const linux = headless('way', 'seed 43200\nwait 8000\nshot title.png\ntap enter\nwait 2500\nshot menu.png\n' +
   'tap down\nwait 500\nshot menu2.png\ntap enter\nwait 3500\nshot stage.png\n');
 const title = linux('title.png');
@@ -49,11 +41,6 @@ const stageText = rowCells(linux('stage.png'), 13, 18, 7);  // "STAGE 1"
 // The name entry's prompt, "type your great NAME:".
 const prompt = rowCells(headless('named', fs.readFileSync(path.join(__dirname, 'scripts/head-vs-cpu.txt'), 'utf8'))(
   'named.png'), 17, 1, 21);
-
-const site = path.join(work, 'site');
-fs.mkdirSync(site);
-for (const name of ['index.html', 'varko.js', 'varko.wasm', 'varko.data', 'sw.js', 'varko.webmanifest', 'icons'])
-  fs.symlinkSync(path.join(webBuild, name), path.join(site, name));
 
 // A stand-in for the browser's pads: the page reads them through
 // navigator.getGamepads as from real ones, each change with a new time
@@ -83,44 +70,17 @@ function padStandIn() {
 }
 
 async function main() {
-  const server = spawn(process.execPath, [path.join(__dirname, '../serve.js'), site, '0'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    server.stdout.once('data', (line) => resolve(String(line).trim()));
-    server.once('exit', () => reject(new Error('the server did not start')));
-  });
-  const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-quic'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args,
-    userDataDir: path.join(work, 'profile'), headless: false, protocolTimeout: 120000 });
-  const complaints = [];
-  let failed = 0, now = 'starting';
-  try {
+  const { address } = await run.serve();
+  const browser = await run.launch();
+  const complaints = run.complaints;
+  {
     const page = await browser.newPage();
-    page.on('console', (message) => {
-      if (message.type() === 'error') complaints.push(`${now}: console: ${message.text()}`);
-    });
-    page.on('pageerror', (error) => complaints.push(`${now}: page: ${error?.stack || error?.message || String(error)}`));
+    run.listen(page, 'the page');
     await page.evaluateOnNewDocument(padStandIn);
-    const downloads = path.join(work, 'downloads');
-    fs.mkdirSync(downloads);
     const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await run.keepDownloads();
 
-    const seen = new Set();
-    async function download() {
-      for (let tries = 0; tries < 200; ++tries) {
-        const fresh = fs.readdirSync(downloads).filter((name) => !seen.has(name) && !name.endsWith('.crdownload'));
-        if (fresh.length) {
-          seen.add(fresh[0]);
-          await sleep(100);  // written whole: chromium renames it when done
-          return fs.readFileSync(path.join(downloads, fresh[0]));
-        }
-        await sleep(100);
-      }
-      throw new Error('no download came');
-    }
+    const download = () => run.download();
     // F12 as the touch controls press keys, so that it is no keyboard's.
     async function screenshot() {
       await page.evaluate(() => {
@@ -151,17 +111,10 @@ async function main() {
       await page.goto(`${address}index.html#seed=43200`);
       await page.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 60000 });
     }
-    async function step(label, body) {
-      now = label;
-      try {
-        await body();
-        console.log(`ok: ${label}`);
-      } catch (error) {
-        failed++;
-        console.log(`FAILED: ${label}: ${error.message}`);
-        if (keep && last) fs.writeFileSync(path.join(keep, `${label.replace(/[^A-Za-z0-9]+/g, '-')}.png`), last);
-      }
-    }
+    // The newest screenshot is kept when a step fails.
+    const step = (label, body) => run.step(label, body, (failed) => {
+      if (keep && last) fs.writeFileSync(path.join(keep, `${failed.replace(/[^A-Za-z0-9]+/g, '-')}.png`), last);
+    });
 
     // Fingers on the screen, each by its number; chromium is told the whole
     // set at each change, as a touch screen tells it.
@@ -351,8 +304,19 @@ async function main() {
       await control.release(shooter, 'fire');
       assert.ok(hit, `pilot ${shooter}'s shots never hit`);
     }
-    const ended = () => page.waitForFunction(() => /has ended/.test(document.getElementById('line').textContent),
-      { timeout: 20000 });
+    const ended = (seconds = 20) => page.waitForFunction(() =>
+      /has ended/.test(document.getElementById('line').textContent), { timeout: seconds * 1000 });
+    // A key that must be held for a second of the game's time, held until
+    // the program ends: a busy machine's clock skips what it stalls, and
+    // its second can take several of the wall's.
+    async function holdUntilEnded(down, up) {
+      await down();
+      try {
+        await ended(90);
+      } finally {
+        await up();
+      }
+    }
 
     // Touch: a finger for each key held, another for the taps.
     const touchControl = {
@@ -372,10 +336,8 @@ async function main() {
       await fingerDown(1, { x: 5, y: 5 });
       await fingerUp(1);
       await againstTheComputer(touchControl);
-      await fingerDown(1, await button('escape'));
-      await sleep(1300);
-      await fingerUp(1);
-      await ended();
+      const escape = await button('escape');
+      await holdUntilEnded(() => fingerDown(1, escape), () => fingerUp(1));
       if (keep) await page.screenshot({ path: path.join(keep, 'touch-phone-the-end.png') });
     });
 
@@ -432,24 +394,14 @@ async function main() {
       assert.ok(lifeBar(await screenshot(), 1) > 20, 'a short press of Back left the battle');
       // Held for a second of the game's time, which a busy machine makes
       // longer: held on until the game has ended.
-      await pads.hold(1, 'back');
-      await ended();
-      await pads.release(1, 'back');
+      await holdUntilEnded(() => pads.hold(1, 'back'), () => pads.release(1, 'back'));
     });
 
     await step('nothing said as an error in the console', async () => {
       assert.deepStrictEqual(complaints, []);
     });
-  } finally {
-    await browser.close();
-    server.kill();
-    fs.rmSync(work, { recursive: true, force: true });
   }
-  process.exit(failed ? 1 : 0);
+  await run.finish();
 }
 
-main().catch((error) => {
-  console.log(`FAILED: ${error.stack}`);
-  fs.rmSync(work, { recursive: true, force: true });
-  process.exit(1);
-});
+main().catch((error) => run.abandon(error));

@@ -17,83 +17,19 @@
 //   node page.js WEB_BUILD LINUX_BUILD
 'use strict';
 const assert = require('assert');
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
-const zlib = require('zlib');
-const puppeteer = require('puppeteer-core');
+const { Harness, sleep, stop } = require('./harness');
+const { decodePng, rowCells, samePicture } = require('./pictures');
 
 const [webBuild, linuxBuild] = process.argv.slice(2).map((folder) => path.resolve(folder));
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varko-page-'));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// ---- Pictures: the palette indices of an 8-bit indexed PNG.
-function decodePng(bytes) {
-  assert.ok(bytes.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])), 'a PNG');
-  let at = 8, width = 0, height = 0, depth = 0, type = 0;
-  const data = [];
-  while (at < bytes.length) {
-    const length = bytes.readUInt32BE(at);
-    const kind = bytes.toString('latin1', at + 4, at + 8);
-    const body = bytes.subarray(at + 8, at + 8 + length);
-    if (kind === 'IHDR') [width, height, depth, type] = [body.readUInt32BE(0), body.readUInt32BE(4), body[8], body[9]];
-    if (kind === 'IDAT') data.push(body);
-    at += 12 + length;
-  }
-  assert.strictEqual(`${depth}/${type}`, '8/3', 'an indexed picture, 8 bits a pixel');
-  const raw = zlib.inflateSync(Buffer.concat(data));
-  const pixels = Buffer.alloc(width * height);
-  for (let y = 0; y < height; ++y) {
-    const filter = raw[y * (width + 1)];
-    for (let x = 0; x < width; ++x) {
-      const a = x > 0 ? pixels[y * width + x - 1] : 0;
-      const b = y > 0 ? pixels[(y - 1) * width + x] : 0;
-      const c = x > 0 && y > 0 ? pixels[(y - 1) * width + x - 1] : 0;
-      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-      const predicted = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
-      pixels[y * width + x] = (raw[y * (width + 1) + 1 + x] + predicted) & 0xff;
-    }
-  }
-  return { width, height, pixels };
-}
-
-// With VARKO_WEB_KEEP set, the pictures that differ are kept in that folder.
-function samePicture(got, want, label) {
-  const a = decodePng(got), b = decodePng(want);
-  const keep = process.env.VARKO_WEB_KEEP;
-  if (keep && !got.equals(want)) {
-    const stem = label.replace(/[^A-Za-z0-9]+/g, '-');
-    fs.mkdirSync(keep, { recursive: true });
-    fs.writeFileSync(path.join(keep, `${stem}-page.png`), got);
-    fs.writeFileSync(path.join(keep, `${stem}-linux.png`), want);
-  }
-  assert.strictEqual(`${a.width}x${a.height}`, `${b.width}x${b.height}`, `${label}: its size`);
-  let differ = 0;
-  for (let k = 0; k < a.pixels.length; ++k) differ += a.pixels[k] !== b.pixels[k] ? 1 : 0;
-  assert.strictEqual(differ, 0, `${label}: ${differ} pixels differ from the Linux build's`);
-}
-
-// The cells of a text row of the game's 8 by 8 grid, as palette indices.
-function rowCells(picture, row, column, count) {
-  const cells = [];
-  for (let y = row * 8 - 8; y < row * 8; ++y)
-    cells.push(picture.pixels.subarray(y * picture.width + column * 8 - 8, y * picture.width + (column + count - 1) * 8));
-  return Buffer.concat(cells);
-}
+const run = new Harness('page', webBuild, linuxBuild);
+const { work, site } = run;
 
 // ---- The Linux build's headless runs: the pictures to match.
-function headless(name, script) {
-  const folder = path.join(work, name);
-  fs.mkdirSync(folder);
-  fs.symlinkSync(path.join(linuxBuild, 'DATA'), path.join(folder, 'DATA'));
-  fs.writeFileSync(path.join(folder, 'script.txt'), script);
-  const run = spawnSync(path.join(linuxBuild, 'varko'), ['--headless', '--script', 'script.txt'], { cwd: folder });
-  assert.strictEqual(run.status, 0, `the headless run ${name}: ${run.stderr}`);
-  return (shot) => fs.readFileSync(path.join(folder, shot));
-}
-
+const headless = (name, script) => run.headless(name, script);
 // The keys the page gets, as a script: the title has settled after 5 s, the
 // menu and the STAGE 1 screen stand until a key.
 const pageKeys = headless('keys', 'seed 43200\nwait 8000\nshot title.png\ntap enter\nwait 2500\nshot menu.png\n' +
@@ -109,45 +45,17 @@ const named = decodePng(headless('named', fs.readFileSync(path.join(__dirname, '
   'named.png'));
 const prompt = rowCells(named, 17, 1, 21);  // "type your great NAME:"
 
-// ---- The site: the build's four files and the recording, in a folder of the test's own.
-const site = path.join(work, 'site');
-fs.mkdirSync(site);
-const siteFiles = ['index.html', 'varko.js', 'varko.wasm', 'varko.data', 'sw.js', 'varko.webmanifest', 'icons'];
-for (const name of siteFiles) fs.symlinkSync(path.join(webBuild, name), path.join(site, name));
+// ---- The site: the build's files and the recording, in a folder of the test's own.
 fs.writeFileSync(path.join(site, 'recording.txt'), recording);
 // A page of the same origin that starts no game.
 fs.writeFileSync(path.join(site, 'blank.html'), '<!doctype html><title>blank</title><link rel="icon" href="data:,">');
 // A recording the program refuses, at its second line.
 fs.writeFileSync(path.join(site, 'damaged.txt'), 'seed 43200\nwait abc\n');
-const damagedSaid = headlessError('damaged', 'seed 43200\nwait abc\n');
-
-// What the Linux build says of a script it refuses, after the script's name.
-function headlessError(name, script) {
-  const folder = path.join(work, name);
-  fs.mkdirSync(folder);
-  fs.writeFileSync(path.join(folder, 'script.txt'), script);
-  const run = spawnSync(path.join(linuxBuild, 'varko'), ['--headless', '--script', 'script.txt'], { cwd: folder });
-  assert.strictEqual(run.status, 2, `the headless run ${name}`);
-  return String(run.stderr).trim().split('\n').pop().replace(/^varko: script\.txt/, '');
-}
+const damagedSaid = run.headlessError('damaged', 'seed 43200\nwait abc\n');
 
 // serve.js on the site; started again on the same port (the same origin)
 // after the network is cut.
-function serve(port) {
-  const server = spawn(process.execPath, [path.join(__dirname, '../serve.js'), site, String(port)],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    server.stdout.once('data', (line) => resolve({ server, address: String(line).trim() }));
-    server.once('exit', () => reject(new Error('the server did not start')));
-  });
-}
-function stop(server) {
-  return new Promise((resolve) => {
-    if (server.exitCode !== null || server.signalCode !== null) return resolve();
-    server.once('exit', () => resolve());
-    server.kill();
-  });
-}
+const serve = (port) => run.serve(port);
 function head(address, name) {
   return new Promise((resolve, reject) => {
     const request = http.request(new URL(name, address), { method: 'HEAD' }, (response) => {
@@ -244,56 +152,30 @@ async function until(on, test, what, seconds = 60, ...args) {
 async function main() {
   let { server, address } = await serve(0);
   const port = new URL(address).port;
-  const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-quic'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args,
-    userDataDir: path.join(work, 'profile'), headless: false, protocolTimeout: 120000 });
-  const complaints = [];
-  let failed = 0;
-  try {
+  const browser = await run.launch();
+  const complaints = run.complaints;
+  {
     const page = await browser.newPage();
     await page.setViewport({ width: 960, height: 800 });
-    let now = 'starting';
     // Every tab's console and errors are looked at; `said` keeps what each warned.
     const said = new Map();
     function listen(on, tab) {
-      said.set(on, []);
-      on.on('console', (message) => {
-        if (message.type() === 'error') complaints.push(`${now}: ${tab}: console: ${message.text()}`);
-        if (message.type() === 'warn') said.get(on).push(message.text());
-      });
-      on.on('pageerror', (error) => complaints.push(`${now}: ${tab}: page: ${error?.stack || error?.message || String(error)}`));
+      said.set(on, run.listen(on, tab));
     }
     listen(page, 'the page');
-    const downloads = path.join(work, 'downloads');
-    fs.mkdirSync(downloads);
     const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await run.keepDownloads();
     // A profile of its own, with its downloads in the same folder.
     async function freshTab(tab) {
       const context = await browser.createBrowserContext();
       const tabPage = await context.newPage();
       await tabPage.setViewport({ width: 960, height: 800 });
-      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, browserContextId: context.id });
+      await run.keepDownloads(context.id);
       listen(tabPage, tab);
       return { context, page: tabPage };
     }
 
-    const seen = new Set();
-    // The next file the page hands over as a download.
-    async function download() {
-      for (let tries = 0; tries < 200; ++tries) {
-        const fresh = fs.readdirSync(downloads).filter((name) => !seen.has(name) && !name.endsWith('.crdownload'));
-        if (fresh.length) {
-          seen.add(fresh[0]);
-          await sleep(100);  // written whole: chromium renames it when done
-          return fs.readFileSync(path.join(downloads, fresh[0]));
-        }
-        await sleep(100);
-      }
-      throw new Error('no download came');
-    }
+    const download = () => run.download();
     async function screenshot(on = page) {
       await on.keyboard.press('F12');
       return download();
@@ -335,16 +217,7 @@ async function main() {
       await sleep(2500);
       await reaches(pageKeys('stage.png'), 'STAGE 1', 20, on);
     }
-    async function step(label, body) {
-      now = label;
-      try {
-        await body();
-        console.log(`ok: ${label}`);
-      } catch (error) {
-        failed++;
-        console.log(`FAILED: ${label}: ${error.message}`);
-      }
-    }
+    const step = (label, body) => run.step(label, body);
 
     await step('the title, the menu and STAGE 1 as on Linux', async () => {
       await open('#seed=43200');
@@ -718,16 +591,8 @@ async function main() {
     await step('nothing said as an error in the console', async () => {
       assert.deepStrictEqual(complaints, []);
     });
-  } finally {
-    await browser.close();
-    await stop(server);
-    fs.rmSync(work, { recursive: true, force: true });
   }
-  process.exit(failed ? 1 : 0);
+  await run.finish();
 }
 
-main().catch((error) => {
-  console.log(`FAILED: ${error.stack}`);
-  fs.rmSync(work, { recursive: true, force: true });
-  process.exit(1);
-});
+main().catch((error) => run.abandon(error));

@@ -6,7 +6,8 @@
 // take turns, `ROUNDS` times, in one run, so that the machine's load falls
 // on both alike; OTHER_BUILD (another build of the page, an older one) takes
 // its turn beside them. A benchmark, not a test: it prints the figures.
-//   node cost.js WEB_BUILD [SECONDS] [ROUNDS] [OTHER_BUILD]
+// puppeteer-core is the web tests' own (npm ci in cross/web/tests).
+//   node cross/web/bench/cost.js WEB_BUILD [SECONDS] [ROUNDS] [OTHER_BUILD]
 // Under Xvfb (DISPLAY set) chromium draws in a window with the machine's
 // GL, Mesa's llvmpipe on a machine without a graphics card; without a
 // display it runs headless, on SwiftShader.
@@ -15,7 +16,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
+const puppeteer = require(require.resolve('puppeteer-core', { paths: [path.join(__dirname, '../tests')] }));
 
 const webBuild = path.resolve(process.argv[2] || 'build-web');
 const seconds = Number(process.argv[3] || 10);
@@ -36,14 +37,12 @@ const bare = `<!doctype html><html><head><meta charset="utf-8"><style>
 </style></head><body><div id="stage"><canvas id="canvas" width="320" height="200"></canvas></div><script>
   const context = document.getElementById('canvas').getContext('2d');
   const picture = context.createImageData(320, 200);
-  window.varkoFrames = 0;
   function frame(time) {
     const shift = Math.floor(time / 16);
     for (let k = 0; k < picture.data.length; k += 4) {
       picture.data[k] = (k >> 2) + shift; picture.data[k + 1] = k >> 9; picture.data[k + 2] = shift; picture.data[k + 3] = 255;
     }
     context.putImageData(picture, 0, 0);
-    ++window.varkoFrames;
     requestAnimationFrame(frame);
   }
   requestAnimationFrame(frame);
@@ -94,16 +93,21 @@ async function measure(address, kind) {
     protocolTimeout: 120000 });
   try {
     const page = await browser.newPage();
-    // The game's presents: one draw of the picture each.
+    // The game's presents: one draw of the picture each, into a WebGL
+    // canvas (an older build) or a 2D one.
     await page.evaluateOnNewDocument(() => {
       window.varkoFrames = 0;
-      for (const kind of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
-        const draw = kind.prototype.drawArrays;
-        kind.prototype.drawArrays = function (...args) {
-          ++window.varkoFrames;
+      const count = (kind, name) => {
+        const draw = kind && kind.prototype[name];
+        if (!draw) return;
+        kind.prototype[name] = function (...args) {
+          if (this.canvas && this.canvas.id === 'canvas') ++window.varkoFrames;
           return draw.apply(this, args);
         };
-      }
+      };
+      count(window.WebGLRenderingContext, 'drawArrays');
+      count(window.WebGL2RenderingContext, 'drawArrays');
+      count(window.CanvasRenderingContext2D, 'putImageData');
     });
     if (kind === 'bare') {
       await page.goto(`${address}bare.html`);
