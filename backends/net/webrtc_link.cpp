@@ -10,6 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +27,26 @@ namespace {
 // The library starts a worker per hardware thread otherwise; a game has one
 // connection, or a few with spectators, and two keep up with them.
 constexpr unsigned kThreadPoolSize = 2;
+
+// VARKO_RTC_LOG=debug|info|warning prints the library's own log (and
+// libjuice's, which it forwards) to stderr: what ICE and DTLS did when a
+// connection never opens. Set once, by the first link.
+void log_from_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* level = std::getenv("VARKO_RTC_LOG");
+    if (!level || !*level) return;
+    rtc::LogLevel chosen = rtc::LogLevel::Warning;
+    if (std::strcmp(level, "verbose") == 0)
+      chosen = rtc::LogLevel::Verbose;
+    else if (std::strcmp(level, "debug") == 0)
+      chosen = rtc::LogLevel::Debug;
+    else if (std::strcmp(level, "info") == 0)
+      chosen = rtc::LogLevel::Info;
+    rtc::InitLogger(chosen,
+                    [](rtc::LogLevel, std::string message) { std::fprintf(stderr, "rtc: %s\n", message.c_str()); });
+  });
+}
 #endif
 
 // The offerer makes both channels and the answerer is told of them, by these
@@ -174,6 +197,7 @@ WebRtcLink::WebRtcLink(WebRtcConfig config) : impl_(std::make_unique<Impl>()) {
   // other side the addresses it was asked to keep back.
   if (impl_->config.relay_only) throw std::runtime_error("a page cannot keep to relayed candidates");
 #else
+  log_from_environment();
   rtc::SetThreadPoolSize(kThreadPoolSize);
   for (const auto& server : impl_->config.ice_servers) rtc_config.iceServers.emplace_back(server);
   if (!impl_->config.bind_address.empty()) rtc_config.bindAddress = impl_->config.bind_address;

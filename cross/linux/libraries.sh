@@ -6,7 +6,8 @@
 
 # shellcheck disable=SC2034  # read by cross/linux/webrtc
 LINUX_WEBRTC_LIBRARIES=(libdatachannel:0.24.5 libjuice:1.7.2 usrsctp:fec583d plog:1.1.11)
-LINUX_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch")
+LINUX_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch"
+  "$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-remote-description-first.patch")
 
 # Builds libdatachannel into PREFIX (a fresh folder); the sources are unpacked in a temporary folder.
 linux_build_webrtc() { # PREFIX

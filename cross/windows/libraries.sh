@@ -8,7 +8,8 @@ WINDOWS_LIBRARIES=(SDL2:2.26.5 libxmp:4.6.3 zlib:1.3.1 libpng:1.6.39 giflib:5.2.
   mbedtls:3.6.6 libdatachannel:0.24.5 libjuice:1.7.2 usrsctp:fec583d plog:1.1.11)
 MINGW=x86_64-w64-mingw32
 # Our mends to libdatachannel, the Linux build's too (cross/patches/).
-WINDOWS_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch")
+WINDOWS_WEBRTC_PATCHES=("$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-dtls-start.patch"
+  "$(cd "$(dirname "${BASH_SOURCE[0]}")/../patches" && pwd)/libdatachannel-remote-description-first.patch")
 
 # A pkg-config file that holds wherever the prefix is moved: the cache renames it when whole.
 windows_pc_file() { # PREFIX NAME VERSION LIBS [CFLAGS]
