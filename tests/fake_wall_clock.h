@@ -1,6 +1,6 @@
 #pragma once
-// The wall as a test says: it moves only while the window's host waits, by
-// as much as the host asks to wait, and hands over the events due on the
+// The wall as a test says: it moves only while the window clock waits, by
+// as much as it asks to wait, and hands over the events due on the
 // way. No pacing rule then depends on how busy the machine is.
 #include <SDL.h>
 
@@ -40,9 +40,9 @@ struct FakeClock : WallClock {
 // One poll of the game, then the polls the clock owes the wall after a nap,
 // which the game runs at once: a key that came before the call reaches the
 // key table at the next poll, as the game's own clock would have it.
-inline void poll_with_the_wall(WindowClock& host, double seconds = 1.0 / 70) {
-  host.elapse(seconds);
-  while (host.lag() >= seconds) host.elapse(seconds);
+inline void poll_with_the_wall(WindowClock& window_clock, double seconds = 1.0 / 70) {
+  window_clock.elapse(seconds);
+  while (window_clock.lag() >= seconds) window_clock.elapse(seconds);
 }
 
 }  // namespace varko

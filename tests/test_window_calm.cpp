@@ -80,17 +80,17 @@ struct WindowFixture : ::testing::Test {
   void TearDown() override { SDL_Quit(); }
 
   static std::unique_ptr<WindowClock> open_window(FakeClock& wall, bool calm) {
-    auto host = std::make_unique<WindowClock>(&wall);
+    auto window_clock = std::make_unique<WindowClock>(&wall);
     WindowOptions options;
     options.scale = 1;
     options.calm = calm;
     std::string problem;
-    EXPECT_TRUE(host->open(options, problem)) << problem;
-    return host;
+    EXPECT_TRUE(window_clock->open(options, problem)) << problem;
+    return window_clock;
   }
-  static void log_presents(WindowClock& host, FakeClock& wall, LightLog& log) {
-    host.set_present_observer([&host, &wall, &log](double, double) {
-      log.emplace_back(wall.t, picture_light(host.presented_pixels(), host.presented_palette()));
+  static void log_presents(WindowClock& window_clock, FakeClock& wall, LightLog& log) {
+    window_clock.set_present_observer([&window_clock, &wall, &log](double, double) {
+      log.emplace_back(wall.t, picture_light(window_clock.presented_pixels(), window_clock.presented_palette()));
     });
   }
 };
@@ -119,20 +119,20 @@ TEST_F(WindowFixture, FiveFlashesASecondAreShownAsAtMostThreeSoftTints) {
     std::map<bool, LightLog> logs;
     for (const bool calm : {false, true}) {
       FakeClock wall;
-      auto host = open_window(wall, calm);
+      auto window_clock = open_window(wall, calm);
       Screen screen;
       KeyboardState keys;
       screen.set_mode(13);
       // A battle's screen: the background, a plane and a bar in white.
       for (int x = 150; x < 170; ++x)
         for (int y = 90; y < 100; ++y) screen.set_pixel(static_cast<float>(x), static_cast<float>(y), 15);
-      host->attach(screen, keys);
-      log_presents(*host, wall, logs[calm]);
+      window_clock->attach(screen, keys);
+      log_presents(*window_clock, wall, logs[calm]);
       // Three seconds of battle frames, a streak flash every fifth of one.
-      for (int frame = 0; host->now() < 3.0; ++frame) {
+      for (int frame = 0; window_clock->now() < 3.0; ++frame) {
         screen.set_pixel(static_cast<float>(frame % 300), 150, static_cast<uint8_t>(1 + frame % 14));
-        if (frame % 7 == 3) streak_flash(screen, *host, c.unit);
-        host->elapse(1.0 / 35);
+        if (frame % 7 == 3) streak_flash(screen, *window_clock, c.unit);
+        window_clock->elapse(1.0 / 35);
       }
     }
     const std::vector<double> plain = flashes_in(logs[false], 0.1);
@@ -193,11 +193,11 @@ WindowRun window_run(const std::string& text, const std::vector<double>& times, 
   WindowRun run;
   Script script = parse_script_text(text, "calm");
   FakeClock wall;
-  auto host = WindowFixture::open_window(wall, calm);
-  auto machine = std::make_unique<GameMachine<RecordingSoundKit, WindowClock&>>(*host);
-  host->attach(machine->platform.screen, machine->platform.keys);
-  WindowFixture::log_presents(*host, wall, run.presents);
-  VirtualClock& timeline = host->timeline().clock();
+  auto window_clock = WindowFixture::open_window(wall, calm);
+  auto machine = std::make_unique<GameMachine<RecordingSoundKit, WindowClock&>>(*window_clock);
+  window_clock->attach(machine->platform.screen, machine->platform.keys);
+  WindowFixture::log_presents(*window_clock, wall, run.presents);
+  VirtualClock& timeline = window_clock->timeline().clock();
   use_script_scores(machine->game, script);
   ScriptRecorder recorder;
   recorder.start(*script.seed, &*script.scores);

@@ -1,4 +1,4 @@
-// The window's host on SDL's offscreen display: events pushed into SDL's
+// The window clock on SDL's offscreen display: events pushed into SDL's
 // queue stand in for the keyboard and the window manager.
 #include <gtest/gtest.h>
 
@@ -43,52 +43,52 @@ void push_window_event(SDL_WindowEventID what) {
   SDL_PushEvent(&e);
 }
 
-struct HostFixture : ::testing::Test {
+struct WindowClockFixture : ::testing::Test {
   Screen screen;
   KeyboardState keys;
   FakeClock clock;
-  std::unique_ptr<WindowClock> host;
+  std::unique_ptr<WindowClock> window_clock;
 
   void SetUp() override { open_host(WindowOptions{false, 1}); }
   void open_host(const WindowOptions& options, WallClock* with = nullptr) {
-    host.reset();
+    window_clock.reset();
     SDL_Quit();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    host = std::make_unique<WindowClock>(with ? with : &clock);
+    window_clock = std::make_unique<WindowClock>(with ? with : &clock);
     std::string problem;
-    ASSERT_TRUE(host->open(options, problem)) << problem;
+    ASSERT_TRUE(window_clock->open(options, problem)) << problem;
     screen.set_mode(13);
     keys.keyboard_install();
-    host->attach(screen, keys);
+    window_clock->attach(screen, keys);
     poll();  // the window's own first events
   }
   void TearDown() override {
-    host.reset();
+    window_clock.reset();
     SDL_Quit();
   }
   void poll(int times = 1) {
-    for (int k = 0; k < times; ++k) poll_with_the_wall(*host);
+    for (int k = 0; k < times; ++k) poll_with_the_wall(*window_clock);
   }
   // The battle's frames of AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid.
   void a_key_in_a_battle() {
     constexpr double pass = 2.0 / 70;  // stage 1
     double key_at = -1, shown_at = -1;
-    host->set_present_observer([&](double wall, double) {
+    window_clock->set_present_observer([&](double wall, double) {
       if (shown_at < 0 && screen.pixel(100, 100) == 15) shown_at = wall;
     });
     int turn = 0;
     auto frame = [&] {
       const int colour = keys.key_held(75) ? 15 : 1;
-      host->elapse(pass);
+      window_clock->elapse(pass);
       screen.set_pixel(100, 100, colour);
       screen.set_pixel(0, 0, 1 + (turn++ % 200));  // the stars twinkle
     };
     screen.set_pixel(100, 100, 3);
     for (int k = 0; k < 5; ++k) frame();
     // Ahead: the game's time past the wall's since here, at a pass's end.
-    const double wall = clock.t, game = host->now();
-    auto ahead = [&] { return host->now() - game - (clock.t - wall); };
+    const double wall = clock.t, game = window_clock->now();
+    auto ahead = [&] { return window_clock->now() - game - (clock.t - wall); };
     clock.at(0.4 * pass, [&] {
       key_at = clock.t;
       push_key(SDL_SCANCODE_LEFT, true);
@@ -122,18 +122,18 @@ struct HostFixture : ::testing::Test {
     }
     push_key(SDL_SCANCODE_LEFT, false);
     for (int k = 0; k < 10; ++k) frame();
-    host->set_present_observer(nullptr);
+    window_clock->set_present_observer(nullptr);
   }
   // A poll whose pass drew something new (it never naps).
   void drawn_poll(int times = 1) {
     for (int k = 0; k < times; ++k) {
       screen.set_pixel(static_cast<float>(k % 300), 5, 1 + (screen.pixel(k % 300, 5) % 200));
-      host->elapse(1.0 / 70);
+      window_clock->elapse(1.0 / 70);
     }
   }
 };
 
-TEST_F(HostFixture, KeysReachTheTableAtTheNextPoll) {
+TEST_F(WindowClockFixture, KeysReachTheTableAtTheNextPoll) {
   push_key(SDL_SCANCODE_UP, true);
   EXPECT_EQ(keys.key_held(72), 0) << "not before the game lets time pass";
   poll();
@@ -156,7 +156,7 @@ TEST_F(HostFixture, KeysReachTheTableAtTheNextPoll) {
   EXPECT_EQ(keys.key_held(72), 0);
 }
 
-TEST_F(HostFixture, AltEnterIsTheWindowsOwn) {
+TEST_F(WindowClockFixture, AltEnterIsTheWindowsOwn) {
   push_key(SDL_SCANCODE_LALT, true, KMOD_LALT);
   push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
   push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT, true);
@@ -172,7 +172,7 @@ TEST_F(HostFixture, AltEnterIsTheWindowsOwn) {
   EXPECT_EQ(keys.key_once(28), 1);
 }
 
-TEST_F(HostFixture, TheClockNeverRunsAheadOfTheWall) {
+TEST_F(WindowClockFixture, TheClockNeverRunsAheadOfTheWall) {
   // On the machine's own clock too: load only makes the wall later.
   SteadyWallClock steady;
   const double opened = steady.now();
@@ -180,17 +180,17 @@ TEST_F(HostFixture, TheClockNeverRunsAheadOfTheWall) {
   for (double step : {1.0 / 70, 0.001, 0.0, 0.03, 1.0 / 70 / 450}) {
     for (int k = 0; k < 5; ++k) {
       if (k % 2) screen.set_pixel(k, 0, static_cast<int>(step * 1000) + k);
-      host->elapse(step);
-      ASSERT_GE(steady.now() - opened, host->now()) << step;
+      window_clock->elapse(step);
+      ASSERT_GE(steady.now() - opened, window_clock->now()) << step;
     }
   }
 }
 
-TEST_F(HostFixture, TheClockKeepsTheWallsPaceWhileTheGameDraws) {
-  const double wall = clock.t, game = host->now();
+TEST_F(WindowClockFixture, TheClockKeepsTheWallsPaceWhileTheGameDraws) {
+  const double wall = clock.t, game = window_clock->now();
   drawn_poll(70);
   EXPECT_NEAR(clock.t - wall, 1.0, 1e-5);
-  EXPECT_NEAR(host->now() - game, 1.0, 1e-9);
+  EXPECT_NEAR(window_clock->now() - game, 1.0, 1e-9);
   // A late wake (a busy machine) is caught up at once, up to a quarter of a
   // second; more than that is skipped.
   clock.t += 0.2;
@@ -205,23 +205,23 @@ TEST_F(HostFixture, TheClockKeepsTheWallsPaceWhileTheGameDraws) {
   EXPECT_NEAR(clock.t - stalled, 0.5 - 0.25 - 1.0 / 70, 1e-5) << "a stall of 3 s owes only 0.25 s past its poll";
 }
 
-TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
+TEST_F(WindowClockFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
   drawn_poll(3);
-  const double start = clock.t, game = host->now();
+  const double start = clock.t, game = window_clock->now();
   clock.at(0.005, [] { push_key(SDL_SCANCODE_LEFT, true); });
   drawn_poll();
   EXPECT_EQ(keys.key_held(75), 1) << "delivered by the poll it came in";
   EXPECT_NEAR(clock.t - start, 0.005, 1e-6) << "and at once";
-  EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9);
+  EXPECT_NEAR(window_clock->now() - game, 1.0 / 70, 1e-9);
   drawn_poll();
   EXPECT_NEAR(clock.t - start, 0.005 + 1.0 / 70, 1e-6) << "the next poll waits its own length from the key";
   // Keys in every poll (a held key's repeats): never further ahead.
   for (int k = 0; k < 20; ++k) {
     clock.at(0.003, [] { push_key(SDL_SCANCODE_LEFT, true, KMOD_NONE, true); });
     drawn_poll();
-    ASSERT_LE(host->now() - (game + clock.t - start), 1.0 / 70 + 1e-9) << k;
+    ASSERT_LE(window_clock->now() - (game + clock.t - start), 1.0 / 70 + 1e-9) << k;
   }
-  EXPECT_NEAR(host->now() - game, 22.0 / 70, 1e-9);
+  EXPECT_NEAR(window_clock->now() - game, 22.0 / 70, 1e-9);
   EXPECT_GE(clock.t - start, 21.0 / 70 - 1e-6);
 }
 
@@ -231,13 +231,13 @@ TEST_F(HostFixture, AKeyEndsThePollsWaitAndPutsTheClockAheadByNoMoreThanAPoll) {
 // ahead by what was left, by no more than a pass in all, and repays it.
 // Online too, where the keys go to the session, which stamps them as the
 // pass ends.
-TEST_F(HostFixture, AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid) {
+TEST_F(WindowClockFixture, AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid) {
   for (const bool online : {false, true}) {
     SCOPED_TRACE(online ? "online" : "offline");
     if (online) {
-      host->set_keep_pace(true);
-      host->timeline().set_router([this](uint8_t byte) {
-        host->timeline().clock().add_event({host->now(), TimedEvent::Kind::kKeyByte, byte, {}});
+      window_clock->set_keep_pace(true);
+      window_clock->timeline().set_router([this](uint8_t byte) {
+        window_clock->timeline().clock().add_event({window_clock->now(), TimedEvent::Kind::kKeyByte, byte, {}});
       });
     }
     a_key_in_a_battle();
@@ -245,53 +245,53 @@ TEST_F(HostFixture, AKeyInABattleIsShownAPassAfterItAndTheLeadIsRepaid) {
   }
   // Online where keys wait out a delay (lockstep), a key ends no wait: the
   // schedule stays the wall's.
-  host->set_prompt_keys([] { return false; });
-  const double wall = clock.t, game = host->now();
+  window_clock->set_prompt_keys([] { return false; });
+  const double wall = clock.t, game = window_clock->now();
   clock.at(0.01, [] { push_key(SDL_SCANCODE_RIGHT, true); });
   for (int k = 0; k < 3; ++k) {
     screen.set_pixel(0, 0, static_cast<uint8_t>(20 + k));
-    host->elapse(2.0 / 70);
-    EXPECT_NEAR(host->now() - game, clock.t - wall, 1e-9) << k;
+    window_clock->elapse(2.0 / 70);
+    EXPECT_NEAR(window_clock->now() - game, clock.t - wall, 1e-9) << k;
   }
   EXPECT_EQ(keys.key_held(77), 1);
 }
 
-TEST_F(HostFixture, TheClockStopsWhileTheWindowIsAway) {
+TEST_F(WindowClockFixture, TheClockStopsWhileTheWindowIsAway) {
   push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
   std::string title_while_away;
-  clock.at(0.2, [&] { title_while_away = SDL_GetWindowTitle(host->window()); });
+  clock.at(0.2, [&] { title_while_away = SDL_GetWindowTitle(window_clock->window()); });
   clock.at(0.3, [] { push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED); });
-  const double wall = clock.t, game = host->now();
+  const double wall = clock.t, game = window_clock->now();
   drawn_poll();
   EXPECT_NE(title_while_away.find("paused while in the background"), std::string::npos) << title_while_away;
-  EXPECT_EQ(std::string(SDL_GetWindowTitle(host->window())).find("paused"), std::string::npos) << "and back";
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(window_clock->window())).find("paused"), std::string::npos) << "and back";
   EXPECT_GE(clock.t - wall, 0.3);
-  EXPECT_DOUBLE_EQ(host->now() - game, 1.0 / 70);
+  EXPECT_DOUBLE_EQ(window_clock->now() - game, 1.0 / 70);
   // Time away does not count: the next polls keep the wall's pace.
   const double back = clock.t;
   drawn_poll(7);
   EXPECT_NEAR(clock.t - back, 0.1, 1e-5);
 }
 
-TEST_F(HostFixture, PauseAndF3HoldTheClockAndNeverReachTheGame) {
+TEST_F(WindowClockFixture, PauseAndF3HoldTheClockAndNeverReachTheGame) {
   for (SDL_Scancode key : {SDL_SCANCODE_PAUSE, SDL_SCANCODE_F3}) {
     std::string title_while_paused;
     push_key(key, true);
     push_key(key, false);
     clock.at(2.0, [&] {
-      title_while_paused = SDL_GetWindowTitle(host->window());
+      title_while_paused = SDL_GetWindowTitle(window_clock->window());
       push_key(key, true);
       push_key(key, true, KMOD_NONE, true);  // a repeat does not pause again
       push_key(key, false);
     });
-    const double wall = clock.t, game = host->now();
+    const double wall = clock.t, game = window_clock->now();
     drawn_poll();
     EXPECT_GE(clock.t - wall, 2.0) << SDL_GetScancodeName(key);
-    EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9) << SDL_GetScancodeName(key);
+    EXPECT_NEAR(window_clock->now() - game, 1.0 / 70, 1e-9) << SDL_GetScancodeName(key);
     EXPECT_NE(title_while_paused.find("paused"), std::string::npos) << title_while_paused;
     poll(2);
-    EXPECT_FALSE(host->paused());
-    EXPECT_EQ(std::string(SDL_GetWindowTitle(host->window())).find("paused"), std::string::npos);
+    EXPECT_FALSE(window_clock->paused());
+    EXPECT_EQ(std::string(SDL_GetWindowTitle(window_clock->window())).find("paused"), std::string::npos);
     const double resumed = clock.t;
     drawn_poll(7);
     EXPECT_NEAR(clock.t - resumed, 0.1, 1e-5);
@@ -300,79 +300,79 @@ TEST_F(HostFixture, PauseAndF3HoldTheClockAndNeverReachTheGame) {
   for (int k = 0; k < 128; ++k) EXPECT_EQ(keys.entry(k), 0) << k;
 }
 
-TEST_F(HostFixture, TheKeyboardIsGrabbedOnlyInFullscreenUnlessAsked) {
+TEST_F(WindowClockFixture, TheKeyboardIsGrabbedOnlyInFullscreenUnlessAsked) {
   poll();
-  EXPECT_FALSE(host->keyboard_grabbed()) << "Alt+Tab stays the desktop's in a window";
+  EXPECT_FALSE(window_clock->keyboard_grabbed()) << "Alt+Tab stays the desktop's in a window";
   push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
   push_key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
   poll();
-  EXPECT_TRUE(host->fullscreen());
-  EXPECT_TRUE(host->keyboard_grabbed()) << "fullscreen takes every key";
+  EXPECT_TRUE(window_clock->fullscreen());
+  EXPECT_TRUE(window_clock->keyboard_grabbed()) << "fullscreen takes every key";
   keys.keyboard_remove();
   poll();
-  EXPECT_FALSE(host->keyboard_grabbed()) << "the game's handler is out";
+  EXPECT_FALSE(window_clock->keyboard_grabbed()) << "the game's handler is out";
   keys.keyboard_install();
   push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
   push_key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
   poll();
-  EXPECT_FALSE(host->fullscreen());
-  EXPECT_FALSE(host->keyboard_grabbed());
+  EXPECT_FALSE(window_clock->fullscreen());
+  EXPECT_FALSE(window_clock->keyboard_grabbed());
 
   WindowOptions grab;
   grab.scale = 1;
   grab.grab = true;
   open_host(grab);
   poll();
-  EXPECT_TRUE(host->keyboard_grabbed()) << "--grab";
+  EXPECT_TRUE(window_clock->keyboard_grabbed()) << "--grab";
 }
 
-TEST_F(HostFixture, AnUnchangedScreenSleepsUntilAKeyAndOwesTheWallItsNaps) {
+TEST_F(WindowClockFixture, AnUnchangedScreenSleepsUntilAKeyAndOwesTheWallItsNaps) {
   poll(3);
   // A second of polls at a still screen: a few naps, not 70 wake-ups.
   const int waits = clock.waits;
-  const double wall = clock.t, game = host->now();
-  for (int k = 0; k < 70; ++k) host->elapse(1.0 / 70);
+  const double wall = clock.t, game = window_clock->now();
+  for (int k = 0; k < 70; ++k) window_clock->elapse(1.0 / 70);
   EXPECT_LE(clock.waits - waits, 6);
-  EXPECT_LE(host->now() - game, clock.t - wall + 1e-9) << "never ahead of the wall";
+  EXPECT_LE(window_clock->now() - game, clock.t - wall + 1e-9) << "never ahead of the wall";
   // What a nap overslept is owed, and paid at once: no wall time is lost.
   poll();
-  EXPECT_NEAR(host->now() - game, clock.t - wall, 1.0 / 70 + 1e-9);
+  EXPECT_NEAR(window_clock->now() - game, clock.t - wall, 1.0 / 70 + 1e-9);
   // A key in the middle of a nap comes through at once, and the game meets
   // it when the wall did, not at the poll the nap began in.
   clock.at(0.123, [] { push_key(SDL_SCANCODE_SPACE, true); });
-  const double before = clock.t, game_before = host->now();
-  for (int k = 0; k < 40 && !keys.key_held(57); ++k) host->elapse(1.0 / 70);
+  const double before = clock.t, game_before = window_clock->now();
+  for (int k = 0; k < 40 && !keys.key_held(57); ++k) window_clock->elapse(1.0 / 70);
   EXPECT_EQ(keys.key_held(57), 1);
   EXPECT_LE(clock.t - before, 0.123 + 1.0 / 70 + 1e-5) << "the polls owed wait for nothing";
-  EXPECT_NEAR(host->now() - game_before, 0.123, 1.0 / 70 + 1e-9);
+  EXPECT_NEAR(window_clock->now() - game_before, 0.123, 1.0 / 70 + 1e-9);
   // What the game draws next keeps the wall's pace.
-  const double drawing = clock.t, game_drawing = host->now();
+  const double drawing = clock.t, game_drawing = window_clock->now();
   drawn_poll(7);
   EXPECT_NEAR(clock.t - drawing, 0.1, 1.0 / 70 + 1e-5);
-  EXPECT_NEAR(host->now() - game_drawing, 0.1, 1e-9);
+  EXPECT_NEAR(window_clock->now() - game_drawing, 0.1, 1e-9);
 }
 
 // Online no side races the wall. One that came in late catches up at full
 // speed, unseen, saying how far it has come; once level it is shown again.
 // One held up (a stall, a wait for the other side) makes up no more than a
 // frame of what it lost; one ahead of the other waits for it.
-TEST_F(HostFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
-  const auto title_now = [this] { return std::string(SDL_GetWindowTitle(host->window())); };
+TEST_F(WindowClockFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
+  const auto title_now = [this] { return std::string(SDL_GetWindowTitle(window_clock->window())); };
   int owed = 35;  // polls behind the other side
-  host->set_hurry([&owed]() -> std::optional<double> {
+  window_clock->set_hurry([&owed]() -> std::optional<double> {
     if (owed == 0) return std::nullopt;
     return 1.0 - owed / 70.0;
   });
   double waits = 0;
-  host->set_meet([&waits](double) {
+  window_clock->set_meet([&waits](double) {
     const double w = waits;
     waits = 0;
     return w;
   });
-  host->set_most_lag(1.0 / 35);
+  window_clock->set_most_lag(1.0 / 35);
   drawn_poll(2);
-  const uint64_t shown = host->frames_presented();
-  double wall = clock.t, game = host->now();
+  const uint64_t shown = window_clock->frames_presented();
+  double wall = clock.t, game = window_clock->now();
   owed = 35;
   for (; owed > 0; --owed) {
     drawn_poll();
@@ -380,26 +380,26 @@ TEST_F(HostFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
       EXPECT_NE(title_now().find("catching up: 50 %"), std::string::npos) << title_now();
     }
   }
-  EXPECT_NEAR(host->now() - game, 35.0 / 70, 1e-9);
+  EXPECT_NEAR(window_clock->now() - game, 35.0 / 70, 1e-9);
   EXPECT_LT(clock.t - wall, 0.01) << "at full speed";
-  EXPECT_EQ(host->frames_presented(), shown) << "and unseen";
+  EXPECT_EQ(window_clock->frames_presented(), shown) << "and unseen";
   drawn_poll();
-  EXPECT_EQ(host->frames_presented(), shown + 1) << "level, and shown again";
+  EXPECT_EQ(window_clock->frames_presented(), shown + 1) << "level, and shown again";
   EXPECT_EQ(title_now().find("catching up"), std::string::npos) << title_now();
 
   // A side ahead of the other waits as long as it is told, before its poll.
-  wall = clock.t, game = host->now();
+  wall = clock.t, game = window_clock->now();
   waits = 0.3;
   drawn_poll();
   EXPECT_NEAR(clock.t - wall, 0.3 + 1.0 / 70, 1e-5);
-  EXPECT_NEAR(host->now() - game, 1.0 / 70, 1e-9);
+  EXPECT_NEAR(window_clock->now() - game, 1.0 / 70, 1e-9);
 
   // Held up for a second: a frame of it is made up, the rest is skipped;
   // over any two seconds the game never gets more than 1.03 times the wall.
   clock.t += 1.0;
-  wall = clock.t, game = host->now();
+  wall = clock.t, game = window_clock->now();
   drawn_poll(140);
-  EXPECT_LE(host->now() - game, 1.03 * (clock.t - wall));
+  EXPECT_LE(window_clock->now() - game, 1.03 * (clock.t - wall));
   EXPECT_NEAR(clock.t - wall, 2.0 - 1.0 / 35 - 1.0 / 70, 1e-5);
 }
 
@@ -408,16 +408,16 @@ TEST_F(HostFixture, OnlineTheClockCatchesUpUnseenOnceAndOtherwiseNeverRaces) {
 // to meet it, then this one, caught up, would be ahead and wait in turn,
 // both losing time; and the first picture after a nap showed the game
 // where it had stood, the next a nap's worth further on.
-TEST_F(HostFixture, OnlineAStillScreenKeepsTheWallsPace) {
-  host->set_keep_pace(true);
+TEST_F(WindowClockFixture, OnlineAStillScreenKeepsTheWallsPace) {
+  window_clock->set_keep_pace(true);
   drawn_poll(2);
-  const double wall = clock.t, game = host->now();
+  const double wall = clock.t, game = window_clock->now();
   for (int k = 0; k < 70; ++k) {
-    host->elapse(1.0 / 70);
-    ASSERT_NEAR(host->now() - game, clock.t - wall, 1e-5) << "poll " << k << " of a still screen";
+    window_clock->elapse(1.0 / 70);
+    ASSERT_NEAR(window_clock->now() - game, clock.t - wall, 1e-5) << "poll " << k << " of a still screen";
   }
   std::vector<double> shown_behind;
-  host->set_present_observer(
+  window_clock->set_present_observer(
       [&](double at, double in_game) { shown_behind.push_back((at - wall) - (in_game - game)); });
   drawn_poll();
   ASSERT_EQ(shown_behind.size(), 1u);
@@ -427,13 +427,13 @@ TEST_F(HostFixture, OnlineAStillScreenKeepsTheWallsPace) {
 // Online, a packet is read and answered when it comes, not at the next
 // poll: in the wait of a poll that drew, and in a nap, which it does not
 // end unless it brought a key for the table.
-TEST_F(HostFixture, APacketIsAnsweredWhenItComesNappingOrNot) {
+TEST_F(WindowClockFixture, APacketIsAnsweredWhenItComesNappingOrNot) {
   std::vector<double> looked;
-  host->set_network([this, &looked] { looked.push_back(clock.t); }, -1);
+  window_clock->set_network([this, &looked] { looked.push_back(clock.t); }, -1);
   const auto packet_in = [this](double seconds) {
     clock.at(seconds, [this] {
       SDL_Event e{};
-      e.type = host->network_event();
+      e.type = window_clock->network_event();
       SDL_PushEvent(&e);
     });
   };
@@ -450,49 +450,49 @@ TEST_F(HostFixture, APacketIsAnsweredWhenItComesNappingOrNot) {
   start = clock.t;
   packet_in(0.1);
   packet_in(0.3);
-  host->elapse(1.0 / 70);
+  window_clock->elapse(1.0 / 70);
   ASSERT_EQ(looked.size(), 2u);
   EXPECT_NEAR(looked[0] - start, 0.1, 1e-5);
   EXPECT_NEAR(looked[1] - start, 0.3, 1e-5);
   EXPECT_GT(clock.t - start, 0.5) << "packets alone do not end a nap";
 
-  host->set_network(nullptr, -1);
+  window_clock->set_network(nullptr, -1);
   packet_in(0.01);
   drawn_poll();
   EXPECT_EQ(looked.size(), 2u) << "no one looks after a network that is gone";
 }
 
-TEST_F(HostFixture, ClosingTheWindowQuits) {
+TEST_F(WindowClockFixture, ClosingTheWindowQuits) {
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   EXPECT_THROW(poll(), QuitRequested);
-  ASSERT_TRUE(host->quit_poll());
-  EXPECT_DOUBLE_EQ(host->quit_poll()->second, host->now());
+  ASSERT_TRUE(window_clock->quit_poll());
+  EXPECT_DOUBLE_EQ(window_clock->quit_poll()->second, window_clock->now());
   EXPECT_THROW(poll(), QuitRequested) << "and stays quitting";
 }
 
-TEST_F(HostFixture, OnlyAChangedScreenIsPresented) {
+TEST_F(WindowClockFixture, OnlyAChangedScreenIsPresented) {
   poll(3);
-  const uint64_t shown = host->frames_presented();
+  const uint64_t shown = window_clock->frames_presented();
   poll(5);
-  EXPECT_EQ(host->frames_presented(), shown);
+  EXPECT_EQ(window_clock->frames_presented(), shown);
   screen.set_pixel(10, 10, 4);
   poll(2);
-  EXPECT_EQ(host->frames_presented(), shown + 1);
+  EXPECT_EQ(window_clock->frames_presented(), shown + 1);
   screen.set_pixel(10, 10, 4);  // written again, the same
   screen.print_text("", false);
   poll(2);
-  EXPECT_EQ(host->frames_presented(), shown + 1);
+  EXPECT_EQ(window_clock->frames_presented(), shown + 1);
   screen.set_palette_entry(0, 63);
   poll(2);
-  EXPECT_EQ(host->frames_presented(), shown + 2);
+  EXPECT_EQ(window_clock->frames_presented(), shown + 2);
   push_window_event(SDL_WINDOWEVENT_EXPOSED);
   poll(2);
-  EXPECT_EQ(host->frames_presented(), shown + 3);
+  EXPECT_EQ(window_clock->frames_presented(), shown + 3);
   // Drawn in every poll: shown at most once a refresh.
   drawn_poll(20);
-  EXPECT_EQ(host->frames_presented(), shown + 23);
+  EXPECT_EQ(window_clock->frames_presented(), shown + 23);
 }
 
 // A quit signal ends a wait for an event at once, not when the wait would

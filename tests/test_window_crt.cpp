@@ -18,23 +18,23 @@ namespace {
 struct Window {
   Screen& screen;
   KeyboardState keys;
-  std::unique_ptr<WindowClock> host;
+  std::unique_ptr<WindowClock> window_clock;
 
   Window(Screen& shown, bool crt, int w, int h) : screen(shown) {
-    host = std::make_unique<WindowClock>();
+    window_clock = std::make_unique<WindowClock>();
     WindowOptions options;
     options.scale = 1;
     options.crt = crt;
     options.vsync = false;
     std::string problem;
-    EXPECT_TRUE(host->open(options, problem)) << problem;
-    host->attach(screen, keys);
-    SDL_SetWindowSize(host->window(), w, h);
-    host->elapse(0.001);  // the window's events
+    EXPECT_TRUE(window_clock->open(options, problem)) << problem;
+    window_clock->attach(screen, keys);
+    SDL_SetWindowSize(window_clock->window(), w, h);
+    window_clock->elapse(0.001);  // the window's events
   }
   std::vector<uint32_t> picture(int& w, int& h) {
     std::vector<uint32_t> pixels;
-    EXPECT_TRUE(host->read_picture(pixels, w, h)) << SDL_GetError();
+    EXPECT_TRUE(window_clock->read_picture(pixels, w, h)) << SDL_GetError();
     return pixels;
   }
 };
@@ -75,7 +75,7 @@ TEST_F(Crt, LitRowsAreTheSharpFiltersAndTheGapsDarker) {
     const std::vector<uint32_t> lined = crt.picture(w2, h2);
     ASSERT_EQ(w, w2);
     ASSERT_EQ(h, h2);
-    const SDL_Rect rect = crt.host->picture_rect();
+    const SDL_Rect rect = crt.window_clock->picture_rect();
     ASSERT_EQ(std::min(rect.w / kScreenWidth, rect.h / kScreenHeight), size.multiple);
     int gaps = 0, lit = 0;
     double plain_light = 0, gap_light = 0;

@@ -360,13 +360,13 @@ class ScreenshotKeyTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    host = std::make_unique<WindowClock>(&wall);
+    window_clock = std::make_unique<WindowClock>(&wall);
     std::string problem;
-    ASSERT_TRUE(host->open(WindowOptions{false, 1}, problem)) << problem;
+    ASSERT_TRUE(window_clock->open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
   }
   void TearDown() override {
-    host.reset();
+    window_clock.reset();
     SDL_Quit();
   }
   static void push(SDL_Scancode code, bool down) {
@@ -383,24 +383,24 @@ class ScreenshotKeyTest : public ::testing::Test {
   Screen screen;
   KeyboardState keys;
   FakeClock wall;
-  std::unique_ptr<WindowClock> host;
+  std::unique_ptr<WindowClock> window_clock;
 };
 
 TEST_F(ScreenshotKeyTest, F12WritesAShotAndNeverReachesTheKeyTable) {
-  WindowClock& host = *this->host;
+  WindowClock& window_clock = *this->window_clock;
   keys.keyboard_install();
-  host.attach(screen, keys);
-  const ScreenshotKey key(host, screen, user.path.string(), true);
-  host.elapse(1.0 / 70);
+  window_clock.attach(screen, keys);
+  const ScreenshotKey key(window_clock, screen, user.path.string(), true);
+  window_clock.elapse(1.0 / 70);
   ::testing::internal::CaptureStderr();
   push(SDL_SCANCODE_F12, true);
-  poll_with_the_wall(host);
-  poll_with_the_wall(host);
+  poll_with_the_wall(window_clock);
+  poll_with_the_wall(window_clock);
   EXPECT_EQ(keys.entry(0x58), 0) << "F12 stays the window's";
   push(SDL_SCANCODE_F12, false);
   push(SDL_SCANCODE_SPACE, true);
-  poll_with_the_wall(host);
-  poll_with_the_wall(host);
+  poll_with_the_wall(window_clock);
+  poll_with_the_wall(window_clock);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(keys.entry(0x58), 0);
   EXPECT_EQ(keys.key_held(scan::kSpace), 1) << "other keys still reach the game";
@@ -420,9 +420,9 @@ TEST_F(ScreenshotKeyTest, F12WritesAShotAndNeverReachesTheKeyTable) {
 // out to have been; F12 seen while the polls are played again is of the
 // furthest screen the player had.
 TEST_F(ScreenshotKeyTest, AheadOfTheKeysTheScreenshotWaitsForFinalTime) {
-  WindowClock& host = *this->host;
-  host.attach(screen, keys);
-  VirtualClock& timeline = host.timeline().clock();
+  WindowClock& window_clock = *this->window_clock;
+  window_clock.attach(screen, keys);
+  VirtualClock& timeline = window_clock.timeline().clock();
   timeline.set_rollback(true);
   timeline.set_confirmed(0);
   const auto f12 = [](bool down) { push(SDL_SCANCODE_F12, down); };
@@ -437,38 +437,38 @@ TEST_F(ScreenshotKeyTest, AheadOfTheKeysTheScreenshotWaitsForFinalTime) {
     return found;
   };
   ::testing::internal::CaptureStderr();
-  ScreenshotKey key(host, screen, user.path.string(), false);
+  ScreenshotKey key(window_clock, screen, user.path.string(), false);
   const double frame = 1.0 / 35;
-  host.elapse(frame);
-  host.save_point(0);  // the last point the keys are sure of
-  host.elapse(frame);
+  window_clock.elapse(frame);
+  window_clock.save_point(0);  // the last point the keys are sure of
+  window_clock.elapse(frame);
   screen.set_pixel(0, 0, 1);  // as the game played it ahead
   f12(true);
-  host.elapse(frame);  // the press, at the start of this poll
+  window_clock.elapse(frame);  // the press, at the start of this poll
   f12(false);
-  const double pressed = host.now() - frame;
+  const double pressed = window_clock.now() - frame;
   screen.set_pixel(0, 0, 4);
-  host.elapse(frame);
+  window_clock.elapse(frame);
   EXPECT_TRUE(shots().empty()) << "nothing is final yet";
 
   // A late key: back to the point, and played again as it really was.
-  host.restore_point(0);
+  window_clock.restore_point(0);
   screen.set_pixel(0, 0, 0);
-  host.elapse(frame);
+  window_clock.elapse(frame);
   screen.set_pixel(0, 0, 2);
-  host.elapse(frame);  // the press's poll again: its screen is taken anew
+  window_clock.elapse(frame);  // the press's poll again: its screen is taken anew
   screen.set_pixel(0, 0, 3);
   f12(true);  // a press while playing again: of the furthest poll, this one
-  host.elapse(frame);
+  window_clock.elapse(frame);
   f12(false);
   screen.set_pixel(0, 0, 5);
-  host.elapse(frame);
+  window_clock.elapse(frame);
   EXPECT_TRUE(shots().empty());
   timeline.set_confirmed(pressed);
-  host.elapse(frame);
+  window_clock.elapse(frame);
   ASSERT_EQ(shots().size(), 1u) << "the first is final, the second not yet";
   timeline.set_confirmed(1e9);
-  host.elapse(frame);
+  window_clock.elapse(frame);
   const auto written = shots();
   ASSERT_EQ(written.size(), 2u);
   const auto first = testing::read_png(written[0]), second = testing::read_png(written[1]);

@@ -58,31 +58,31 @@ struct Evenness {
 struct Picture : ::testing::Test {
   Screen screen;
   KeyboardState keys;
-  std::unique_ptr<WindowClock> host;
+  std::unique_ptr<WindowClock> window_clock;
 
   void TearDown() override {
-    host.reset();
+    window_clock.reset();
     SDL_Quit();
   }
   void open(ScaleFilter filter, int w, int h) {
-    host.reset();
+    window_clock.reset();
     SDL_Quit();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     // The software renderer reads back what it drew on any machine; the
     // scaler takes the same steps on every renderer.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    host = std::make_unique<WindowClock>();
+    window_clock = std::make_unique<WindowClock>();
     WindowOptions options;
     options.scale = 1;
     options.filter = filter;
     options.vsync = false;
     std::string problem;
-    ASSERT_TRUE(host->open(options, problem)) << problem;
+    ASSERT_TRUE(window_clock->open(options, problem)) << problem;
     screen.set_mode(13);
-    host->attach(screen, keys);
-    SDL_SetWindowSize(host->window(), w, h);
-    host->elapse(0.001);  // the window's events
+    window_clock->attach(screen, keys);
+    SDL_SetWindowSize(window_clock->window(), w, h);
+    window_clock->elapse(0.001);  // the window's events
   }
   // Across the stripes of rows (down the middle column) or of columns (along
   // the middle row).
@@ -91,8 +91,8 @@ struct Picture : ::testing::Test {
       for (int x = 0; x < kScreenWidth; ++x) screen.set_pixel(x, y, ((rows ? y : x) % 2) ? 15 : 0);
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;
-    EXPECT_TRUE(host->read_picture(pixels, w, h)) << SDL_GetError();
-    const SDL_Rect rect = host->picture_rect();
+    EXPECT_TRUE(window_clock->read_picture(pixels, w, h)) << SDL_GetError();
+    const SDL_Rect rect = window_clock->picture_rect();
     std::vector<double> line;
     if (rows) {
       const int x = rect.x + rect.w / 2;
@@ -129,7 +129,7 @@ TEST_F(Picture, SharpPixelsAreEvenNearestOnesAreNot) {
     SCOPED_TRACE(std::to_string(size.w) + " by " + std::to_string(size.h));
     open(ScaleFilter::kSharp, size.w, size.h);
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(host->renderer(), &w, &h);
+    SDL_GetRendererOutputSize(window_clock->renderer(), &w, &h);
     ASSERT_EQ(w, size.w);
     ASSERT_EQ(h, size.h);
     for (bool rows : {true, false}) {
@@ -166,7 +166,7 @@ TEST_F(Picture, TheCardScalesAsTheScalerDoes) {
     int w = 0, h = 0, gw = 0, gh = 0;
     open(ScaleFilter::kSharp, size.w, size.h);
     paint();
-    ASSERT_TRUE(host->read_picture(want, w, h)) << SDL_GetError();
+    ASSERT_TRUE(window_clock->read_picture(want, w, h)) << SDL_GetError();
     // A window of the picture's size from the start: the offscreen driver
     // keeps a context's surface at the size it was made.
     gl_picture_attributes();

@@ -55,21 +55,21 @@ TEST_F(SpeedFixture, ThePresentLogShowsTheGameAtItsShareOfTheWall) {
     SlowedWallClock slowed(wall, percent);
     Screen screen;
     KeyboardState keys;
-    WindowClock host(&slowed);
+    WindowClock window_clock(&slowed);
     std::string problem;
-    ASSERT_TRUE(host.open(WindowOptions{false, 1}, problem)) << problem;
+    ASSERT_TRUE(window_clock.open(WindowOptions{false, 1}, problem)) << problem;
     screen.set_mode(13);
-    host.attach(screen, keys);
+    window_clock.attach(screen, keys);
     std::vector<std::pair<double, double>> presents;
     // The machine's wall, as the pace log keeps it.
-    host.set_present_observer([&](double when, double game) {
+    window_clock.set_present_observer([&](double when, double game) {
       EXPECT_NEAR(slowed.wall_time(when), wall.t, 1e-9);
       presents.emplace_back(wall.t, game);
     });
     // Six seconds of game time, a frame drawn at every poll, as a battle.
-    for (int k = 0; host.now() < 6.0; ++k) {
+    for (int k = 0; window_clock.now() < 6.0; ++k) {
       screen.set_pixel(static_cast<float>(k % 300), 5, 1 + (screen.pixel(k % 300, 5) % 200));
-      host.elapse(1.0 / 70);
+      window_clock.elapse(1.0 / 70);
     }
     ASSERT_GT(presents.size(), 100u);
     EXPECT_NEAR(pace_of(presents), percent / 100.0, percent / 100.0 * 0.01);

@@ -1,6 +1,6 @@
 #pragma once
-// The wall clock the window's host holds the game's clock to, and the one
-// way it waits: for an event, or until a moment. A test hands the host a
+// The wall clock the window clock holds the game's clock to, and the one
+// way it waits: for an event, or until a moment. A test hands it a
 // clock of its own, so that no pacing rule depends on how busy the machine
 // is.
 #include <SDL.h>

@@ -26,7 +26,7 @@ constexpr double kMostLag = 0.25;
 constexpr double kIdleNap = 0.5;
 // A game whose polls all come late is still shown this often.
 constexpr double kLongestUnshown = 0.1;
-// How often the host looks for the window's return while it is away.
+// How often the clock looks for the window's return while it is away.
 constexpr double kAwayCheck = 0.1;
 // Online, where no thread can watch the socket: the longest the window
 // waits before it looks after the network.
@@ -97,7 +97,7 @@ bool WindowClock::open(const WindowOptions& options, std::string& problem) {
   }
   SDL_SetWindowMinimumSize(window_, kPictureWidth, kPictureHeight);
   set_window_icon(window_);
-  // In step with the display where it can be; the host's clock keeps the
+  // In step with the display where it can be; the window clock keeps the
   // wall's pace either way, a present that waits only costs wall time.
   if (options.gpu_picture) {
     gl_ = std::make_unique<GlPicture>();

@@ -1,5 +1,5 @@
 #pragma once
-// The host of the window: the virtual clock held to the wall clock, the
+// The window clock: the virtual clock held to the wall clock, the
 // screen shown in its 4:3 shape, the keyboard as set-1 scan bytes.
 #include <SDL.h>
 
@@ -32,7 +32,7 @@ class XmpSoundKit;
 
 class WindowClock : public Clock {
  public:
-  // The host reads the wall from `clock`; none means the machine's own.
+  // It reads the wall from `clock`; none means the machine's own.
   explicit WindowClock(WallClock* clock = nullptr);
   ~WindowClock() override;
   WindowClock(const WindowClock&) = delete;
