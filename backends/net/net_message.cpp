@@ -179,115 +179,122 @@ void write(Writer& out, const Hold& m) {
   out.u16(m.seconds);
 }
 
+void read(Reader& in, Hello& m) {
+  m.protocol = in.u16();
+  const uint8_t role = in.u8();
+  if (role != static_cast<uint8_t>(Role::kOpponent) && role != static_cast<uint8_t>(Role::kWatcher)) in.fail();
+  m.role = static_cast<Role>(role);
+  m.version = in.text(kMaxVersionText);
+  m.data_hash = in.u64();
+  m.rejoin = in.u64();
+  const uint8_t resume = in.u8();
+  if (resume > 1 || (resume == 1 && m.rejoin == 0)) in.fail();
+  m.resume = resume == 1;
+}
+
+void read(Reader& in, Welcome& m) {
+  m.protocol = in.u16();
+  m.version = in.text(kMaxVersionText);
+  m.data_hash = in.u64();
+  m.seed = in.f32();
+  if (!(m.seed >= 0 && m.seed < 86400)) in.fail();
+  for (ScoreRow& row : m.scores) {
+    row.score = score_value(in);
+    row.name = in.text(kMaxScoreName);
+    // The file keeps a name on one line of its own, ended before a comma.
+    if (row.name.find(',') != std::string::npos) in.fail();
+    row.hits = score_value(in);
+    row.shots = score_value(in);
+    row.stage = score_value(in);
+  }
+  m.start = in.time();
+  m.history = in.time();
+  const uint8_t lockstep = in.u8();
+  if (lockstep > 1) in.fail();
+  m.lockstep = lockstep == 1;
+  m.rejoin = in.u64();
+  m.sent_at = in.time();
+}
+
+void read(Reader& in, Refuse& m) {
+  const uint8_t reason = in.u8();
+  if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kNotHeld)) in.fail();
+  m.reason = static_cast<Refusal>(reason);
+  m.version = in.text(kMaxVersionText);
+  m.data_hash = in.u64();
+}
+
+void read(Reader& in, Input& m) {
+  const uint8_t origin = in.u8();
+  if (origin > static_cast<uint8_t>(Origin::kOpponent)) in.fail();
+  m.origin = static_cast<Origin>(origin);
+  m.confirmed = in.time();
+  // Key numbers count keys, which never outnumber the stamps.
+  m.first = in.time();
+  const std::size_t n = in.u8();
+  if (n > kMaxKeysPerMessage) in.fail();
+  int64_t last = 0;
+  for (std::size_t k = 0; k < n && in.ok(); ++k) {
+    StampedKey key;
+    key.stamp = in.time();
+    key.byte = in.u8();
+    // Keys come in stamp order, each the make or break code of a key
+    // (or the host's return to the title).
+    const bool title = m.origin == Origin::kHost && key.byte == kBackToTitle;
+    if (key.stamp < last || ((key.byte & 0x7F) == 0 && !title)) in.fail();
+    last = key.stamp;
+    m.keys.push_back(key);
+  }
+  m.acked = in.time();
+  m.delay.from = in.time();
+  m.delay.delay = in.i64();
+  if (m.delay.delay < kMinDelay || m.delay.delay > kMaxDelay) in.fail();
+  m.now = in.i64();
+  m.lag = in.i64();
+  if ((m.now != kUnknown && (m.now < 0 || m.now > kMaxStamp)) ||
+      (m.lag != kUnknown && (m.lag < -kMaxStamp || m.lag > kMaxStamp)))
+    in.fail();
+  const uint8_t pace = in.u8();
+  if (pace > static_cast<uint8_t>(Pace::kFlatOut)) in.fail();
+  m.pace = static_cast<Pace>(pace);
+  m.sent_at = in.time();
+  m.echo = in.i64();
+  if (m.echo != kUnknown && (m.echo < 0 || m.echo > kMaxStamp)) in.fail();
+}
+
+void read(Reader& in, StateHash& m) {
+  m.second = in.time();
+  m.hash = in.u64();
+}
+
+void read(Reader& in, Bye& m) {
+  const uint8_t reason = in.u8();
+  if (reason > static_cast<uint8_t>(ByeReason::kDesync)) in.fail();
+  m.reason = static_cast<ByeReason>(reason);
+}
+
+void read(Reader& in, Hold& m) {
+  m.seconds = in.u16();
+  if (m.seconds > kMostHoldSeconds) in.fail();
+}
+
+template <class M>
+Message read_as(Reader& in) {
+  M m;
+  read(in, m);
+  return m;
+}
+
+// A message of any kind, by its first byte.
 std::optional<Message> read(Reader& in) {
   switch (static_cast<Kind>(in.u8())) {
-    case Kind::kHello: {
-      Hello m;
-      m.protocol = in.u16();
-      const uint8_t role = in.u8();
-      if (role != static_cast<uint8_t>(Role::kOpponent) && role != static_cast<uint8_t>(Role::kWatcher)) in.fail();
-      m.role = static_cast<Role>(role);
-      m.version = in.text(kMaxVersionText);
-      m.data_hash = in.u64();
-      m.rejoin = in.u64();
-      const uint8_t resume = in.u8();
-      if (resume > 1 || (resume == 1 && m.rejoin == 0)) in.fail();
-      m.resume = resume == 1;
-      return m;
-    }
-    case Kind::kWelcome: {
-      Welcome m;
-      m.protocol = in.u16();
-      m.version = in.text(kMaxVersionText);
-      m.data_hash = in.u64();
-      m.seed = in.f32();
-      if (!(m.seed >= 0 && m.seed < 86400)) in.fail();
-      for (ScoreRow& row : m.scores) {
-        row.score = score_value(in);
-        row.name = in.text(kMaxScoreName);
-        // The file keeps a name on one line of its own, ended before a comma.
-        if (row.name.find(',') != std::string::npos) in.fail();
-        row.hits = score_value(in);
-        row.shots = score_value(in);
-        row.stage = score_value(in);
-      }
-      m.start = in.time();
-      m.history = in.time();
-      const uint8_t lockstep = in.u8();
-      if (lockstep > 1) in.fail();
-      m.lockstep = lockstep == 1;
-      m.rejoin = in.u64();
-      m.sent_at = in.time();
-      return m;
-    }
-    case Kind::kRefuse: {
-      Refuse m;
-      const uint8_t reason = in.u8();
-      if (reason < static_cast<uint8_t>(Refusal::kProtocol) || reason > static_cast<uint8_t>(Refusal::kNotHeld))
-        in.fail();
-      m.reason = static_cast<Refusal>(reason);
-      m.version = in.text(kMaxVersionText);
-      m.data_hash = in.u64();
-      return m;
-    }
-    case Kind::kInput: {
-      Input m;
-      const uint8_t origin = in.u8();
-      if (origin > static_cast<uint8_t>(Origin::kOpponent)) in.fail();
-      m.origin = static_cast<Origin>(origin);
-      m.confirmed = in.time();
-      // Key numbers count keys, which never outnumber the stamps.
-      m.first = in.time();
-      const std::size_t n = in.u8();
-      if (n > kMaxKeysPerMessage) in.fail();
-      int64_t last = 0;
-      for (std::size_t k = 0; k < n && in.ok(); ++k) {
-        StampedKey key;
-        key.stamp = in.time();
-        key.byte = in.u8();
-        // Keys come in stamp order, each the make or break code of a key
-        // (or the host's return to the title).
-        const bool title = m.origin == Origin::kHost && key.byte == kBackToTitle;
-        if (key.stamp < last || ((key.byte & 0x7F) == 0 && !title)) in.fail();
-        last = key.stamp;
-        m.keys.push_back(key);
-      }
-      m.acked = in.time();
-      m.delay.from = in.time();
-      m.delay.delay = in.i64();
-      if (m.delay.delay < kMinDelay || m.delay.delay > kMaxDelay) in.fail();
-      m.now = in.i64();
-      m.lag = in.i64();
-      if ((m.now != kUnknown && (m.now < 0 || m.now > kMaxStamp)) ||
-          (m.lag != kUnknown && (m.lag < -kMaxStamp || m.lag > kMaxStamp)))
-        in.fail();
-      const uint8_t pace = in.u8();
-      if (pace > static_cast<uint8_t>(Pace::kFlatOut)) in.fail();
-      m.pace = static_cast<Pace>(pace);
-      m.sent_at = in.time();
-      m.echo = in.i64();
-      if (m.echo != kUnknown && (m.echo < 0 || m.echo > kMaxStamp)) in.fail();
-      return m;
-    }
-    case Kind::kStateHash: {
-      StateHash m;
-      m.second = in.time();
-      m.hash = in.u64();
-      return m;
-    }
-    case Kind::kBye: {
-      Bye m;
-      const uint8_t reason = in.u8();
-      if (reason > static_cast<uint8_t>(ByeReason::kDesync)) in.fail();
-      m.reason = static_cast<ByeReason>(reason);
-      return m;
-    }
-    case Kind::kHold: {
-      Hold m;
-      m.seconds = in.u16();
-      if (m.seconds > kMostHoldSeconds) in.fail();
-      return m;
-    }
+    case Kind::kHello: return read_as<Hello>(in);
+    case Kind::kWelcome: return read_as<Welcome>(in);
+    case Kind::kRefuse: return read_as<Refuse>(in);
+    case Kind::kInput: return read_as<Input>(in);
+    case Kind::kStateHash: return read_as<StateHash>(in);
+    case Kind::kBye: return read_as<Bye>(in);
+    case Kind::kHold: return read_as<Hold>(in);
   }
   return std::nullopt;
 }
