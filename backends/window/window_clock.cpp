@@ -184,24 +184,35 @@ void WindowClock::elapse(double seconds) {
   if (rerunning() && !was_rerunning_ && before < shown_time_) ++snap_backs_;
   was_rerunning_ = rerunning();
   if (rerunning()) {
-    // Shown and waited for the first time round; the next poll played for
-    // the first time shows where the game has got to.
-    pass_timeline(length);
-    if (quitting()) {
-      if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
-      throw QuitRequested();
-    }
+    rerun_poll(before, length);
     return;
   }
   // The game draws only between polls: what it drew waits for the next
   // refresh; an unchanged screen waits for nothing.
-  bool drawn = changed();
+  const bool drawn = changed();
   // Nothing to show: the game waits for a key, and only an event (or a long
   // nap) needs an answer. The clock falls behind meanwhile and catches up
   // at once when the nap ends: the polls it owes draw nothing, and a key
   // that woke it is met at the moment it came (see LiveTimeline). A key on
   // its way to the table is never napped over, and online nothing is.
-  bool idle = !keep_pace_ && !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
+  const bool idle = !keep_pace_ && !drawn && !force_present_ && !timeline_.keys_waiting() && wall_now() < target;
+  repay_lead(length, idle);
+  keep_up_with_the_game(target, length);
+  const double gained = wait_for_the_poll(before, target, length, drawn, idle);
+  end_the_poll(before, target, length, gained);
+}
+
+void WindowClock::rerun_poll(double before, double length) {
+  // Shown and waited for the first time round; the next poll played for
+  // the first time shows where the game has got to.
+  pass_timeline(length);
+  if (quitting()) {
+    if (!quit_poll_) quit_poll_ = std::make_pair(before, now());
+    throw QuitRequested();
+  }
+}
+
+void WindowClock::repay_lead(double length, bool idle) {
   // What a key moved the schedule ahead is repaid: a share of each pass, or
   // all at once while nothing is shown.
   // Not in the pass that answers the key: it waits its own length.
@@ -213,6 +224,9 @@ void WindowClock::elapse(double seconds) {
     lead_ -= repaid;
     if (lead_ < 1e-12) lead_ = 0;
   }
+}
+
+void WindowClock::keep_up_with_the_game(double target, double length) {
   // A spectator or pilot who came in late (or stalled) replays at full
   // speed until it is level with the game: a poll ahead of the wall is due
   // at once, its wall clock moved on to it. One already behind the wall
@@ -234,7 +248,12 @@ void WindowClock::elapse(double seconds) {
   } else if (meet_) {
     if (const double wait = meet_(length); wait > 0) hold(wait);
   }
-  double gained = 0;  // what a key moves the schedule ahead by
+}
+
+// Waits, presenting what was drawn when it is due, until the poll's time
+// or a key it delivers; gives back what a key moved the schedule ahead by.
+double WindowClock::wait_for_the_poll(double before, double target, double length, bool drawn, bool idle) {
+  double gained = 0;
   for (;;) {
     if (away() && !quitting()) hold_still();
     double wall = wall_now();
@@ -291,6 +310,10 @@ void WindowClock::elapse(double seconds) {
     // The clock owes the wall what the nap overslept; that is no stall.
     if (napping) nap_end_ = std::max(nap_end_, wall_now());
   }
+  return gained;
+}
+
+void WindowClock::end_the_poll(double before, double target, double length, double gained) {
   update_keyboard_grab();
   follow_pilots();
   // Noted before the timeline passes: a signal makes it throw as well.

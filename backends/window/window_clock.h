@@ -173,6 +173,12 @@ class WindowClock : public Clock {
   bool quitting() const;
   // The timeline's own pass of the poll, after the window's.
   void pass_timeline(double seconds);
+  // The steps of a poll, in order (elapse).
+  void rerun_poll(double before, double length);
+  void repay_lead(double length, bool idle);
+  void keep_up_with_the_game(double target, double length);
+  double wait_for_the_poll(double before, double target, double length, bool drawn, bool idle);
+  void end_the_poll(double before, double target, double length, double gained);
   bool away() const { return (!focused_ && !run_unfocused_) || paused_; }
   // Both true when an event came that was not the network's.
   bool pump_events();
